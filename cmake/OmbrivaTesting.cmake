@@ -1,0 +1,21 @@
+include(GoogleTest)
+
+# ombriva_add_gtest(<target> SOURCES <files...> [LIBS <libs...>] [GUI])
+# Builds a GoogleTest executable and registers each of its cases with CTest.
+# GUI tests get a QApplication on the offscreen platform.
+function(ombriva_add_gtest target)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  if(ARG_GUI)
+    set(_main ombriva_gui_test_main)
+  else()
+    set(_main ombriva_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${_main} ombriva_settings)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1"
+      TIMEOUT 120)
+endfunction()

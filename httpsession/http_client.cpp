@@ -1,0 +1,248 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace http {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist &list, const std::string &line)
+{
+    curl_slist *grown = curl_slist_append(list.get(), line.c_str());
+    if (grown != nullptr) {
+        (void)list.release();
+        list.reset(grown);
+    }
+}
+
+struct WriteTarget {
+    std::string *buffer = nullptr;
+    const BodySink *sink = nullptr;
+};
+
+size_t on_body(char *data, size_t size, size_t count, void *userdata)
+{
+    auto *target = static_cast<WriteTarget *>(userdata);
+    const size_t bytes = size * count;
+    if (target->sink != nullptr)
+        return (*target->sink)(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
+    target->buffer->append(data, bytes);
+    return bytes;
+}
+
+} // namespace
+
+struct Client::Handle {
+    CURL *curl = curl_easy_init();
+    ~Handle() { curl_easy_cleanup(curl); }
+};
+
+void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value)
+{
+    auto found = std::find_if(headers.begin(), headers.end(),
+                              [&](const Header &h) { return same_name(h.first, name); });
+    if (found != headers.end())
+        *found = {name, value};
+    else
+        headers.emplace_back(name, value);
+}
+
+Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>())
+{
+}
+
+Client::~Client() = default;
+
+Response Client::get(const std::string &url, Limits limits)
+{
+    return perform(Request{"GET", url, {}, {}, limits});
+}
+
+Response Client::post(const std::string &url, std::string body, Limits limits)
+{
+    return perform(Request{"POST", url, std::move(body), {}, limits});
+}
+
+Response Client::perform(const Request &request)
+{
+    return run(request, nullptr, {}, false);
+}
+
+Response Client::perform(const Request &request, const BodySink &sink)
+{
+    return run(request, &sink, {}, false);
+}
+
+std::vector<std::string> Client::cookie_lines()
+{
+    std::vector<std::string> lines;
+    curl_slist *list = nullptr;
+    if (curl_easy_getinfo(m_handle->curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist *item = list; item != nullptr; item = item->next)
+            lines.emplace_back(item->data);
+        curl_slist_free_all(list);
+    }
+    return lines;
+}
+
+Response Client::run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults,
+                     bool cookies)
+{
+    std::lock_guard lock(m_mutex);
+    Response response;
+    CURL *curl = m_handle->curl;
+    if (curl == nullptr) {
+        response.error = "could not create a transfer";
+        return response;
+    }
+    // Resetting keeps the connections and the cookie store, and drops every option.
+    curl_easy_reset(curl);
+
+    std::vector<Header> headers = defaults;
+    for (const auto &[name, value] : request.headers)
+        put_header(headers, name, value);
+    Slist header_list;
+    bool explicit_cookie = false;
+    for (const auto &[name, value] : headers) {
+        append(header_list, value.empty() ? name + ";" : name + ": " + value);
+        explicit_cookie = explicit_cookie || same_name(name, "Cookie");
+    }
+    // Without this, curl waits for a "100 Continue" before sending a larger body.
+    append(header_list, "Expect:");
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    WriteTarget target{&response.body, sink};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_options.ca_file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    if (request.limits.total.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    if (request.limits.connect.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+    if (request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.limits.stall_bytes_per_second);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall_time.count()));
+    }
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method != "GET") {
+        response.error = "unsupported method " + request.method;
+        return response;
+    }
+
+    // The store survives curl_easy_reset; an empty file name only switches the engine on.
+    std::vector<std::string> kept;
+    if (cookies) {
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+        // An explicit Cookie header is the request's one Cookie header: the stored
+        // cookies step aside for this request and come back after it, below the
+        // ones that its reply sets.
+        if (explicit_cookie) {
+            kept = cookie_lines();
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+
+    if (cookies && explicit_cookie) {
+        std::vector<std::string> fresh = cookie_lines();
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+        for (const auto &line : kept)
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+        for (const auto &line : fresh)
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    }
+    // Nothing of this request's may stay pointed to by the handle.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char *final_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
+        response.url = final_url;
+    if (code != CURLE_OK) {
+        response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        // libcurl's text may end in a line feed.
+        while (!response.error.empty() && (response.error.back() == '\n' || response.error.back() == '\r'))
+            response.error.pop_back();
+    }
+    return response;
+}
+
+Session::Session(ClientOptions options) : m_client(std::move(options)) {}
+
+void Session::set_header(const std::string &name, const std::string &value)
+{
+    std::lock_guard lock(m_header_mutex);
+    put_header(m_headers, name, value);
+}
+
+std::vector<Header> Session::headers() const
+{
+    std::lock_guard lock(m_header_mutex);
+    return m_headers;
+}
+
+Response Session::get(const std::string &url, Limits limits)
+{
+    return perform(Request{"GET", url, {}, {}, limits});
+}
+
+Response Session::post(const std::string &url, std::string body, Limits limits)
+{
+    return perform(Request{"POST", url, std::move(body), {}, limits});
+}
+
+Response Session::perform(const Request &request)
+{
+    return m_client.run(request, nullptr, headers(), true);
+}
+
+std::vector<std::string> Session::cookies()
+{
+    std::lock_guard lock(m_client.m_mutex);
+    return m_client.cookie_lines();
+}
+
+GlobalInit::GlobalInit()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+GlobalInit::~GlobalInit()
+{
+    curl_global_cleanup();
+}
+
+} // namespace http

@@ -1,0 +1,124 @@
+#pragma once
+
+// A small HTTP layer on libcurl shared by the tools.
+//
+// Client: a plain client with no headers of its own and no cookies; it keeps its
+// connections between requests.
+// Session: a Client that also carries default headers and a cookie store, both
+// living as long as the session.
+//
+// Every request follows redirects, verifies the server's certificate, allows only
+// http and https (on the first request and on every redirect), and reports a
+// transport failure as libcurl's own error text. The HTTP status is reported,
+// never judged.
+//
+// curl_global_init must have run (see GlobalInit) before the first object is made.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+using Header = std::pair<std::string, std::string>;
+
+// Time limits of one request. A zero duration means "no limit of this kind".
+struct Limits {
+    std::chrono::milliseconds total{15000};
+    std::chrono::milliseconds connect{0};
+    // The request fails when less than stall_bytes_per_second arrive for stall_time.
+    long stall_bytes_per_second = 0;
+    std::chrono::seconds stall_time{0};
+};
+
+struct Request {
+    std::string method = "GET"; // "GET" or "POST"
+    std::string url;
+    std::string body; // sent with POST
+    std::vector<Header> headers; // over the session's defaults, replacing same-named ones
+    Limits limits;
+};
+
+struct Response {
+    // Empty on success; otherwise libcurl's description of why no reply arrived.
+    std::string error;
+    long status = 0;
+    std::string body; // empty when the body went to a sink
+    std::string url; // the final address, after redirects
+
+    bool ok() const { return error.empty(); }
+};
+
+// Receives the body as it arrives; returning false aborts the transfer.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+struct ClientOptions {
+    // PEM file of the certificate authorities to trust; empty means the system's.
+    std::string ca_file;
+};
+
+class Client {
+public:
+    explicit Client(ClientOptions options = {});
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    Response get(const std::string &url, Limits limits = {});
+    Response post(const std::string &url, std::string body, Limits limits = {});
+    Response perform(const Request &request);
+    // The body goes to sink instead of Response::body, so memory stays bounded.
+    Response perform(const Request &request, const BodySink &sink);
+
+private:
+    friend class Session;
+    struct Handle;
+    Response run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults,
+                 bool cookies);
+    std::vector<std::string> cookie_lines();
+
+    ClientOptions m_options;
+    std::unique_ptr<Handle> m_handle;
+    std::mutex m_mutex; // one transfer at a time on the handle
+};
+
+class Session {
+public:
+    explicit Session(ClientOptions options = {});
+
+    // Sets a default header, replacing an earlier one of the same name (names compare
+    // without regard to case) and keeping all others in their order.
+    void set_header(const std::string &name, const std::string &value);
+    std::vector<Header> headers() const;
+
+    Response get(const std::string &url, Limits limits = {});
+    Response post(const std::string &url, std::string body, Limits limits = {});
+    Response perform(const Request &request);
+
+    // The cookie store in libcurl's Netscape line format, for inspection.
+    std::vector<std::string> cookies();
+
+private:
+    Client m_client;
+    mutable std::mutex m_header_mutex;
+    std::vector<Header> m_headers;
+};
+
+// Replaces or appends a header in a list, comparing names without regard to case.
+void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value);
+
+// curl_global_init for the life of the object; make one in main before any thread starts.
+class GlobalInit {
+public:
+    GlobalInit();
+    ~GlobalInit();
+    GlobalInit(const GlobalInit &) = delete;
+    GlobalInit &operator=(const GlobalInit &) = delete;
+};
+
+} // namespace http

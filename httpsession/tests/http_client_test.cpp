@@ -1,0 +1,198 @@
+#include "http_client.h"
+#include "loopback_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::LoopbackServer;
+
+namespace {
+
+http::ClientOptions trusting()
+{
+    return {testsupport::throwaway_tls().ca_file};
+}
+
+class SessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.get("/echo", [](const httplib::Request &, httplib::Response &res) { res.set_content("hi", "text/plain"); });
+        server.post("/echo", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(req.body, "application/json");
+        });
+        server.get("/set", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Set-Cookie", "sid=abc; Path=/");
+            res.set_content("set", "text/plain");
+        });
+        server.get("/hop", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/echo"); });
+        server.get("/to-ftp", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("ftp://127.0.0.1/file");
+        });
+        server.get("/slow", [this](const httplib::Request &, httplib::Response &res) {
+            server.hold(3s);
+            res.set_content("late", "text/plain");
+        });
+        server.start();
+    }
+
+    LoopbackServer server{LoopbackServer::Scheme::Https};
+    http::Session session{trusting()};
+};
+
+} // namespace
+
+TEST_F(SessionTest, DefaultHeadersAreReplacedOneByOneAndKeptInOrder)
+{
+    session.set_header("content-type", "text/plain");
+    session.set_header("X-One", "1");
+    session.set_header("Content-Type", "application/json");
+
+    EXPECT_THAT(session.headers(), ElementsAre(http::Header{"Content-Type", "application/json"},
+                                               http::Header{"X-One", "1"}));
+    const http::Response reply = session.post(server.url("/echo"), R"({"a":1})");
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"a":1})");
+    const auto seen = server.requests_to("/echo").at(0);
+    EXPECT_THAT(seen.header_values("content-type"), ElementsAre("application/json"));
+    EXPECT_EQ(seen.header("X-One"), "1");
+    EXPECT_TRUE(seen.header_values("Expect").empty());
+}
+
+TEST_F(SessionTest, CookiesSetByTheServerComeBackOnLaterRequests)
+{
+    ASSERT_TRUE(session.get(server.url("/set")).ok());
+    ASSERT_TRUE(session.get(server.url("/echo")).ok());
+    ASSERT_TRUE(session.get(server.url("/echo")).ok());
+
+    const auto seen = server.requests_to("/echo");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_THAT(seen[0].header_values("Cookie"), ElementsAre("sid=abc"));
+    EXPECT_THAT(seen[1].header_values("Cookie"), ElementsAre("sid=abc"));
+}
+
+TEST_F(SessionTest, AnExplicitCookieHeaderIsTheOnlyCookieHeaderAndTheStoreSurvivesIt)
+{
+    ASSERT_TRUE(session.get(server.url("/set")).ok());
+    session.set_header("Cookie", "did=typed");
+    ASSERT_TRUE(session.get(server.url("/echo")).ok());
+    ASSERT_TRUE(session.get(server.url("/set")).ok());
+
+    EXPECT_THAT(server.requests_to("/echo").at(0).header_values("Cookie"), ElementsAre("did=typed"));
+    EXPECT_THAT(server.requests_to("/set").at(1).header_values("Cookie"), ElementsAre("did=typed"));
+    const auto stored = session.cookies();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_THAT(stored[0], HasSubstr("sid\tabc"));
+}
+
+TEST_F(SessionTest, RedirectsAreFollowed)
+{
+    const http::Response reply = session.get(server.url("/hop"));
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body, "hi");
+    EXPECT_EQ(reply.url, server.url("/echo"));
+}
+
+TEST_F(SessionTest, OnlyHttpAndHttpsAreAllowed)
+{
+    const http::Response redirected = session.get(server.url("/to-ftp"));
+    EXPECT_FALSE(redirected.ok());
+    EXPECT_THAT(redirected.error, HasSubstr("ftp"));
+    EXPECT_FALSE(session.get("file:///etc/hostname").ok());
+}
+
+TEST_F(SessionTest, AServerCertificateThatIsNotTrustedFails)
+{
+    http::Session stranger; // the system's CAs only
+    const http::Response reply = stranger.get(server.url("/echo"));
+    EXPECT_FALSE(reply.ok());
+    EXPECT_THAT(reply.error, HasSubstr("certificate"));
+}
+
+TEST_F(SessionTest, ARequestOverItsTimeLimitFailsWithCurlsText)
+{
+    const http::Response reply = session.get(server.url("/slow"), {.total = 300ms});
+    EXPECT_FALSE(reply.ok());
+    EXPECT_THAT(reply.error, HasSubstr("timed out"));
+}
+
+TEST(Client, NoServiceGivesTheConnectionErrorText)
+{
+    int port = 0;
+    {
+        LoopbackServer gone;
+        gone.start();
+        port = gone.port();
+    }
+    http::Client client;
+    const http::Response reply = client.get("http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_FALSE(reply.ok());
+    EXPECT_THAT(reply.error, HasSubstr("127.0.0.1"));
+    EXPECT_EQ(reply.status, 0);
+}
+
+TEST(Client, StreamsTheBodyToASinkAndSendsNoCookies)
+{
+    LoopbackServer server;
+    const std::string big(3 << 20, 'v');
+    server.get("/video", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Set-Cookie", "sid=abc");
+        res.set_content(big, "video/mp4");
+    });
+    server.start();
+
+    http::Client client;
+    std::string received;
+    size_t chunks = 0;
+    const http::BodySink sink = [&](std::string_view chunk) {
+        received.append(chunk);
+        ++chunks;
+        return true;
+    };
+    ASSERT_TRUE(client.perform({.url = server.url("/video")}, sink).ok());
+    ASSERT_TRUE(client.perform({.url = server.url("/video")}, sink).ok());
+    EXPECT_EQ(received.size(), 2 * big.size());
+    EXPECT_GT(chunks, 2u);
+    EXPECT_TRUE(server.requests().at(1).header_values("Cookie").empty());
+}
+
+TEST(Client, ASinkThatRefusesEndsTheTransfer)
+{
+    LoopbackServer server;
+    server.get("/video", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::string(1 << 20, 'v'), "video/mp4");
+    });
+    server.start();
+
+    http::Client client;
+    const http::Response reply = client.perform({.url = server.url("/video")}, [](std::string_view) { return false; });
+    EXPECT_FALSE(reply.ok());
+}
+
+TEST(Client, AStalledBodyFailsAfterTheStallTime)
+{
+    LoopbackServer server;
+    server.get("/stall", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_chunked_content_provider("video/mp4", [&](size_t offset, httplib::DataSink &sink) {
+            if (offset == 0) {
+                sink.write("abcd", 4);
+                return true;
+            }
+            return server.hold(10s) && false;
+        });
+    });
+    server.start();
+
+    http::Client client;
+    const auto started = std::chrono::steady_clock::now();
+    const http::Response reply = client.perform(
+        {.url = server.url("/stall"), .limits = {.total = 0ms, .stall_bytes_per_second = 1024, .stall_time = 1s}},
+        [](std::string_view) { return true; });
+    EXPECT_FALSE(reply.ok());
+    EXPECT_THAT(reply.error, HasSubstr("too slow"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}

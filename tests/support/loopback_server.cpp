@@ -1,0 +1,227 @@
+#include "loopback_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+KeyPtr new_key()
+{
+    return KeyPtr(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+}
+
+void add_extension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext == nullptr)
+        throw std::runtime_error("bad certificate extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+CertPtr make_cert(EVP_PKEY *key, const char *common_name, X509 *issuer, EVP_PKEY *issuer_key, long serial)
+{
+    CertPtr cert(X509_new(), &X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(common_name),
+                               -1, -1, 0);
+    X509 *signer = issuer != nullptr ? issuer : cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+    if (issuer == nullptr) {
+        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    } else {
+        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+        add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+    }
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0)
+        throw std::runtime_error("could not sign a test certificate");
+    return cert;
+}
+
+void write_pem(const std::string &path, const std::function<int(FILE *)> &writer)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || writer(file) == 0)
+        throw std::runtime_error("could not write " + path);
+    std::fclose(file);
+}
+
+TlsFiles make_tls()
+{
+    static QTemporaryDir dir; // removed when the process ends
+    const std::string base = dir.path().toStdString();
+    KeyPtr ca_key = new_key();
+    KeyPtr server_key = new_key();
+    CertPtr ca = make_cert(ca_key.get(), "Throw-away test CA", nullptr, ca_key.get(), 1);
+    CertPtr server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
+
+    TlsFiles files{base + "/ca.pem", base + "/server.pem", base + "/server.key"};
+    write_pem(files.ca_file, [&](FILE *f) { return PEM_write_X509(f, ca.get()); });
+    write_pem(files.cert_file, [&](FILE *f) { return PEM_write_X509(f, server.get()); });
+    write_pem(files.key_file, [&](FILE *f) {
+        return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    return files;
+}
+
+bool same_name(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+const TlsFiles &throwaway_tls()
+{
+    static const TlsFiles files = make_tls();
+    return files;
+}
+
+std::vector<std::string> RecordedRequest::header_values(const std::string &name) const
+{
+    std::vector<std::string> values;
+    for (const auto &[key, value] : headers)
+        if (same_name(key, name))
+            values.push_back(value);
+    return values;
+}
+
+std::string RecordedRequest::header(const std::string &name) const
+{
+    auto values = header_values(name);
+    return values.empty() ? std::string() : values.front();
+}
+
+LoopbackServer::LoopbackServer(Scheme scheme) : m_scheme(scheme)
+{
+    if (scheme == Scheme::Https) {
+        const TlsFiles &tls = throwaway_tls();
+        m_server = std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    if (!m_server->is_valid())
+        throw std::runtime_error("the test server could not be set up");
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stop();
+}
+
+LoopbackServer::Handler LoopbackServer::recording(Handler handler)
+{
+    return [this, handler = std::move(handler)](const httplib::Request &req, httplib::Response &res) {
+        RecordedRequest record{req.method, req.path, req.body, {}};
+        // httplib keeps headers in a sorted multimap; the order of arrival is lost, the values are not.
+        for (const auto &[name, value] : req.headers)
+            if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                record.headers.emplace_back(name, value);
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(std::move(record));
+        }
+        m_changed.notify_all();
+        handler(req, res);
+    };
+}
+
+void LoopbackServer::get(const std::string &pattern, Handler handler)
+{
+    m_server->Get(pattern, recording(std::move(handler)));
+}
+
+void LoopbackServer::post(const std::string &pattern, Handler handler)
+{
+    m_server->Post(pattern, recording(std::move(handler)));
+}
+
+void LoopbackServer::start()
+{
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("the test server could not bind to loopback");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LoopbackServer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string LoopbackServer::origin() const
+{
+    return std::string(m_scheme == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests_to(const std::string &path) const
+{
+    std::vector<RecordedRequest> matching;
+    for (auto &r : requests())
+        if (r.path == path)
+            matching.push_back(std::move(r));
+    return matching;
+}
+
+void LoopbackServer::clear_requests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+bool LoopbackServer::wait_for_requests(size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= n; });
+}
+
+bool LoopbackServer::hold(std::chrono::milliseconds d) const
+{
+    std::unique_lock lock(m_mutex);
+    return !m_changed.wait_for(lock, d, [&] { return m_stopping; });
+}
+
+} // namespace testsupport
