@@ -49,6 +49,7 @@ size_t on_body(char *data, size_t size, size_t count, void *userdata)
 
 struct Client::Handle {
     CURL *curl = curl_easy_init();
+    bool cookie_engine = false;
     ~Handle() { curl_easy_cleanup(curl); }
 };
 
@@ -159,10 +160,14 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         return response;
     }
 
-    // The store survives curl_easy_reset; an empty file name only switches the engine on.
+    // The store and the engine survive curl_easy_reset. An empty file name only switches
+    // the engine on; set once, since each setting adds to a list that only a transfer empties.
     std::vector<std::string> kept;
     if (cookies) {
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+        if (!m_handle->cookie_engine) {
+            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+            m_handle->cookie_engine = true;
+        }
         // An explicit Cookie header is the request's one Cookie header: the stored
         // cookies step aside for this request and come back after it, below the
         // ones that its reply sets.
