@@ -111,8 +111,12 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         response.error = "could not create a transfer";
         return response;
     }
-    // Resetting keeps the connections and the cookie store, and drops every option.
-    curl_easy_reset(curl);
+    if (request.method != "GET" && request.method != "POST") {
+        response.error = "unsupported method " + request.method;
+        return response;
+    }
+    // Every option that differs between requests is set below on each request; the handle
+    // is not reset, since a reset loses the cookie engine's pending file list.
 
     std::vector<Header> headers = defaults;
     for (const auto &[name, value] : request.headers)
@@ -143,21 +147,19 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
-    if (request.limits.total.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
-    if (request.limits.connect.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
-    if (request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.limits.stall_bytes_per_second);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall_time.count()));
-    }
+    // Zero switches a limit off.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+    const bool stall_limit = request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0;
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_limit ? request.limits.stall_bytes_per_second : 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     stall_limit ? static_cast<long>(request.limits.stall_time.count()) : 0L);
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (request.method != "GET") {
-        response.error = "unsupported method " + request.method;
-        return response;
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
     // The store and the engine survive curl_easy_reset. An empty file name only switches
@@ -191,6 +193,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     char *final_url = nullptr;
