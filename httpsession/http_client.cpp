@@ -55,17 +55,15 @@ struct Client::Handle {
 
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value)
 {
-    auto found = std::find_if(headers.begin(), headers.end(),
-                              [&](const Header &h) { return same_name(h.first, name); });
+    auto found =
+        std::find_if(headers.begin(), headers.end(), [&](const Header &h) { return same_name(h.first, name); });
     if (found != headers.end())
         *found = {name, value};
     else
         headers.emplace_back(name, value);
 }
 
-Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>())
-{
-}
+Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>()) {}
 
 Client::~Client() = default;
 
@@ -101,8 +99,7 @@ std::vector<std::string> Client::cookie_lines()
     return lines;
 }
 
-Response Client::run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults,
-                     bool cookies)
+Response Client::run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults, bool cookies)
 {
     std::lock_guard lock(m_mutex);
     Response response;

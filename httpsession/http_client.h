@@ -39,7 +39,7 @@ struct Limits {
 struct Request {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;
-    std::string body; // sent with POST
+    std::string body;            // sent with POST
     std::vector<Header> headers; // over the session's defaults, replacing same-named ones
     Limits limits;
 };
@@ -49,7 +49,7 @@ struct Response {
     std::string error;
     long status = 0;
     std::string body; // empty when the body went to a sink
-    std::string url; // the final address, after redirects
+    std::string url;  // the final address, after redirects
 
     bool ok() const { return error.empty(); }
 };
@@ -78,8 +78,7 @@ public:
 private:
     friend class Session;
     struct Handle;
-    Response run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults,
-                 bool cookies);
+    Response run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults, bool cookies);
     std::vector<std::string> cookie_lines();
 
     ClientOptions m_options;

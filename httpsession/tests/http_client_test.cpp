@@ -20,7 +20,8 @@ class SessionTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        server.get("/echo", [](const httplib::Request &, httplib::Response &res) { res.set_content("hi", "text/plain"); });
+        server.get("/echo",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_content("hi", "text/plain"); });
         server.post("/echo", [](const httplib::Request &req, httplib::Response &res) {
             res.set_content(req.body, "application/json");
         });
@@ -29,9 +30,8 @@ protected:
             res.set_content("set", "text/plain");
         });
         server.get("/hop", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/echo"); });
-        server.get("/to-ftp", [](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("ftp://127.0.0.1/file");
-        });
+        server.get("/to-ftp",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("ftp://127.0.0.1/file"); });
         server.get("/slow", [this](const httplib::Request &, httplib::Response &res) {
             server.hold(3s);
             res.set_content("late", "text/plain");
@@ -51,8 +51,8 @@ TEST_F(SessionTest, DefaultHeadersAreReplacedOneByOneAndKeptInOrder)
     session.set_header("X-One", "1");
     session.set_header("Content-Type", "application/json");
 
-    EXPECT_THAT(session.headers(), ElementsAre(http::Header{"Content-Type", "application/json"},
-                                               http::Header{"X-One", "1"}));
+    EXPECT_THAT(session.headers(),
+                ElementsAre(http::Header{"Content-Type", "application/json"}, http::Header{"X-One", "1"}));
     const http::Response reply = session.post(server.url("/echo"), R"({"a":1})");
     ASSERT_TRUE(reply.ok()) << reply.error;
     EXPECT_EQ(reply.status, 200);
