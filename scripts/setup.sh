@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev openssl
-  fonts-dejavu-core clang-format
+  fonts-dejavu-core clang-format clang-tidy
 )
 missing=()
 for p in "${packages[@]}"; do
