@@ -88,6 +88,9 @@ protected:
         m_server.get(R"(/again/([\w.-]+))", [](const httplib::Request &req, httplib::Response &res) {
             res.set_redirect("/v/" + std::string(req.matches[1]), 301);
         });
+        m_server.get("/to-ftp", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("ftp://127.0.0.1:21/video.mp4", 302);
+        });
         m_server.get("/forbidden", [](const httplib::Request &, httplib::Response &res) {
             res.status = 403;
             res.set_content("<html>Forbidden</html>", "text/html");
@@ -275,6 +278,25 @@ TEST_F(VideoDownload, AddressOfAnotherSchemeIsAFailedEntry)
         EXPECT_EQ(log()[2], "Error:the video address " + url + " is not http or https" + hint);
     }
     EXPECT_TRUE(files_below(work()).empty());
+}
+
+TEST_F(VideoDownload, RedirectToAnotherSchemeIsAFailedEntry)
+{
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/to-ftp"), "1")}), m_run);
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
+    EXPECT_TRUE(files_below(work()).empty());
+}
+
+TEST_F(VideoDownload, UntrustedCertificateIsAFailedEntry)
+{
+    m_run.client_options.ca_file.clear();
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
+    EXPECT_TRUE(log()[2].ends_with(hint));
+    EXPECT_TRUE(files_below(work()).empty());
+    EXPECT_TRUE(m_server.requests().empty());
 }
 
 TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
