@@ -1,17 +1,134 @@
 #include "file_naming.h"
 
+#include <QList>
+#include <QString>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace feedgrab {
 
-std::string author_folder_name(const nlohmann::json &name, PathRules /*rules*/)
+namespace {
+
+std::string valid_utf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+bool windows_forbids(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
+}
+
+// Removes what the rules forbid in one name; all of it is ASCII, so no UTF-8
+// sequence is split.
+void strip_for(std::string &name, PathRules rules)
+{
+    std::erase_if(name, [rules](char c) {
+        return c == '/' || c == '\\' || c == '\0' || (rules == PathRules::Windows && windows_forbids(c));
+    });
+    if (rules == PathRules::Windows) {
+        while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+            name.pop_back();
+    }
+}
+
+} // namespace
+
+std::string author_folder_name(const nlohmann::json &name, PathRules rules)
 {
     if (!name.is_string())
         return {};
-    std::string folder = name.get<std::string>();
-    std::erase_if(folder, [](char c) { return c == '/' || c == '\\'; });
+    std::string folder = valid_utf8(name.get_ref<const std::string &>());
+    strip_for(folder, rules);
     if (folder == "." || folder == "..")
         return {};
+    return folder;
+}
+
+std::string three_digit_number(long long number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%03lld", number);
+    return text;
+}
+
+std::string clean_caption(std::string_view caption)
+{
+    constexpr std::string_view removed = " \\/:*?\"<>|\n\t";
+    std::string cleaned = valid_utf8(caption);
+    std::erase_if(cleaned, [&](char c) { return removed.find(c) != std::string_view::npos; });
+    return cleaned;
+}
+
+std::string clean_video_id(std::string_view id, PathRules rules)
+{
+    std::string cleaned = valid_utf8(id);
+    strip_for(cleaned, rules);
+    return cleaned;
+}
+
+std::string cut_code_points(std::string_view text, std::size_t max_code_points)
+{
+    const QList<uint> code_points =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
+    const auto kept = std::min(static_cast<std::size_t>(code_points.size()), max_code_points);
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(code_points.constData()),
+                             static_cast<qsizetype>(kept))
+        .toStdString();
+}
+
+std::string video_file_name(long long number, std::string_view caption, std::string_view video_id,
+                            PathRules rules)
+{
+    std::string cleaned = clean_caption(caption);
+    if (rules == PathRules::Windows)
+        std::erase_if(cleaned, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    else
+        std::erase(cleaned, '\0');
+    return cut_code_points(three_digit_number(number) + "_" + cleaned, 28) + "_" + clean_video_id(video_id, rules) +
+           ".mp4";
+}
+
+std::string count_text(const nlohmann::json &count)
+{
+    switch (count.type()) {
+    case nlohmann::json::value_t::string:
+        return valid_utf8(count.get_ref<const std::string &>());
+    case nlohmann::json::value_t::null:
+        return "None";
+    case nlohmann::json::value_t::boolean:
+        return count.get<bool>() ? "True" : "False";
+    default:
+        // Integers in decimal, fractions in their shortest exact form, objects and arrays as JSON.
+        return count.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+std::filesystem::path utf8_path(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+bool directly_inside(const std::filesystem::path &folder, const std::filesystem::path &path)
+{
+    const std::filesystem::path normal = path.lexically_normal();
+    const std::filesystem::path name = normal.filename();
+    return !name.empty() && name != "." && name != ".." &&
+           normal.parent_path() == folder.lexically_normal();
+}
+
+std::optional<std::filesystem::path> video_folder(const std::filesystem::path &working_dir,
+                                                  const nlohmann::json &author_name, PathRules rules)
+{
+    std::string name = author_folder_name(author_name, rules);
+    if (name.empty())
+        name = unknown_author_folder;
+    const std::filesystem::path downloads = (working_dir / "Downloads").lexically_normal();
+    const std::filesystem::path folder = (downloads / utf8_path(name)).lexically_normal();
+    if (!directly_inside(downloads, folder))
+        return std::nullopt;
     return folder;
 }
 

@@ -1,10 +1,17 @@
 #pragma once
 
 // Names of the folders and files that a download makes, from what the service says.
+//
+// Every text these functions return is valid UTF-8: each byte that is not part of a valid
+// UTF-8 sequence comes out as U+FFFD, so that a name never breaks a path or the log.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace feedgrab {
 
@@ -17,8 +24,46 @@ inline constexpr PathRules native_rules = PathRules::Windows;
 inline constexpr PathRules native_rules = PathRules::Posix;
 #endif
 
+// The folder of an author whose name is empty or null.
+inline constexpr std::string_view unknown_author_folder = "unknown user";
+
 // The author's name with every slash and backslash removed; "" when the result is
 // empty, "." or "..", or when the name is null or not text.
+// On Windows rules also without : * ? " < > | and control characters, and without the
+// dots and blanks at the end that Windows would drop. A NUL goes on all rules.
 std::string author_folder_name(const nlohmann::json &name, PathRules rules = native_rules);
+
+// The entry number, padded with zeros to at least three digits: 7 gives "007", 1000 "1000".
+std::string three_digit_number(long long number);
+
+// The caption without blanks, line feeds, tabs and \ / : * ? " < > |. Not cut.
+std::string clean_caption(std::string_view caption);
+
+// The video ID without slashes and backslashes (and, on Windows rules, treated as an
+// author folder name is).
+std::string clean_video_id(std::string_view id, PathRules rules = native_rules);
+
+// The first max_code_points code points of a UTF-8 text.
+std::string cut_code_points(std::string_view text, std::size_t max_code_points);
+
+// "<number>_<cleaned caption>" cut to 28 code points, then "_<video ID>.mp4".
+std::string video_file_name(long long number, std::string_view caption, std::string_view video_id,
+                            PathRules rules = native_rules);
+
+// A like or view count as the service gives it: text unchanged, a number in decimal,
+// null as "None", true and false as "True" and "False", anything else as its JSON text.
+std::string count_text(const nlohmann::json &count);
+
+// A UTF-8 text as a path on every platform.
+std::filesystem::path utf8_path(std::string_view text);
+
+// True when path, once normalised, is a direct child of folder (normalised too).
+bool directly_inside(const std::filesystem::path &folder, const std::filesystem::path &path);
+
+// working_dir/Downloads/<author folder name or "unknown user">, normalised; nothing when
+// that would not be a folder directly inside Downloads.
+std::optional<std::filesystem::path> video_folder(const std::filesystem::path &working_dir,
+                                                  const nlohmann::json &author_name,
+                                                  PathRules rules = native_rules);
 
 } // namespace feedgrab

@@ -1,0 +1,489 @@
+#include "page_download.h"
+
+#include "loopback_server.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using feedgrab::DownloadRun;
+using feedgrab::PathRules;
+using nlohmann::json;
+using testsupport::LoopbackServer;
+
+namespace {
+
+const std::string hint = feedgrab::failure_hint;
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path &path, const std::string &content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every regular file below root, as paths relative to it.
+std::vector<std::string> files_below(const fs::path &root)
+{
+    std::vector<std::string> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto &item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file())
+            files.push_back(fs::relative(item.path(), root).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+json entry(const json &author_name, const std::string &caption, const std::string &url, const std::string &id,
+           const json &likes = 1, const json &views = 2)
+{
+    return json{{"author", {{"id", "a1"}, {"name", author_name}}},
+                {"photo",
+                 {{"id", id},
+                  {"caption", caption},
+                  {"photoUrl", url},
+                  {"likeCount", likes},
+                  {"viewCount", views},
+                  {"duration", 1000}}}};
+}
+
+// The servers of the video files: direct files, redirects, refusals, stalls, drops and
+// a body held back until the test lets it go.
+class VideoDownload : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_server.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(video_body(req.matches[1]), "video/mp4");
+        });
+        m_server.get(R"(/big/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+            const size_t size = std::stoul(req.matches[1]);
+            res.set_content_provider(size, "video/mp4", [](size_t offset, size_t length, httplib::DataSink &sink) {
+                std::string chunk(std::min<size_t>(length, 65536), '\0');
+                for (size_t i = 0; i < chunk.size(); ++i)
+                    chunk[i] = static_cast<char>((offset + i) % 251);
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        // Across origins: the redirect goes to the plain-HTTP server.
+        m_server.get(R"(/hop/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+            res.set_redirect(m_other.url("/v/" + std::string(req.matches[1])), 302);
+        });
+        m_server.get(R"(/again/([\w.-]+))", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_redirect("/v/" + std::string(req.matches[1]), 301);
+        });
+        m_server.get("/to-ftp", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("ftp://127.0.0.1:21/video.mp4", 302);
+        });
+        m_server.get("/forbidden", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 403;
+            res.set_content("<html>Forbidden</html>", "text/html");
+        });
+        m_server.get("/stall", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("video/mp4", [this](size_t, httplib::DataSink &sink) {
+                sink.write("partial", 7);
+                m_server.hold(std::chrono::seconds(60));
+                return false;
+            });
+        });
+        m_server.get("/drop", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(100000, "video/mp4", [](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    return false; // the connection closes with most of the body missing
+                return sink.write(std::string(1000, 'x').data(), 1000);
+            });
+        });
+        m_server.get("/held", [this](const httplib::Request &, httplib::Response &res) {
+            while (!m_release.load() && m_server.hold(std::chrono::milliseconds(5))) {
+            }
+            res.set_content("held video", "video/mp4");
+        });
+        m_server.start();
+        m_other.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(video_body(req.matches[1]), "video/mp4");
+        });
+        m_other.start();
+
+        m_run.log = [this](const std::string &line) {
+            std::lock_guard lock(m_log_mutex);
+            m_log.push_back(line);
+        };
+        m_run.status_download = &m_status;
+        m_run.working_dir = work();
+        m_run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
+        m_run.page_number = 1;
+    }
+
+    std::string video_body(const std::string &name) const { return "video " + name + " v" + std::to_string(m_version); }
+
+    fs::path work() const { return fs::path(m_dir.path().toStdString()); }
+    fs::path downloads() const { return work() / "Downloads"; }
+
+    std::vector<std::string> log()
+    {
+        std::lock_guard lock(m_log_mutex);
+        return m_log;
+    }
+
+    QTemporaryDir m_dir;
+    LoopbackServer m_server{LoopbackServer::Scheme::Https};
+    LoopbackServer m_other{LoopbackServer::Scheme::Http};
+    std::atomic<bool> m_status{true};
+    std::atomic<bool> m_release{false};
+    std::atomic<int> m_version{1};
+    DownloadRun m_run;
+    std::mutex m_log_mutex;
+    std::vector<std::string> m_log;
+};
+
+TEST_F(VideoDownload, PageLogsEachEntryAndSavesItsVideoInTheAuthorFolder)
+{
+    const json feeds = json::array({
+        entry("Alice", "Sunny day: beach", m_server.url("/v/first"), "3x1"),
+        entry("Alice", "second", m_server.url("/again/second"), "3x2", "1.2\xE4\xB8\x87", nullptr),
+        entry("Alice", "third", m_server.url("/hop/third"), "3x3", 7, "15"),
+    });
+    feedgrab::download_page(feeds, m_run);
+
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Start downloading1Page data",
+                         "001Sunnydaybeach 2views 1people like",
+                         "Download Completed",
+                         "002second Noneviews 1.2\xE4\xB8\x87people like",
+                         "Download Completed",
+                         "003third 15views 7people like",
+                         "Download Completed",
+                     }));
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"Alice/001_Sunnydaybeach_3x1.mp4",
+                                                                  "Alice/002_second_3x2.mp4",
+                                                                  "Alice/003_third_3x3.mp4"}));
+    EXPECT_EQ(read_file(downloads() / "Alice" / "001_Sunnydaybeach_3x1.mp4"), "video first v1");
+    EXPECT_EQ(read_file(downloads() / "Alice" / "002_second_3x2.mp4"), "video second v1");
+    EXPECT_EQ(read_file(downloads() / "Alice" / "003_third_3x3.mp4"), "video third v1");
+    EXPECT_EQ(m_run.entry_count, 3);
+}
+
+TEST_F(VideoDownload, VideoFetchCarriesNoSessionHeadersOrCookies)
+{
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/plain"), "1")}), m_run);
+    const auto requests = m_server.requests_to("/v/plain");
+    ASSERT_EQ(requests.size(), 1u);
+    for (const char *name : {"Cookie", "Referer", "Origin", "User-Agent", "content-type"})
+        EXPECT_TRUE(requests[0].header_values(name).empty()) << name;
+}
+
+TEST_F(VideoDownload, LargeVideoIsStreamedWhole)
+{
+    const size_t size = 24u << 20;
+    feedgrab::download_page(json::array({entry("A", "big", m_server.url("/big/" + std::to_string(size)), "b")}),
+                            m_run);
+    const fs::path file = downloads() / "A" / "001_big_b.mp4";
+    ASSERT_EQ(fs::file_size(file), size);
+    const std::string content = read_file(file);
+    EXPECT_EQ(content[size - 1], static_cast<char>((size - 1) % 251));
+    EXPECT_EQ(content[65537], static_cast<char>(65537 % 251));
+}
+
+TEST_F(VideoDownload, NumberingGoesOnAcrossPagesAndAfterAFailedEntry)
+{
+    feedgrab::download_page(json::array({entry("A", "one", m_server.url("/v/one"), "1"),
+                                         entry("A", "two", m_server.url("/forbidden"), "2")}),
+                            m_run);
+    m_run.page_number = 2;
+    feedgrab::download_page(json::array({entry("A", "three", m_server.url("/v/three"), "3")}), m_run);
+
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Start downloading1Page data",
+                         "001one 2views 1people like",
+                         "Download Completed",
+                         "002two 2views 1people like",
+                         "Error:HTTP status 403" + hint,
+                         "Start downloading2Page data",
+                         "003three 2views 1people like",
+                         "Download Completed",
+                     }));
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/001_one_1.mp4", "A/003_three_3.mp4"}));
+    EXPECT_EQ(m_run.entry_count, 3);
+}
+
+TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
+{
+    feedgrab::download_page(json::array({entry("Nobody", "x", m_server.url("/forbidden"), "9")}), m_run);
+    EXPECT_EQ(log().back(), "Error:HTTP status 403" + hint);
+    EXPECT_TRUE(files_below(work()).empty());
+    EXPECT_FALSE(fs::exists(downloads() / "Nobody"));
+}
+
+TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownloads)
+{
+    struct Case {
+        const char *what;
+        std::function<void(json &)> spoil;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"no author", [](json &e) { e.erase("author"); }, "the entry has no author"},
+        {"null author", [](json &e) { e["author"] = nullptr; }, "the author is null"},
+        {"author without name", [](json &e) { e["author"].erase("name"); }, "the author has no name"},
+        {"author not an object", [](json &e) { e["author"] = "Alice"; }, "the author has no name"},
+        {"no photo", [](json &e) { e.erase("photo"); }, "the entry has no photo"},
+        {"no caption", [](json &e) { e["photo"].erase("caption"); }, "the photo has no caption"},
+        {"no photoUrl", [](json &e) { e["photo"].erase("photoUrl"); }, "the photo has no photoUrl"},
+        {"no id", [](json &e) { e["photo"].erase("id"); }, "the photo has no id"},
+        {"no likeCount", [](json &e) { e["photo"].erase("likeCount"); }, "the photo has no likeCount"},
+        {"no viewCount", [](json &e) { e["photo"].erase("viewCount"); }, "the photo has no viewCount"},
+        {"caption not text", [](json &e) { e["photo"]["caption"] = 5; }, "the photo's caption is not text"},
+        {"photoUrl null", [](json &e) { e["photo"]["photoUrl"] = nullptr; }, "the photo's photoUrl is not text"},
+        {"entry not an object", [](json &e) { e = json::array(); }, "the entry has no author"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.clear();
+        m_run.entry_count = 0;
+        json bad = entry("A", "bad", m_server.url("/v/bad"), "b");
+        c.spoil(bad);
+        feedgrab::download_page(json::array({bad, entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
+        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + hint,
+                                                   "002good 2views 1people like", "Download Completed"}));
+    }
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
+    EXPECT_TRUE(m_server.requests_to("/v/bad").empty());
+}
+
+TEST_F(VideoDownload, AddressOfAnotherSchemeIsAFailedEntry)
+{
+    for (const std::string url : {"ftp://127.0.0.1/v/x", "file:///etc/hostname", "127.0.0.1/v/x", ""}) {
+        SCOPED_TRACE(url);
+        m_log.clear();
+        m_run.entry_count = 0;
+        feedgrab::download_page(json::array({entry("A", "c", url, "1")}), m_run);
+        ASSERT_EQ(log().size(), 3u);
+        EXPECT_EQ(log()[1], "001c 2views 1people like");
+        EXPECT_EQ(log()[2], "Error:the video address " + url + " is not http or https" + hint);
+    }
+    EXPECT_TRUE(files_below(work()).empty());
+}
+
+TEST_F(VideoDownload, RedirectToAnotherSchemeIsAFailedEntry)
+{
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/to-ftp"), "1")}), m_run);
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
+    EXPECT_TRUE(files_below(work()).empty());
+}
+
+TEST_F(VideoDownload, UntrustedCertificateIsAFailedEntry)
+{
+    m_run.client_options.ca_file.clear();
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
+    EXPECT_TRUE(log()[2].ends_with(hint));
+    EXPECT_TRUE(files_below(work()).empty());
+    EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
+{
+    const fs::path earlier = downloads() / "A" / "001_c_1.mp4";
+    write_file(earlier, "earlier complete video");
+    m_run.video_limits.stall_time = std::chrono::seconds(1);
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/stall"), "1")}), m_run);
+
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
+    EXPECT_TRUE(log()[2].ends_with(hint));
+    EXPECT_EQ(read_file(earlier), "earlier complete video");
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/001_c_1.mp4"}));
+}
+
+TEST_F(VideoDownload, ConnectionDroppedMidBodyLeavesNoVideoUnderItsFinalName)
+{
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/drop"), "1"),
+                                         entry("A", "d", m_server.url("/v/next"), "2")}),
+                            m_run);
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[2].starts_with("Error:")) << lines[2];
+    EXPECT_EQ(lines[4], "Download Completed");
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_d_2.mp4"}));
+}
+
+TEST_F(VideoDownload, StopDuringAFetchSavesThatVideoThenStops)
+{
+    const json feeds = json::array({entry("A", "held", m_server.url("/held"), "1"),
+                                    entry("A", "next", m_server.url("/v/next"), "2"),
+                                    entry("A", "last", m_server.url("/v/last"), "3")});
+    std::thread worker([&] { feedgrab::download_page(feeds, m_run); });
+    ASSERT_TRUE(m_server.wait_for_requests(1));
+    m_status = false;
+    m_release = true;
+    worker.join();
+
+    EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001held 2views 1people like",
+                                               "Download Completed", "Download Stop"}));
+    EXPECT_EQ(read_file(downloads() / "A" / "001_held_1.mp4"), "held video");
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/001_held_1.mp4"}));
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(m_run.entry_count, 2);
+}
+
+TEST_F(VideoDownload, StopDuringTheLastFetchOfAPageEndsWithoutDownloadStop)
+{
+    std::thread worker(
+        [&] { feedgrab::download_page(json::array({entry("A", "held", m_server.url("/held"), "1")}), m_run); });
+    ASSERT_TRUE(m_server.wait_for_requests(1));
+    m_status = false;
+    m_release = true;
+    worker.join();
+    EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001held 2views 1people like",
+                                               "Download Completed"}));
+}
+
+TEST_F(VideoDownload, StoppedRunFetchesNothing)
+{
+    m_status = false;
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "Download Stop"}));
+    EXPECT_TRUE(m_server.requests().empty());
+    EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(VideoDownload, DownloadingAgainReplacesTheVideosAndLeftoverPartialFiles)
+{
+    const json feeds = json::array({entry("A", "one", m_server.url("/v/one"), "1"),
+                                    entry("A", "two", m_server.url("/v/two"), "2")});
+    feedgrab::download_page(feeds, m_run);
+    // What a process ended mid-fetch leaves behind.
+    write_file(downloads() / "A" / "002_two_2.mp4.part", "cut off");
+
+    m_version = 2;
+    DownloadRun again = m_run;
+    again.entry_count = 0;
+    again.video_client.reset();
+    feedgrab::download_page(feeds, again);
+
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/001_one_1.mp4", "A/002_two_2.mp4"}));
+    EXPECT_EQ(read_file(downloads() / "A" / "001_one_1.mp4"), "video one v2");
+    EXPECT_EQ(read_file(downloads() / "A" / "002_two_2.mp4"), "video two v2");
+}
+
+TEST_F(VideoDownload, VideoClientIsKeptForTheWholeRun)
+{
+    feedgrab::download_page(json::array({entry("A", "one", m_server.url("/v/one"), "1")}), m_run);
+    const auto client = m_run.video_client;
+    ASSERT_NE(client, nullptr);
+    m_run.page_number = 2;
+    feedgrab::download_page(json::array({entry("A", "two", m_server.url("/v/two"), "2")}), m_run);
+    EXPECT_EQ(m_run.video_client, client);
+}
+
+TEST_F(VideoDownload, NamelessAuthorsShareTheUnknownUserFolder)
+{
+    feedgrab::download_page(json::array({entry("", "a", m_server.url("/v/a"), "1"),
+                                         entry(nullptr, "b", m_server.url("/v/b"), "2"),
+                                         entry("/", "c", m_server.url("/v/c"), "3")}),
+                            m_run);
+    EXPECT_EQ(files_below(downloads()),
+              (std::vector<std::string>{"unknown user/001_a_1.mp4", "unknown user/002_b_2.mp4",
+                                        "unknown user/003_c_3.mp4"}));
+}
+
+TEST_F(VideoDownload, HostileNamesStayInsideDownloads)
+{
+    struct Case {
+        json author;
+        std::string id;
+        PathRules rules;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"../../outside", "../../x", PathRules::Posix, "....outside/001_c_....x.mp4"},
+        {"..", "..", PathRules::Posix, "unknown user/002_c_...mp4"},
+        {"C:x", "1", PathRules::Windows, "Cx/003_c_1.mp4"},
+        {"a|b", "2", PathRules::Windows, "ab/004_c_2.mp4"},
+        {"Star .", "3", PathRules::Windows, "Star/005_c_3.mp4"},
+        {"C:\\Windows", "C:\\x", PathRules::Windows, "CWindows/006_c_Cx.mp4"},
+    };
+    for (const Case &c : cases) {
+        m_run.rules = c.rules;
+        feedgrab::download_page(json::array({entry(c.author, "c", m_server.url("/v/x"), c.id)}), m_run);
+        EXPECT_EQ(log().back(), "Download Completed") << c.author.dump();
+    }
+    std::vector<std::string> expected;
+    for (const Case &c : cases)
+        expected.push_back("Downloads/" + c.expected);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_below(work()), expected);
+}
+
+TEST_F(VideoDownload, FolderThatCannotBeMadeIsAFailedEntry)
+{
+    write_file(downloads(), "a file where the folder should be");
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_TRUE(log()[2].starts_with("Error:could not make the folder ")) << log()[2];
+    EXPECT_TRUE(log()[2].ends_with(hint));
+}
+
+TEST(SaveVideo, FailedSourceKeepsTheEarlierFileAndLeavesNoPartialOne)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
+    write_file(folder / "001_c_1.mp4", "earlier");
+    const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+        sink(std::string(5000, 'x'));
+        sink(std::string(5000, 'y'));
+        return std::string("No space left on device");
+    });
+    EXPECT_EQ(failure, "No space left on device");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+    EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "earlier");
+}
+
+TEST(SaveVideo, WritesTheWholeStreamAndMakesTheFolders)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "new author";
+    const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+        for (char c = 'a'; c <= 'e'; ++c)
+            if (!sink(std::string(3, c)))
+                return std::string("refused");
+        return std::string();
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "aaabbbcccdddeee");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+}
+
+TEST(SaveVideo, RefusesANameThatLeavesTheFolder)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
+    bool fetched = false;
+    const std::string failure = feedgrab::save_video(folder, "../escape.mp4", [&](const http::BodySink &) {
+        fetched = true;
+        return std::string();
+    });
+    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(fetched);
+    EXPECT_TRUE(files_below(fs::path(dir.path().toStdString())).empty());
+}
+
+} // namespace
