@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Genders, GenderTable,
                                            GenderCase{"Male", {0.7, 0.0}, "Eve", 2},
                                            GenderCase{"FEMALE", {0.2, 0.0}, "Adam", 2},
                                            GenderCase{"", {0.5, 0.0}, "Eve", 2},
-                                           GenderCase{"male ", {0.4, 0.0}, "Adam", 2}));
+                                           GenderCase{"male ", {0.4, 0.0}, "Adam", 2}),
+                         [](const ::testing::TestParamInfo<GenderCase> &info) {
+                             return "case" + std::to_string(info.index);
+                         });
 
 TEST_F(ListFolder, AnEmptySideLeavesTheBlankInTheFullName)
 {
