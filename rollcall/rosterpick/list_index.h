@@ -19,9 +19,10 @@ class ListIndex {
 public:
     explicit ListIndex(std::filesystem::path file);
 
-    // The name of the first line whose cumulative value is strictly greater than `x`, "" past the end.
-    // Throws PickError for a missing or unreadable file, or when the search reaches a malformed line.
-    std::string pick(double x, bool capitalise);
+    // Appends to `out` the name of the first line whose cumulative value is strictly greater than `x`,
+    // nothing past the end. Throws PickError for a missing or unreadable file, or when the search reaches a
+    // malformed line.
+    void pick(double x, bool capitalise, std::string &out);
 
     const std::filesystem::path &file() const { return m_file; }
     WatchState &watch_state() { return m_watch; }
@@ -39,6 +40,7 @@ private:
     void refresh();
     void load();
     void parse(const std::string &text);
+    std::size_t first_greater(double x) const;
 
     const std::filesystem::path m_file;
     WatchState m_watch;
@@ -46,9 +48,18 @@ private:
     bool m_loaded = false;
     std::uint64_t m_loadedGeneration = 0;
     Identity m_identity;
-    std::vector<double> m_reach;
-    std::vector<std::string> m_names;
-    std::vector<std::string> m_capitalised;
+    // Per line: the largest cumulative value up to it, and where its name lies in m_nameText (as in the file,
+    // then capitalised). Kept side by side so that a search and its result touch the same memory.
+    struct Line {
+        double reach;
+        std::uint32_t at;
+        std::uint16_t length;
+        std::uint16_t capitalisedLength;
+    };
+    std::string m_nameText;
+    std::vector<Line> m_lines;
+    // m_bucketStart[k] is the first line whose value exceeds k * 90 / kBuckets: a search starts in its bucket.
+    std::vector<std::uint32_t> m_bucketStart;
     // Set when parsing stopped at a malformed line; a search past the parsed lines fails with it.
     std::string m_badLine;
 };

@@ -84,8 +84,11 @@ Picker::Picker(std::map<std::string, fs::path> files, Uniform uniform, Freshness
 {
     if (freshness == Freshness::Watch)
         m_watcher = ChangeWatcher::create();
-    for (const auto &[key, file] : m_files)
-        m_byKey.emplace(key, &list_for(file));
+    for (auto [key, slot] : {std::pair{"first:male", &m_firstMale}, std::pair{"first:female", &m_firstFemale},
+                             std::pair{"last", &m_last}}) {
+        if (const auto found = m_files.find(key); found != m_files.end())
+            *slot = &list_for(found->second);
+    }
 }
 
 Picker::~Picker()
@@ -106,41 +109,55 @@ ListIndex &Picker::list_for(const fs::path &filename)
     return *slot;
 }
 
-ListIndex &Picker::list_for_key(std::string_view key)
+ListIndex &Picker::list_for_key(ListIndex *list, std::string_view key)
 {
-    const auto found = m_byKey.find(key);
-    if (found == m_byKey.end())
+    if (list == nullptr)
         throw PickError("no name list for \"" + std::string(key) + "\"");
-    return *found->second;
+    return *list;
 }
 
-std::string Picker::draw(ListIndex &list, bool capitalise)
+void Picker::draw(ListIndex &list, bool capitalise, std::string &out)
 {
     const double x = m_uniform() * kScale;
-    return list.pick(x, capitalise);
+    list.pick(x, capitalise, out);
+}
+
+void Picker::draw_first_name(std::string_view gender, std::string &out)
+{
+    const bool male = gender == "male" || (gender != "female" && m_uniform() < 0.5);
+    if (male)
+        draw(list_for_key(m_firstMale, "first:male"), true, out);
+    else
+        draw(list_for_key(m_firstFemale, "first:female"), true, out);
 }
 
 std::string Picker::get_name(const fs::path &filename)
 {
-    return draw(list_for(filename), false);
+    std::string name;
+    draw(list_for(filename), false, name);
+    return name;
 }
 
 std::string Picker::get_first_name(std::string_view gender)
 {
-    const bool male = gender == "male" || (gender != "female" && m_uniform() < 0.5);
-    return draw(list_for_key(male ? "first:male" : "first:female"), true);
+    std::string name;
+    draw_first_name(gender, name);
+    return name;
 }
 
 std::string Picker::get_last_name()
 {
-    return draw(list_for_key("last"), true);
+    std::string name;
+    draw(list_for_key(m_last, "last"), true, name);
+    return name;
 }
 
 std::string Picker::get_full_name(std::string_view gender)
 {
-    std::string name = get_first_name(gender);
+    std::string name;
+    draw_first_name(gender, name);
     name += ' ';
-    name += get_last_name();
+    draw(list_for_key(m_last, "last"), true, name);
     return name;
 }
 

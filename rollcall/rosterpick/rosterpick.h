@@ -65,15 +65,18 @@ public:
 
 private:
     ListIndex &list_for(const std::filesystem::path &filename);
-    ListIndex &list_for_key(std::string_view key);
-    std::string draw(ListIndex &list, bool capitalise);
+    ListIndex &list_for_key(ListIndex *list, std::string_view key);
+    void draw(ListIndex &list, bool capitalise, std::string &out);
+    void draw_first_name(std::string_view gender, std::string &out);
 
     std::map<std::string, std::filesystem::path> m_files;
     Uniform m_uniform;
     std::unique_ptr<ChangeWatcher> m_watcher;
     std::mutex m_listsMutex;
     std::map<std::filesystem::path, std::unique_ptr<ListIndex>> m_lists;
-    std::map<std::string, ListIndex *, std::less<>> m_byKey;
+    ListIndex *m_firstMale = nullptr;
+    ListIndex *m_firstFemale = nullptr;
+    ListIndex *m_last = nullptr;
 };
 
 // The process-wide picker over FILES, made at its first use.
