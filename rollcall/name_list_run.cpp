@@ -1,0 +1,117 @@
+#include "name_list_run.h"
+
+#include "count_parsing.h"
+
+#include <QMetaObject>
+
+#include <exception>
+#include <fstream>
+
+namespace rollcall {
+
+namespace {
+
+// Lines are gathered and written in pieces of about this many bytes.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+} // namespace
+
+RunEnd write_name_list(const std::filesystem::path &file, const QString &countText, const NameSource &nextName)
+{
+    const std::optional<long long> count = parse_count(countText);
+    if (!count)
+        return RunEnd::BadCount;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return RunEnd::CannotOpen;
+
+    std::string pending;
+    pending.reserve(kWriteChunk + 256);
+    const auto write_pending = [&] {
+        out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+        pending.clear();
+        return static_cast<bool>(out);
+    };
+    RunEnd end = RunEnd::Completed;
+    for (long long line = 0; line < *count; ++line) {
+        try {
+            pending += nextName();
+        } catch (const std::exception &) {
+            end = RunEnd::PickerFailed;
+            break;
+        }
+        pending += kLineEnd;
+        if (pending.size() >= kWriteChunk && !write_pending())
+            return RunEnd::WriteFailed;
+    }
+    if (!write_pending())
+        return RunEnd::WriteFailed;
+    out.close();
+    if (out.fail())
+        return RunEnd::WriteFailed;
+    return end;
+}
+
+NameListRun::NameListRun(std::filesystem::path file, NameSource nextName)
+    : m_file(std::move(file)), m_nextName(std::move(nextName))
+{
+}
+
+NameListRun::~NameListRun()
+{
+    close();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+bool NameListRun::start(const QString &countText, QObject *context, ShowBox showBox)
+{
+    if (m_shared->running.load())
+        return false;
+    // A worker that cleared `running` has nothing left to do.
+    if (m_worker.joinable())
+        m_worker.join();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->closing)
+            return false;
+        m_shared->dismissed = false;
+    }
+    m_shared->running.store(true);
+    m_worker = std::thread([shared = m_shared, file = m_file, nextName = m_nextName, countText, context,
+                            showBox = std::move(showBox)] {
+        if (write_name_list(file, countText, nextName) == RunEnd::Completed) {
+            std::unique_lock lock(shared->mutex);
+            if (!shared->closing) {
+                // Never a blocking call into the UI thread: it may be waiting for this worker.
+                QMetaObject::invokeMethod(
+                    context,
+                    [shared, showBox] {
+                        bool show;
+                        {
+                            std::lock_guard uiLock(shared->mutex);
+                            show = !shared->closing;
+                        }
+                        if (show)
+                            showBox();
+                        std::lock_guard uiLock(shared->mutex);
+                        shared->dismissed = true;
+                        shared->wake.notify_all();
+                    },
+                    Qt::QueuedConnection);
+                shared->wake.wait(lock, [&] { return shared->dismissed || shared->closing; });
+            }
+        }
+        shared->running.store(false);
+    });
+    return true;
+}
+
+void NameListRun::close()
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->closing = true;
+    m_shared->wake.notify_all();
+}
+
+} // namespace rollcall

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace rollcall {
+
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
+
+enum class RunEnd {
+    Completed,
+    BadCount,     // the file was not touched
+    CannotOpen,
+    WriteFailed,
+    PickerFailed, // the lines before the failure stay in the file
+};
+
+using NameSource = std::function<std::string()>;
+
+// Checks the count first, then creates or truncates `file` and writes that many names from `nextName`, one per
+// line, as UTF-8 without a byte-order mark. The file is complete and closed when this returns.
+RunEnd write_name_list(const std::filesystem::path &file, const QString &countText, const NameSource &nextName);
+
+// One run at a time of write_name_list on a worker thread, followed by the completion box on the UI thread.
+class NameListRun {
+public:
+    // Called on the UI thread; returns once the user has dismissed the box.
+    using ShowBox = std::function<void()>;
+
+    NameListRun(std::filesystem::path file, NameSource nextName);
+    // Lets a running worker write all its lines, without a box, and waits for it.
+    ~NameListRun();
+    NameListRun(const NameListRun &) = delete;
+    NameListRun &operator=(const NameListRun &) = delete;
+
+    // Starts a worker unless one still runs; false when the press is refused. `context` lives on the UI thread
+    // and outlives this object.
+    bool start(const QString &countText, QObject *context, ShowBox showBox);
+    // The window is closing: no box from now on; a running worker still writes all its lines.
+    void close();
+    bool running() const { return m_shared->running.load(); }
+
+private:
+    struct Shared {
+        std::atomic<bool> running{false};
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool closing = false;
+        bool dismissed = false;
+    };
+
+    const std::filesystem::path m_file;
+    const NameSource m_nextName;
+    const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    std::thread m_worker;
+};
+
+} // namespace rollcall

@@ -1,0 +1,113 @@
+#include "rollcall_window.h"
+
+#include "rosterpick.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
+
+namespace rollcall {
+
+namespace {
+
+constexpr int kWidth = 250;
+constexpr int kHeight = 100;
+constexpr int kEntryChars = 12;
+constexpr int kButtonChars = 10;
+
+QFont point_font(int points, bool bold)
+{
+    QFont font; // the default family: the named faces exist nowhere
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+// Widths in characters are average character widths of the widget's own font.
+int entry_width(const QLineEdit &entry, int chars)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&entry);
+    option.lineWidth = entry.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &entry);
+    const QSize text(QFontMetrics(entry.font()).averageCharWidth() * chars, entry.sizeHint().height());
+    return entry.style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, &entry).width();
+}
+
+// The natural width with room for `chars` average characters instead of the text.
+int button_width(const QPushButton &pushButton, int chars)
+{
+    const QFontMetrics metrics(pushButton.font());
+    const int padding = pushButton.sizeHint().width() - metrics.horizontalAdvance(pushButton.text());
+    return metrics.averageCharWidth() * chars + std::max(padding, 0);
+}
+
+} // namespace
+
+RollcallWindow::RollcallWindow(std::filesystem::path outputFile, NameSource nextName)
+    : m_run(std::move(outputFile), std::move(nextName))
+{
+    setWindowTitle(QStringLiteral("OMBRIVA"));
+    setFixedSize(kWidth, kHeight);
+    setObjectName(QStringLiteral("RollcallWindow"));
+    setStyleSheet(QStringLiteral("#RollcallWindow { background-color: #3498DB; }"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    NameLabel = new QLabel(QStringLiteral("Tallybook"), this);
+    NameLabel->setObjectName(QStringLiteral("NameLabel"));
+    NameLabel->setFont(point_font(15, true));
+    NameLabel->setStyleSheet(QStringLiteral("background-color: #3498DB; color: #FFFFFF;"));
+    NameLabel->adjustSize();
+    NameLabel->move(20, 10);
+
+    Enternumber = new QLineEdit(this);
+    Enternumber->setObjectName(QStringLiteral("Enternumber"));
+    Enternumber->setFont(point_font(12, true));
+    Enternumber->setStyleSheet(QStringLiteral("background-color: #000000; color: #FFFFFF;"));
+    Enternumber->resize(entry_width(*Enternumber, kEntryChars), Enternumber->sizeHint().height());
+    Enternumber->move(20, 50);
+
+    button = new QPushButton(QStringLiteral("Generate"), this);
+    button->setObjectName(QStringLiteral("button"));
+    button->setStyleSheet(QStringLiteral("border: 0px; background-color: #FF0000; color: #FFFFFF;"));
+    button->resize(button_width(*button, kButtonChars), button->sizeHint().height());
+    button->move(150, 50);
+    connect(button, &QPushButton::clicked, this, &RollcallWindow::start);
+}
+
+RollcallWindow::~RollcallWindow() = default;
+
+NameSource RollcallWindow::default_names()
+{
+    return [] { return rosterpick::get_full_name("male"); };
+}
+
+void RollcallWindow::start()
+{
+    m_run.start(Enternumber->text(), this, [this] { show_completion(); });
+}
+
+void RollcallWindow::show_completion()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Successfully !"), QStringLiteral("Generate Complet !"),
+                    QMessageBox::Ok, this);
+    m_box = &box;
+    box.exec();
+}
+
+void RollcallWindow::closeEvent(QCloseEvent *event)
+{
+    m_run.close();
+    if (m_box)
+        m_box->reject();
+    event->accept();
+}
+
+} // namespace rollcall

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "name_list_run.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+
+namespace rollcall {
+
+// The window: a heading, the count entry and the "Generate" button, at fixed positions.
+class RollcallWindow : public QWidget {
+public:
+    // `outputFile` is Name.txt in the working directory unless a test says otherwise.
+    explicit RollcallWindow(std::filesystem::path outputFile = "Name.txt", NameSource nextName = default_names());
+    ~RollcallWindow() override;
+
+    static NameSource default_names();
+
+    // The button's handler: starts a worker unless one still runs.
+    void start();
+    // A worker is writing or waits for its box to be dismissed.
+    bool running() const { return m_run.running(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void show_completion();
+
+    QLabel *NameLabel = nullptr;
+    QLineEdit *Enternumber = nullptr;
+    QPushButton *button = nullptr;
+    QPointer<QMessageBox> m_box;
+    NameListRun m_run;
+};
+
+} // namespace rollcall

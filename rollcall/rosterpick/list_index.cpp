@@ -1,0 +1,195 @@
+#include "list_index.h"
+
+#include "rosterpick.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string_view>
+
+namespace rosterpick {
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Draws lie in [0, 90); the buckets split that range evenly.
+constexpr double kRange = 90.0;
+constexpr std::size_t kBuckets = 8192;
+
+double bucket_floor(std::size_t k)
+{
+    return static_cast<double>(k) * (kRange / kBuckets);
+}
+
+bool same_time(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A decimal number with an optional sign; "inf", "nan" and trailing characters are not.
+bool read_decimal(std::string_view field, double &value)
+{
+    if (!field.empty() && field.front() == '+')
+        field.remove_prefix(1);
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
+}
+
+} // namespace
+
+bool ListIndex::Identity::operator==(const Identity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           same_time(modified, other.modified) && same_time(changed, other.changed);
+}
+
+ListIndex::ListIndex(std::filesystem::path file) : m_file(std::move(file)) {}
+
+std::size_t ListIndex::first_greater(double x) const
+{
+    const auto begin = m_lines.begin();
+    const auto by_reach = [](double value, const Line &line) { return value < line.reach; };
+    if (!(x >= 0 && x < kRange))
+        return static_cast<std::size_t>(std::upper_bound(begin, m_lines.end(), x, by_reach) - begin);
+    std::size_t k = std::min(static_cast<std::size_t>(x / (kRange / kBuckets)), kBuckets - 1);
+    // The division may round across a bucket edge.
+    while (k > 0 && x < bucket_floor(k))
+        --k;
+    while (k + 1 < kBuckets && x >= bucket_floor(k + 1))
+        ++k;
+    return static_cast<std::size_t>(
+        std::upper_bound(begin + m_bucketStart[k], begin + m_bucketStart[k + 1], x, by_reach) - begin);
+}
+
+void ListIndex::pick(double x, bool capitalise, std::string &out)
+{
+    std::lock_guard lock(m_mutex);
+    refresh();
+    const std::size_t line = first_greater(x);
+    if (line < m_lines.size()) {
+        const Line &found = m_lines[line];
+        if (capitalise)
+            out.append(m_nameText, found.at + found.length, found.capitalisedLength);
+        else
+            out.append(m_nameText, found.at, found.length);
+        return;
+    }
+    if (!m_badLine.empty())
+        throw PickError(m_badLine);
+}
+
+void ListIndex::refresh()
+{
+    if (m_loaded && m_watch.watched.load()) {
+        if (m_watch.generation.load() == m_loadedGeneration)
+            return;
+    } else if (m_loaded) {
+        struct stat now {};
+        if (stat(m_file.c_str(), &now) == 0 &&
+            m_identity == Identity{now.st_dev, now.st_ino, now.st_size, now.st_mtim, now.st_ctim})
+            return;
+    }
+    m_loaded = false;
+    load();
+}
+
+void ListIndex::load()
+{
+    // Read before the file, so that a change during the read makes the next draw read it again.
+    const std::uint64_t generation = m_watch.generation.load();
+    std::ifstream in(m_file, std::ios::binary);
+    struct stat opened {};
+    if (!in || stat(m_file.c_str(), &opened) != 0)
+        throw PickError("cannot open the name list " + m_file.string() + ": " + std::strerror(errno));
+    if (S_ISDIR(opened.st_mode))
+        throw PickError("the name list " + m_file.string() + " is a folder");
+    std::string text(static_cast<std::size_t>(opened.st_size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // The file may have grown since it was measured.
+    for (char more; in.get(more);)
+        text += more;
+    if (in.bad())
+        throw PickError("cannot read the name list " + m_file.string());
+    parse(text);
+    m_identity = Identity{opened.st_dev, opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim};
+    m_loadedGeneration = generation;
+    m_loaded = true;
+}
+
+void ListIndex::parse(const std::string &text)
+{
+    m_lines.clear();
+    m_nameText.clear();
+    m_badLine.clear();
+    const auto index_buckets = [this] {
+        m_bucketStart.resize(kBuckets + 1);
+        for (std::size_t k = 0; k <= kBuckets; ++k) {
+            const double floor = bucket_floor(k);
+            const auto first = std::upper_bound(m_lines.begin(), m_lines.end(), floor,
+                                                [](double value, const Line &line) { return value < line.reach; });
+            m_bucketStart[k] = static_cast<std::uint32_t>(first - m_lines.begin());
+        }
+    };
+    double reach = -std::numeric_limits<double>::infinity();
+    std::size_t lineNumber = 0;
+    const char *const textEnd = text.data() + text.size();
+    for (const char *at = text.data(); at < textEnd;) {
+        ++lineNumber;
+        // A line ends in a line feed, a carriage return and line feed, or a lone carriage return; the fields
+        // are the runs of other characters than blanks.
+        std::array<std::string_view, 4> fields;
+        std::size_t count = 0;
+        while (at < textEnd && *at != '\n' && *at != '\r') {
+            if (is_blank(*at)) {
+                ++at;
+                continue;
+            }
+            const char *start = at;
+            while (at < textEnd && !is_blank(*at))
+                ++at;
+            if (count < fields.size())
+                fields[count] = std::string_view(start, static_cast<std::size_t>(at - start));
+            ++count;
+        }
+        if (at < textEnd && *at == '\r' && at + 1 < textEnd && at[1] == '\n')
+            ++at;
+        if (at < textEnd)
+            ++at;
+        const auto where = [&] { return m_file.string() + " line " + std::to_string(lineNumber) + ": "; };
+        double cumulative = 0;
+        if (count != fields.size()) {
+            m_badLine = where() + "four fields expected, found " + std::to_string(count);
+            break;
+        }
+        if (!read_decimal(fields[2], cumulative)) {
+            m_badLine = where() + "the cumulative value \"" + std::string(fields[2]) + "\" is not a number";
+            break;
+        }
+        const std::string capital = capitalised(fields[0]);
+        if (fields[0].size() > UINT16_MAX || capital.size() > UINT16_MAX ||
+            m_nameText.size() + fields[0].size() + capital.size() > UINT32_MAX) {
+            m_badLine = where() + "the list is too large to read";
+            break;
+        }
+        reach = std::max(reach, cumulative);
+        m_lines.push_back({reach, static_cast<std::uint32_t>(m_nameText.size()),
+                           static_cast<std::uint16_t>(fields[0].size()), static_cast<std::uint16_t>(capital.size())});
+        m_nameText += fields[0];
+        m_nameText += capital;
+    }
+    index_buckets();
+}
+
+} // namespace rosterpick

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "change_watcher.h"
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rosterpick {
+
+// One name-frequency list as a draw sees it: the names with, per line, the largest cumulative value up to
+// that line, so that "the first line whose cumulative value is greater than x" is a binary search.
+// The list is read again whenever the file changed since it was read.
+class ListIndex {
+public:
+    explicit ListIndex(std::filesystem::path file);
+
+    // Appends to `out` the name of the first line whose cumulative value is strictly greater than `x`,
+    // nothing past the end. Throws PickError for a missing or unreadable file, or when the search reaches a
+    // malformed line.
+    void pick(double x, bool capitalise, std::string &out);
+
+    const std::filesystem::path &file() const { return m_file; }
+    WatchState &watch_state() { return m_watch; }
+
+private:
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity &other) const;
+    };
+
+    void refresh();
+    void load();
+    void parse(const std::string &text);
+    std::size_t first_greater(double x) const;
+
+    const std::filesystem::path m_file;
+    WatchState m_watch;
+    std::mutex m_mutex;
+    bool m_loaded = false;
+    std::uint64_t m_loadedGeneration = 0;
+    Identity m_identity;
+    // Per line: the largest cumulative value up to it, and where its name lies in m_nameText (as in the file,
+    // then capitalised). Kept side by side so that a search and its result touch the same memory.
+    struct Line {
+        double reach;
+        std::uint32_t at;
+        std::uint16_t length;
+        std::uint16_t capitalisedLength;
+    };
+    std::string m_nameText;
+    std::vector<Line> m_lines;
+    // m_bucketStart[k] is the first line whose value exceeds k * 90 / kBuckets: a search starts in its bucket.
+    std::vector<std::uint32_t> m_bucketStart;
+    // Set when parsing stopped at a malformed line; a search past the parsed lines fails with it.
+    std::string m_badLine;
+};
+
+} // namespace rosterpick

@@ -1,0 +1,190 @@
+#include "rosterpick.h"
+
+#include "change_watcher.h"
+#include "list_index.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace rosterpick {
+
+namespace {
+
+// Draws are u in [0, 1) times this.
+constexpr double kScale = 90.0;
+
+const fs::path &program_folder()
+{
+    static const fs::path folder = [] {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? fs::path() : exe.parent_path();
+    }();
+    return folder;
+}
+
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+const std::map<std::string, fs::path> FILES = {
+    {"first:male", full_path("dist.male.first")},
+    {"first:female", full_path("dist.female.first")},
+    {"last", full_path("dist.all.last")},
+};
+
+fs::path full_path(std::string_view filename)
+{
+    return program_folder() / "rosterpick" / filename;
+}
+
+double process_uniform()
+{
+    static std::mutex mutex;
+    static std::mt19937_64 engine = [] {
+        std::random_device device;
+        std::array<std::uint32_t, 8> words;
+        std::generate(words.begin(), words.end(), std::ref(device));
+        std::seed_seq seed(words.begin(), words.end());
+        return std::mt19937_64(seed);
+    }();
+    std::lock_guard lock(mutex);
+    // The top 53 bits as a fraction: exactly representable, never 1.
+    return static_cast<double>(engine() >> 11) * 0x1.0p-53;
+}
+
+std::string capitalised(std::string_view name)
+{
+    if (name.empty())
+        return {};
+    if (is_ascii(name)) {
+        std::string out(name);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(out[i]);
+            out[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+        }
+        return out;
+    }
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    const qsizetype head = text.front().isHighSurrogate() && text.size() > 1 ? 2 : 1;
+    return (text.left(head).toUpper() + text.mid(head).toLower()).toStdString();
+}
+
+Picker::Picker(std::map<std::string, fs::path> files, Uniform uniform, Freshness freshness)
+    : m_files(std::move(files)), m_uniform(std::move(uniform))
+{
+    if (freshness == Freshness::Watch)
+        m_watcher = ChangeWatcher::create();
+    for (auto [key, slot] : {std::pair{"first:male", &m_firstMale}, std::pair{"first:female", &m_firstFemale},
+                             std::pair{"last", &m_last}}) {
+        if (const auto found = m_files.find(key); found != m_files.end())
+            *slot = &list_for(found->second);
+    }
+}
+
+Picker::~Picker()
+{
+    // The watcher thread points into the lists: stop it first.
+    m_watcher.reset();
+}
+
+ListIndex &Picker::list_for(const fs::path &filename)
+{
+    std::lock_guard lock(m_listsMutex);
+    auto &slot = m_lists[filename];
+    if (!slot) {
+        slot = std::make_unique<ListIndex>(filename);
+        if (m_watcher)
+            m_watcher->watch(filename, slot->watch_state());
+    }
+    return *slot;
+}
+
+ListIndex &Picker::list_for_key(ListIndex *list, std::string_view key)
+{
+    if (list == nullptr)
+        throw PickError("no name list for \"" + std::string(key) + "\"");
+    return *list;
+}
+
+void Picker::draw(ListIndex &list, bool capitalise, std::string &out)
+{
+    const double x = m_uniform() * kScale;
+    list.pick(x, capitalise, out);
+}
+
+void Picker::draw_first_name(std::string_view gender, std::string &out)
+{
+    const bool male = gender == "male" || (gender != "female" && m_uniform() < 0.5);
+    if (male)
+        draw(list_for_key(m_firstMale, "first:male"), true, out);
+    else
+        draw(list_for_key(m_firstFemale, "first:female"), true, out);
+}
+
+std::string Picker::get_name(const fs::path &filename)
+{
+    std::string name;
+    draw(list_for(filename), false, name);
+    return name;
+}
+
+std::string Picker::get_first_name(std::string_view gender)
+{
+    std::string name;
+    draw_first_name(gender, name);
+    return name;
+}
+
+std::string Picker::get_last_name()
+{
+    std::string name;
+    draw(list_for_key(m_last, "last"), true, name);
+    return name;
+}
+
+std::string Picker::get_full_name(std::string_view gender)
+{
+    std::string name;
+    draw_first_name(gender, name);
+    name += ' ';
+    draw(list_for_key(m_last, "last"), true, name);
+    return name;
+}
+
+Picker &process_picker()
+{
+    static Picker picker(FILES);
+    return picker;
+}
+
+std::string get_name(const fs::path &filename)
+{
+    return process_picker().get_name(filename);
+}
+
+std::string get_first_name(std::string_view gender)
+{
+    return process_picker().get_first_name(gender);
+}
+
+std::string get_last_name()
+{
+    return process_picker().get_last_name();
+}
+
+std::string get_full_name(std::string_view gender)
+{
+    return process_picker().get_full_name(gender);
+}
+
+} // namespace rosterpick

@@ -1,0 +1,240 @@
+#include "rollcall_window.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using rollcall::RollcallWindow;
+
+namespace {
+
+// Answers every information box as soon as it is up, and keeps what it said.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                titles.push_back(box->windowTitle());
+                texts.push_back(box->text());
+                box->accept();
+            }
+        });
+        m_timer.start();
+    }
+    std::vector<QString> titles;
+    std::vector<QString> texts;
+
+private:
+    QTimer m_timer;
+};
+
+// Names that wait for open() before each is given.
+struct GatedNames {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> asked{0};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    rollcall::NameSource source() const
+    {
+        return [state = state] {
+            ++state->asked;
+            std::unique_lock lock(state->mutex);
+            state->opened.wait(lock, [&] { return state->open; });
+            return std::string("Gated Name");
+        };
+    }
+    void open() const
+    {
+        std::lock_guard lock(state->mutex);
+        state->open = true;
+        state->opened.notify_all();
+    }
+};
+
+std::vector<std::string> lines_of(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Window : public ::testing::Test {
+protected:
+    fs::path file() const { return fs::path(m_dir.path().toStdString()) / "Name.txt"; }
+    void write_old_list() const { std::ofstream(file(), std::ios::trunc) << "Old Name\n"; }
+
+    static QLineEdit *entry(QWidget &w) { return w.findChild<QLineEdit *>(QStringLiteral("Enternumber")); }
+    static QPushButton *button(QWidget &w) { return w.findChild<QPushButton *>(QStringLiteral("button")); }
+
+    static void press(RollcallWindow &w, const QString &count)
+    {
+        entry(w)->clear();
+        QTest::keyClicks(entry(w), count);
+        QTest::mouseClick(button(w), Qt::LeftButton);
+    }
+    static bool finished(RollcallWindow &w)
+    {
+        return QTest::qWaitFor([&] { return !w.running(); }, 60000);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(Window, ShowsTheHeadingEntryAndButtonAtTheirPlaces)
+{
+    RollcallWindow w(file());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.windowTitle(), "OMBRIVA");
+    EXPECT_EQ(w.size(), QSize(250, 100));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+
+    auto *label = w.findChild<QLabel *>(QStringLiteral("NameLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Tallybook");
+    EXPECT_EQ(label->pos(), QPoint(20, 10));
+    EXPECT_EQ(label->font().pointSize(), 15);
+    EXPECT_TRUE(label->font().bold());
+
+    QLineEdit *field = entry(w);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->pos(), QPoint(20, 50));
+    EXPECT_EQ(field->font().pointSize(), 12);
+    EXPECT_TRUE(field->font().bold());
+    EXPECT_GE(field->width(), QFontMetrics(field->font()).averageCharWidth() * 12);
+
+    QPushButton *generate = button(w);
+    ASSERT_NE(generate, nullptr);
+    EXPECT_EQ(generate->text(), "Generate");
+    EXPECT_EQ(generate->pos(), QPoint(150, 50));
+    EXPECT_GE(generate->width(), QFontMetrics(generate->font()).averageCharWidth() * 10);
+
+    const QImage shot = w.grab().toImage();
+    shot.save(m_dir.filePath(QStringLiteral("rollcall.png")));
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(0x34, 0x98, 0xDB));
+    EXPECT_EQ(shot.pixelColor(label->geometry().topLeft() + QPoint(1, 1)), QColor(0x34, 0x98, 0xDB));
+    EXPECT_EQ(shot.pixelColor(generate->geometry().topLeft() + QPoint(1, 1)), QColor(0xFF, 0x00, 0x00));
+    const QRect field_area = field->geometry();
+    EXPECT_EQ(shot.pixelColor(field_area.right() - 4, field_area.center().y()), QColor(0, 0, 0));
+}
+
+TEST_F(Window, ACountOfZeroShowsTheBoxAtOnceWithAnEmptyFile)
+{
+    write_old_list();
+    BoxAnswerer answers;
+    RollcallWindow w(file());
+    w.show();
+    press(w, QStringLiteral("0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.titles.empty(); }, 60000));
+    EXPECT_EQ(answers.titles.front(), "Successfully !");
+    EXPECT_EQ(answers.texts.front(), "Generate Complet !");
+    ASSERT_TRUE(finished(w));
+    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_TRUE(lines_of(file()).empty());
+}
+
+TEST_F(Window, ACountWritesThatManyFullNamesThenShowsTheBox)
+{
+    BoxAnswerer answers;
+    RollcallWindow w(file());
+    w.show();
+    press(w, QStringLiteral("4 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.titles.empty(); }, 60000));
+    ASSERT_TRUE(finished(w));
+    const auto lines = lines_of(file());
+    EXPECT_EQ(lines.size(), 40u);
+    const std::regex fullName("[A-Z][a-z']* [A-Z][a-z']*");
+    for (const auto &line : lines)
+        EXPECT_TRUE(std::regex_match(line, fullName)) << line;
+    EXPECT_EQ(answers.titles.size(), 1u);
+}
+
+TEST_F(Window, ABadCountShowsNothingAndKeepsTheOldFile)
+{
+    for (const QString &count : {QString(), QStringLiteral("ten"), QStringLiteral("-3")}) {
+        write_old_list();
+        BoxAnswerer answers;
+        RollcallWindow w(file());
+        w.show();
+        press(w, count);
+        ASSERT_TRUE(finished(w));
+        QTest::qWait(20); // let a box, if one were wrongly asked for, come up
+        EXPECT_TRUE(answers.titles.empty()) << count.toStdString();
+        EXPECT_EQ(lines_of(file()), std::vector<std::string>{"Old Name"}) << count.toStdString();
+        EXPECT_TRUE(button(w)->isEnabled());
+    }
+}
+
+TEST_F(Window, ASecondPressReplacesTheFile)
+{
+    BoxAnswerer answers;
+    RollcallWindow w(file());
+    w.show();
+    press(w, QStringLiteral("5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.titles.size() == 1; }, 60000));
+    ASSERT_TRUE(finished(w));
+    ASSERT_EQ(lines_of(file()).size(), 5u);
+    press(w, QStringLiteral("2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.titles.size() == 2; }, 60000));
+    ASSERT_TRUE(finished(w));
+    EXPECT_EQ(lines_of(file()).size(), 2u);
+}
+
+TEST_F(Window, APressWhileARunWritesIsRefused)
+{
+    BoxAnswerer answers;
+    GatedNames names;
+    RollcallWindow w(file(), names.source());
+    w.show();
+    press(w, QStringLiteral("3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names.state->asked.load() >= 1; }, 60000));
+    press(w, QStringLiteral("7"));
+    EXPECT_TRUE(w.running());
+    names.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.titles.empty(); }, 60000));
+    ASSERT_TRUE(finished(w));
+    EXPECT_EQ(lines_of(file()), std::vector<std::string>(3, "Gated Name"));
+    EXPECT_EQ(answers.titles.size(), 1u);
+}
+
+TEST_F(Window, ClosingWhileAWorkerWritesFinishesTheFileWithoutABox)
+{
+    BoxAnswerer answers;
+    GatedNames names;
+    auto w = std::make_unique<RollcallWindow>(file(), names.source());
+    w->show();
+    press(*w, QStringLiteral("30"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names.state->asked.load() >= 1; }, 60000));
+    w->close();
+    names.open();
+    w.reset(); // waits for the worker
+    QTest::qWait(20);
+    EXPECT_TRUE(answers.titles.empty());
+    EXPECT_EQ(lines_of(file()), std::vector<std::string>(30, "Gated Name"));
+}
+
+} // namespace
