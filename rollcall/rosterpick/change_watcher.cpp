@@ -1,5 +1,7 @@
 #include "change_watcher.h"
 
+#ifdef __linux__
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -137,3 +139,25 @@ void ChangeWatcher::run()
 }
 
 } // namespace rosterpick
+
+#else
+
+namespace rosterpick {
+
+// Without inotify every draw compares the file itself (see Freshness::StatEveryDraw).
+std::unique_ptr<ChangeWatcher> ChangeWatcher::create()
+{
+    return nullptr;
+}
+
+ChangeWatcher::~ChangeWatcher() = default;
+
+bool ChangeWatcher::watch(const std::filesystem::path &, WatchState &state)
+{
+    state.watched = false;
+    return false;
+}
+
+} // namespace rosterpick
+
+#endif

@@ -5,6 +5,12 @@
 
 #include <QString>
 
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,9 +28,24 @@ constexpr double kScale = 90.0;
 const fs::path &program_folder()
 {
     static const fs::path folder = [] {
+#ifdef _WIN32
+        std::wstring exe(32768, L'\0');
+        const DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        exe.resize(length);
+        return length == 0 ? fs::path() : fs::path(exe).parent_path();
+#elif defined(__APPLE__)
+        std::string exe(4096, '\0');
+        auto size = static_cast<uint32_t>(exe.size());
+        if (_NSGetExecutablePath(exe.data(), &size) != 0)
+            return fs::path();
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(exe.c_str(), ec);
+        return ec ? fs::path() : resolved.parent_path();
+#else
         std::error_code ec;
         const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
         return ec ? fs::path() : exe.parent_path();
+#endif
     }();
     return folder;
 }
