@@ -33,7 +33,7 @@ constexpr int BUTTON_PADDING = 4;
 // face at the given size.
 QFont font_of(int points, bool bold, bool italic)
 {
-    QFont font = QFont();
+    QFont font;
     font.setPointSize(points);
     font.setBold(bold);
     font.setItalic(italic);

@@ -16,6 +16,11 @@ struct NumberCase {
     std::string shown;
 };
 
+void PrintTo(const NumberCase &c, std::ostream *os)
+{
+    *os << c.reply_text << " -> " << c.shown;
+}
+
 class NumberFormatting : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberFormatting, ShowsTheReplysNumberAsExpected)
@@ -43,8 +48,10 @@ INSTANTIATE_TEST_SUITE_P(Numbers, NumberFormatting,
                              // beyond 1e16 and below 1e-4 the exponent form is used
                              NumberCase{"1e16", "1e+16"}, NumberCase{"1e300", "1e+300"},
                              NumberCase{"1.5e-7", "1.5e-07"}, NumberCase{"0.0001", "0.0001"},
-                             NumberCase{"0.00001", "1e-05"}, NumberCase{"12345678901234567890.0", "1.2345678901234567e+19"},
-                             NumberCase{"5e-324", "5e-324"}, NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}));
+                             NumberCase{"0.00001", "1e-05"},
+                             NumberCase{"12345678901234567890.0", "1.2345678901234567e+19"},
+                             NumberCase{"5e-324", "5e-324"},
+                             NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}));
 
 TEST(FormatDouble, NonFiniteValuesAreNamed)
 {
@@ -57,12 +64,12 @@ TEST(ReadGeolocation, AFullReplyGivesTheTenValuesInOrder)
     const GeolocationReading reading = read_geolocation(R"({
         "status": "success", "country": "United States", "countryCode": "US", "region": "CA",
         "regionName": "California", "city": "Mountain View", "zip": "94043", "lat": 37.38605,
-        "lon": -122.08385, "timezone": "America/Los_Angeles", "isp": "Google LLC",
-        "org": "Google Public DNS", "as": "AS15169 Google LLC", "query": "8.8.8.8"})");
+        "lon": -122.08385, "timezone": "America/Los_Angeles", "isp": "Example Networks",
+        "org": "Example Public Resolver", "query": "192.0.2.10"})");
     ASSERT_TRUE(reading.ok()) << reading.error;
     EXPECT_THAT(reading.values,
-                ElementsAre("8.8.8.8", "United States", "California", "Mountain View", "94043", "37.38605", "-122.08385",
-                            "America/Los_Angeles", "Google LLC", "Google Public DNS"));
+                ElementsAre("192.0.2.10", "United States", "California", "Mountain View", "94043", "37.38605",
+                            "-122.08385", "America/Los_Angeles", "Example Networks", "Example Public Resolver"));
 }
 
 TEST(ReadGeolocation, MissingAndNullMembersAreNone)
@@ -114,9 +121,15 @@ TEST(ReadGeolocation, OtherValuesAreShownAsTheirJson)
 }
 
 struct BadReplyCase {
+    const char *name;
     std::string body;
     std::string error_part;
 };
+
+void PrintTo(const BadReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadReply : public testing::TestWithParam<BadReplyCase> {};
 
@@ -129,13 +142,16 @@ TEST_P(BadReply, IsAFailureWithADescription)
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, BadReply,
-    testing::Values(BadReplyCase{"", "parse error"}, BadReplyCase{"<html>busy</html>", "parse error"},
-                    BadReplyCase{R"({"city": "Oslo")", "parse error"},
-                    BadReplyCase{R"({"city": "Oslo"} trailing)", "parse error"},
-                    BadReplyCase{"{\"city\": \"\xff\"}", "parse error"}, BadReplyCase{"1e400", "number overflow"},
-                    BadReplyCase{R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
-                    BadReplyCase{R"("text")", NOT_AN_OBJECT_ERROR}, BadReplyCase{"42", NOT_AN_OBJECT_ERROR},
-                    BadReplyCase{"null", NOT_AN_OBJECT_ERROR}));
+    testing::Values(BadReplyCase{"Empty", "", "parse error"}, BadReplyCase{"Html", "<html>busy</html>", "parse error"},
+                    BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error"},
+                    BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error"},
+                    BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error"},
+                    BadReplyCase{"NumberOverflow", "1e400", "number overflow"},
+                    BadReplyCase{"Array", R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
+                    BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
+                    BadReplyCase{"Number", "42", NOT_AN_OBJECT_ERROR},
+                    BadReplyCase{"Null", "null", NOT_AN_OBJECT_ERROR}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ResultLine, IsLabelColonValueAndLineFeed)
 {

@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -19,7 +18,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -32,10 +30,10 @@ namespace {
 
 const char *const FULL_REPLY = R"({"status":"success","country":"United States","countryCode":"US",
 "region":"CA","regionName":"California","city":"Mountain View","zip":"94043","lat":37.38605,
-"lon":-122.08385,"timezone":"America/Los_Angeles","isp":"Google LLC","org":"Google Public DNS",
-"as":"AS15169 Google LLC","query":"8.8.8.8"})";
+"lon":-122.08385,"timezone":"America/Los_Angeles","isp":"Example Networks","org":"Example Public Resolver",
+"query":"192.0.2.10"})";
 
-const char *const FULL_RESULTS = " => My IP : 8.8.8.8\n"
+const char *const FULL_RESULTS = " => My IP : 192.0.2.10\n"
                                  " => Country : United States\n"
                                  " => Region : California\n"
                                  " => City : Mountain View\n"
@@ -43,8 +41,8 @@ const char *const FULL_RESULTS = " => My IP : 8.8.8.8\n"
                                  " => Latitude : 37.38605\n"
                                  " => Longitude : -122.08385\n"
                                  " => Timezone : America/Los_Angeles\n"
-                                 " => Provider : Google LLC\n"
-                                 " => Organization : Google Public DNS\n";
+                                 " => Provider : Example Networks\n"
+                                 " => Organization : Example Public Resolver\n";
 
 QColor rgb(int r, int g, int b)
 {
@@ -170,6 +168,11 @@ struct BadBodyCase {
     std::string body;
     std::string description_part;
 };
+
+void PrintTo(const BadBodyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LookupWindowBadBody : public LookupWindowTest, public testing::WithParamInterface<BadBodyCase> {};
 
