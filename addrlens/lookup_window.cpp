@@ -2,6 +2,7 @@
 
 #include "geolocation_reply.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
@@ -148,7 +149,8 @@ void LookupWindow::info()
     // A press already waiting runs its own lookup inside this call.
     const QPointer<LookupWindow> alive(this);
     QCoreApplication::processEvents();
-    if (!alive)
+    // Closed meanwhile: nothing would be seen, and the process should not linger on requests.
+    if (!alive || m_closed)
         return;
 
     Output_results->clear();
@@ -174,6 +176,12 @@ void LookupWindow::info()
     }
     for (std::size_t i = 0; i < RESULT_LINES.size(); ++i)
         append_result(result_line(RESULT_LINES[i], reading.values[i]));
+}
+
+void LookupWindow::closeEvent(QCloseEvent *event)
+{
+    m_closed = true;
+    QWidget::closeEvent(event);
 }
 
 void LookupWindow::append_result(const std::string &line)

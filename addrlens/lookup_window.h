@@ -32,6 +32,9 @@ public:
     // The button's handler.
     void info();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void initUi();
     void report_failure(const std::string &description);
@@ -41,6 +44,7 @@ private:
     std::string m_geolocation_url;
     http::Client m_client;
     std::ostream &m_out;
+    bool m_closed = false;
 
     QFrame *myfram1 = nullptr;
     QScrollBar *myscrollbar1 = nullptr;

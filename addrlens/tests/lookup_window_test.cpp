@@ -286,6 +286,19 @@ TEST_F(LookupWindowTest, APressAlreadyWaitingRunsFirstAndTheFirstRunsResultStays
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 10);
 }
 
+TEST_F(LookupWindowTest, AWindowClosedBeforeTheLookupStartsAsksNoService)
+{
+    auto window = make_window();
+    QMetaObject::invokeMethod(window.get(), &QWidget::close, Qt::QueuedConnection);
+
+    window->info();
+
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(echo.requests().empty());
+    EXPECT_TRUE(geolocation.requests().empty());
+    EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(LookupWindowTest, ASilentServiceIsGivenUpAfterTheTimeLimit)
 {
     LoopbackServer silent{LoopbackServer::Scheme::Http};
