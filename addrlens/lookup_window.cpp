@@ -104,6 +104,10 @@ void LookupWindow::initUi()
     // The area's own (hidden) scrollbar and myscrollbar1 follow each other.
     QScrollBar *inner = Output_results->verticalScrollBar();
     connect(inner, &QScrollBar::rangeChanged, myscrollbar1, &QScrollBar::setRange);
+    // The view sets its page step just after its range.
+    connect(
+        inner, &QScrollBar::rangeChanged, myscrollbar1,
+        [this, inner] { myscrollbar1->setPageStep(inner->pageStep()); }, Qt::QueuedConnection);
     connect(inner, &QScrollBar::valueChanged, myscrollbar1, &QScrollBar::setValue);
     connect(myscrollbar1, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     myscrollbar1->setRange(inner->minimum(), inner->maximum());

@@ -393,6 +393,7 @@ TEST_F(LookupWindowTest, TheScrollbarAndTheResultsViewFollowEachOther)
     QScrollBar *inner = area->verticalScrollBar();
     ASSERT_GT(inner->maximum(), 0);
     EXPECT_EQ(bar->maximum(), inner->maximum());
+    EXPECT_EQ(bar->pageStep(), inner->pageStep());
 
     bar->setValue(20);
     EXPECT_EQ(inner->value(), 20);
