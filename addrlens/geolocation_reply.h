@@ -1,0 +1,61 @@
+#pragma once
+
+// Reading a geolocation reply and writing its values as the results area shows them.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace addrlens {
+
+struct ResultLine {
+    const char *label; // begins and ends with one blank
+    const char *member; // member of the reply's top-level object
+};
+
+inline constexpr std::array<ResultLine, 10> RESULT_LINES{{
+    {" => My IP ", "query"},
+    {" => Country ", "country"},
+    {" => Region ", "regionName"},
+    {" => City ", "city"},
+    {" => Zip-code ", "zip"},
+    {" => Latitude ", "lat"},
+    {" => Longitude ", "lon"},
+    {" => Timezone ", "timezone"},
+    {" => Provider ", "isp"},
+    {" => Organization ", "org"},
+}};
+
+using ResultValues = std::array<std::string, RESULT_LINES.size()>;
+
+struct GeolocationReading {
+    std::string error; // empty when the values were read
+    ResultValues values;
+
+    bool ok() const { return error.empty(); }
+};
+
+// Shown when the reply parses but is not an object.
+inline constexpr const char *NOT_AN_OBJECT_ERROR = "geolocation reply is not a JSON object";
+
+// Reads the values of RESULT_LINES from a reply body. A body that is not JSON gives
+// the JSON reader's own message as the error; a JSON value that is not an object
+// gives NOT_AN_OBJECT_ERROR.
+GeolocationReading read_geolocation(std::string_view body);
+
+// A JSON number, given as its text in the reply: an integer keeps its digits
+// (however many), any other number becomes the shortest text that reads back as
+// the same double, with ".0" when it is whole.
+std::string format_number(std::string_view json_number);
+
+// The shortest text that reads back as d: fixed notation for decimal exponents from
+// -4 to 15 (with ".0" when whole), otherwise with an exponent ("1e+300", "1.5e-07").
+std::string format_double(double d);
+
+// One line of the results area: the label, ": ", the value and a line feed.
+std::string result_line(const ResultLine &line, std::string_view value);
+
+// The line written to standard output for a failed lookup, with its line feed.
+std::string failure_line(std::string_view description);
+
+} // namespace addrlens

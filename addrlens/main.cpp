@@ -1,0 +1,16 @@
+#include "lookup_window.h"
+
+#include "http_client.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    http::GlobalInit curl;
+    // The program takes no arguments: the toolkit sees only the program's name.
+    int toolkit_argc = argc > 0 ? 1 : 0;
+    QApplication app(toolkit_argc, argv);
+    addrlens::LookupWindow window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+
+namespace addrlens {
+
+// Answers with the caller's public address as plain text.
+inline constexpr const char *ECHO_SERVICE_URL = "https://api.ipify.org/";
+// Describes, as a JSON object, the address from which the request arrives.
+inline constexpr const char *GEOLOCATION_SERVICE_URL = "http://ip-api.com/json/";
+
+// Each request ends after this long, so a silent service cannot hold the window.
+inline constexpr std::chrono::milliseconds REQUEST_TIME_LIMIT{10000};
+
+} // namespace addrlens

@@ -1,0 +1,181 @@
+#include "geolocation_reply.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace addrlens {
+namespace {
+
+struct NumberCase {
+    std::string reply_text;
+    std::string shown;
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os)
+{
+    *os << c.reply_text << " -> " << c.shown;
+}
+
+class NumberFormatting : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberFormatting, ShowsTheReplysNumberAsExpected)
+{
+    EXPECT_EQ(format_number(GetParam().reply_text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, NumberFormatting,
+                         testing::Values(
+                             // integers keep their digits, however many
+                             NumberCase{"0", "0"}, NumberCase{"42", "42"}, NumberCase{"-42", "-42"},
+                             NumberCase{"-0", "0"}, NumberCase{"9223372036854775807", "9223372036854775807"},
+                             NumberCase{"18446744073709551616", "18446744073709551616"},
+                             NumberCase{"123456789012345678901234567890", "123456789012345678901234567890"},
+                             NumberCase{"-123456789012345678901234567890", "-123456789012345678901234567890"},
+                             // fractions are shown unrounded, in their shortest form
+                             NumberCase{"37.38605", "37.38605"}, NumberCase{"-122.08385", "-122.08385"},
+                             NumberCase{"0.1", "0.1"}, NumberCase{"2.50", "2.5"},
+                             NumberCase{"0.30000000000000004", "0.30000000000000004"},
+                             NumberCase{"0.1000000000000000055511151231257827", "0.1"},
+                             // whole doubles get ".0"
+                             NumberCase{"100.0", "100.0"}, NumberCase{"100.000", "100.0"}, NumberCase{"-0.0", "-0.0"},
+                             NumberCase{"1e2", "100.0"}, NumberCase{"1E2", "100.0"}, NumberCase{"1e+2", "100.0"},
+                             NumberCase{"1e15", "1000000000000000.0"},
+                             // beyond 1e16 and below 1e-4 the exponent form is used
+                             NumberCase{"1e16", "1e+16"}, NumberCase{"1e300", "1e+300"},
+                             NumberCase{"1.5e-7", "1.5e-07"}, NumberCase{"0.0001", "0.0001"},
+                             NumberCase{"0.00001", "1e-05"},
+                             NumberCase{"12345678901234567890.0", "1.2345678901234567e+19"},
+                             NumberCase{"5e-324", "5e-324"},
+                             NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}));
+
+TEST(FormatDouble, NonFiniteValuesAreNamed)
+{
+    EXPECT_EQ(format_double(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(format_double(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(ReadGeolocation, AFullReplyGivesTheTenValuesInOrder)
+{
+    const GeolocationReading reading = read_geolocation(R"({
+        "status": "success", "country": "United States", "countryCode": "US", "region": "CA",
+        "regionName": "California", "city": "Mountain View", "zip": "94043", "lat": 37.38605,
+        "lon": -122.08385, "timezone": "America/Los_Angeles", "isp": "Example Networks",
+        "org": "Example Public Resolver", "query": "192.0.2.10"})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_THAT(reading.values,
+                ElementsAre("192.0.2.10", "United States", "California", "Mountain View", "94043", "37.38605",
+                            "-122.08385", "America/Los_Angeles", "Example Networks", "Example Public Resolver"));
+}
+
+TEST(ReadGeolocation, MissingAndNullMembersAreNone)
+{
+    const GeolocationReading reading = read_geolocation(R"({"query": null, "city": "Oslo"})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_THAT(reading.values,
+                ElementsAre("None", "None", "None", "Oslo", "None", "None", "None", "None", "None", "None"));
+}
+
+TEST(ReadGeolocation, NumbersKeepTheReplysDigits)
+{
+    const GeolocationReading reading = read_geolocation(
+        R"({"zip": 123456789012345678901234567890, "lat": 100.0, "lon": -0, "query": 7, "city": 1e300})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.values[0], "7");
+    EXPECT_EQ(reading.values[3], "1e+300");
+    EXPECT_EQ(reading.values[4], "123456789012345678901234567890");
+    EXPECT_EQ(reading.values[5], "100.0");
+    EXPECT_EQ(reading.values[6], "0");
+}
+
+TEST(ReadGeolocation, OnlyTopLevelMembersCountAndTheLastDuplicateWins)
+{
+    const GeolocationReading reading = read_geolocation(
+        R"({"extra": {"lat": 1, "zip": "nested"}, "list": [2, 3], "lat": 5, "lat": 6.5, "zip": "0150"})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.values[4], "0150");
+    EXPECT_EQ(reading.values[5], "6.5");
+}
+
+TEST(ReadGeolocation, TextIsShownUnchanged)
+{
+    const GeolocationReading reading = read_geolocation(R"({"city": "S\u00e3o Paulo <b>x</b>\n", "zip": ""})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.values[3], "S\u00e3o Paulo <b>x</b>\n");
+    EXPECT_EQ(reading.values[4], "");
+}
+
+TEST(ReadGeolocation, OtherValuesAreShownAsTheirJson)
+{
+    const GeolocationReading reading = read_geolocation(R"({"query": true, "country": false,
+        "city": {"name": "Rome", "n": 1.50}, "isp": [1, "a", null]})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.values[0], "true");
+    EXPECT_EQ(reading.values[1], "false");
+    EXPECT_EQ(reading.values[3], R"({"n":1.5,"name":"Rome"})");
+    EXPECT_EQ(reading.values[8], R"([1,"a",null])");
+}
+
+struct BadReplyCase {
+    const char *name;
+    std::string body;
+    std::string error_part;
+};
+
+void PrintTo(const BadReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BadReply : public testing::TestWithParam<BadReplyCase> {};
+
+TEST_P(BadReply, IsAFailureWithADescription)
+{
+    const GeolocationReading reading = read_geolocation(GetParam().body);
+    EXPECT_FALSE(reading.ok());
+    EXPECT_THAT(reading.error, HasSubstr(GetParam().error_part));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BadReply,
+    testing::Values(BadReplyCase{"Empty", "", "parse error"}, BadReplyCase{"Html", "<html>busy</html>", "parse error"},
+                    BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error"},
+                    BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error"},
+                    BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error"},
+                    BadReplyCase{"NumberOverflow", "1e400", "number overflow"},
+                    BadReplyCase{"Array", R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
+                    BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
+                    BadReplyCase{"Number", "42", NOT_AN_OBJECT_ERROR},
+                    BadReplyCase{"Null", "null", NOT_AN_OBJECT_ERROR}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ResultLine, IsLabelColonValueAndLineFeed)
+{
+    EXPECT_EQ(result_line(RESULT_LINES[4], "None"), " => Zip-code : None\n");
+    EXPECT_EQ(result_line(RESULT_LINES[0], "1.2.3.4"), " => My IP : 1.2.3.4\n");
+}
+
+TEST(ResultLines, LabelsBeginAndEndWithOneBlank)
+{
+    for (const ResultLine &line : RESULT_LINES) {
+        const std::string label = line.label;
+        ASSERT_GE(label.size(), 3u);
+        EXPECT_EQ(label.front(), ' ') << label;
+        EXPECT_EQ(label.back(), ' ') << label;
+        EXPECT_NE(label[1], ' ') << label;
+        EXPECT_NE(label[label.size() - 2], ' ') << label;
+    }
+}
+
+TEST(FailureLine, NamesTheDescription)
+{
+    EXPECT_EQ(failure_line("Couldn't connect to server"),
+              "[bold red]An 'Couldn't connect to server' error occurred\n");
+}
+
+} // namespace
+} // namespace addrlens
