@@ -2,7 +2,9 @@
 
 #include "rosterpick.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -32,11 +34,6 @@ double bucket_floor(std::size_t k)
     return static_cast<double>(k) * (kRange / kBuckets);
 }
 
-bool same_time(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A decimal number with an optional sign; "inf", "nan" and trailing characters are not.
 bool read_decimal(std::string_view field, double &value)
 {
@@ -48,10 +45,38 @@ bool read_decimal(std::string_view field, double &value)
 
 } // namespace
 
-bool ListIndex::Identity::operator==(const Identity &other) const
+std::optional<ListIndex::Identity> ListIndex::identify(const std::filesystem::path &file)
 {
-    return device == other.device && inode == other.inode && size == other.size &&
-           same_time(modified, other.modified) && same_time(changed, other.changed);
+#ifdef _WIN32
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec || !std::filesystem::exists(status))
+        return std::nullopt;
+    Identity identity;
+    identity.folder = std::filesystem::is_directory(status);
+    if (!identity.folder) {
+        identity.size = std::filesystem::file_size(file, ec);
+        identity.modified = std::filesystem::last_write_time(file, ec).time_since_epoch().count();
+    }
+    return identity;
+#else
+    struct stat now {};
+    if (stat(file.c_str(), &now) != 0)
+        return std::nullopt;
+#ifdef __APPLE__
+    const timespec modified = now.st_mtimespec;
+    const timespec changed = now.st_ctimespec;
+#else
+    const timespec modified = now.st_mtim;
+    const timespec changed = now.st_ctim;
+#endif
+    const auto nanoseconds = [](const timespec &t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return Identity{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino),
+                    static_cast<std::uint64_t>(now.st_size), nanoseconds(modified), nanoseconds(changed),
+                    S_ISDIR(now.st_mode)};
+#endif
 }
 
 ListIndex::ListIndex(std::filesystem::path file) : m_file(std::move(file)) {}
@@ -95,9 +120,7 @@ void ListIndex::refresh()
         if (m_watch.generation.load() == m_loadedGeneration)
             return;
     } else if (m_loaded) {
-        struct stat now {};
-        if (stat(m_file.c_str(), &now) == 0 &&
-            m_identity == Identity{now.st_dev, now.st_ino, now.st_size, now.st_mtim, now.st_ctim})
+        if (identify(m_file) == m_identity)
             return;
     }
     m_loaded = false;
@@ -109,12 +132,12 @@ void ListIndex::load()
     // Read before the file, so that a change during the read makes the next draw read it again.
     const std::uint64_t generation = m_watch.generation.load();
     std::ifstream in(m_file, std::ios::binary);
-    struct stat opened {};
-    if (!in || stat(m_file.c_str(), &opened) != 0)
+    const std::optional<Identity> opened = identify(m_file);
+    if (!in || !opened)
         throw PickError("cannot open the name list " + m_file.string() + ": " + std::strerror(errno));
-    if (S_ISDIR(opened.st_mode))
+    if (opened->folder)
         throw PickError("the name list " + m_file.string() + " is a folder");
-    std::string text(static_cast<std::size_t>(opened.st_size), '\0');
+    std::string text(static_cast<std::size_t>(opened->size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     // The file may have grown since it was measured.
@@ -123,7 +146,7 @@ void ListIndex::load()
     if (in.bad())
         throw PickError("cannot read the name list " + m_file.string());
     parse(text);
-    m_identity = Identity{opened.st_dev, opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim};
+    m_identity = *opened;
     m_loadedGeneration = generation;
     m_loaded = true;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,17 @@ public:
     WatchState &watch_state() { return m_watch; }
 
 private:
+    // What tells one version of the file from another; times in nanoseconds.
     struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-        bool operator==(const Identity &other) const;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
+        bool folder = false;
+        bool operator==(const Identity &other) const = default;
     };
+    static std::optional<Identity> identify(const std::filesystem::path &file);
 
     void refresh();
     void load();
