@@ -23,7 +23,7 @@ cmake --build "$build" --target fuzzers
 
 status=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   corpus="$build/corpus/$name"
   seeds="$root/fuzz/seeds/${name#fuzz_}"
@@ -36,7 +36,7 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
     status=1
     tail -n 40 "$build/$name.log"
   fi
-  grep -E "stat::number_of_executed_units|stat::average_exec_per_sec" "$build/$name.log" | tr '\n' ' '
+  grep -E "stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$build/$name.log" | tr -s " \n" " " || true
   echo
 done
 exit $status

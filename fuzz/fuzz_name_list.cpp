@@ -1,0 +1,30 @@
+// Lines of a name-frequency list, as the picker reads them from a file.
+#include "list_index.h"
+#include "rosterpick.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("fuzz_name_list." + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    }
+    rosterpick::ListIndex list(file);
+    for (const double x : {0.0, 0.5, 12.25, 45.0, 89.999999})
+        for (const bool capitalise : {false, true}) {
+            std::string name;
+            try {
+                list.pick(x, capitalise, name);
+            } catch (const rosterpick::PickError &) {
+            }
+        }
+    return 0;
+}
