@@ -169,6 +169,11 @@ struct AuthorCase {
     std::string folder;
 };
 
+void PrintTo(const AuthorCase &c, std::ostream *out)
+{
+    *out << c.name.dump();
+}
+
 class LookupFolder : public FeedPaging, public testing::WithParamInterface<AuthorCase> {};
 
 TEST_P(LookupFolder, FillsThePathWithTheAuthorsFolderAndMakesDownloadActive)

@@ -300,6 +300,11 @@ struct EntriesCase {
     bool starts;
 };
 
+void PrintTo(const EntriesCase &c, std::ostream *out)
+{
+    *out << '"' << c.profile_id.toStdString() << "\" \"" << c.device_id.toStdString() << '"';
+}
+
 class GetProfileEntries : public Window, public testing::WithParamInterface<EntriesCase> {};
 
 TEST_P(GetProfileEntries, NeedsBothEntriesFilledAndCountsBlanksAsFilled)
