@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using feedgrab::FeedService;
@@ -414,4 +415,18 @@ TEST(CountsAsEmpty, FollowsTheTruthOfJsonValues)
         EXPECT_TRUE(feedgrab::counts_as_empty(json::parse(text))) << text;
     for (const char *text : {"true", "1", "-2", "0.5", "\" \"", "{\"a\":0}", "[0]"})
         EXPECT_FALSE(feedgrab::counts_as_empty(json::parse(text))) << text;
+}
+
+TEST_F(FeedPaging, StopDuringTheLookupsRequestDoesNotCancelIt)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
+    mock.graphql_hold = 500ms;
+    start();
+    std::thread worker([this] { service->analysis(false); });
+    ASSERT_TRUE(mock.server.wait_for_requests(3));
+    service->status_download = false;
+    worker.join();
+    EXPECT_EQ(recorder.active, 1);
+    EXPECT_THAT(recorder.paths, ElementsAre(std::filesystem::current_path().string() + "\\Downloads\\Ann"));
+    EXPECT_TRUE(recorder.lines.empty());
 }

@@ -362,6 +362,26 @@ TEST_F(Window, ALookupShowsTheAuthorsFolderReadOnlyAndHighlightsDownload)
     EXPECT_TRUE(app->GLineEdit_508->isReadOnly());
 }
 
+TEST_F(Window, DownloadUsesTheProfileAndDeviceOfTheLastLookupNotTheEntries)
+{
+    open();
+    app->GLineEdit_332->setText(QStringLiteral("looked"));
+    app->GLineEdit_932->setText(QStringLiteral("d1"));
+    app->GButton_701_command();
+    ASSERT_TRUE(wait_for_worker());
+    app->GLineEdit_332->setText(QStringLiteral("typed later"));
+    app->GLineEdit_932->setText(QStringLiteral("d2"));
+    mock.server.clear_requests();
+    QTest::mouseClick(app->GButton_333, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_worker());
+    const auto posts = mock.server.requests_to("/graphql");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(json::parse(posts[0].body)["variables"]["userId"], "looked");
+    EXPECT_EQ(posts[0].header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=d1");
+    EXPECT_EQ(posts[0].header("Referer"), mock.server.origin() + "/profile/looked");
+    EXPECT_THAT(pages, ElementsAre(1, 2));
+}
+
 TEST_F(Window, ALookupWithoutVideosLeavesDownloadAsItWas)
 {
     mock.pages[""] = page_body(json::array(), "no_more");
