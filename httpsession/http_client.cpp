@@ -159,12 +159,13 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
-    // The store and the engine survive curl_easy_reset. An empty file name only switches
-    // the engine on; set once, since each setting adds to a list that only a transfer empties.
+    // The store and the engine survive curl_easy_reset. An empty cookie line only switches
+    // the engine on; a cookie file name (even "") would sit in a list that curl_easy_reset
+    // drops without freeing.
     std::vector<std::string> kept;
     if (cookies) {
         if (!m_handle->cookie_engine) {
-            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:");
             m_handle->cookie_engine = true;
         }
         // An explicit Cookie header is the request's one Cookie header: the stored

@@ -1,0 +1,39 @@
+#pragma once
+
+// The activity log: time-stamped lines on a text document, alternating "even" (white)
+// and "odd" (green) backgrounds, keeping the 21 most recent lines.
+
+#include <QColor>
+#include <QString>
+
+class QTextDocument;
+
+namespace feedgrab {
+
+// Lines appended before the log starts dropping its first line for each new one.
+inline constexpr int LOG_LINE_LIMIT = 21;
+inline const QColor EVEN_BACKGROUND{0xFF, 0xFF, 0xFF};
+inline const QColor ODD_BACKGROUND{0x0F, 0xFF, 0x00};
+
+// Local time of day as "HH:MM:SS", 24-hour.
+QString get_current_time();
+
+// "HH:MM:SS message\n".
+QString log_line(const QString &time, const QString &message);
+
+class ActivityLog {
+public:
+    explicit ActivityLog(QTextDocument *document);
+
+    // Appends one finished line (from log_line) at the end of the document, whatever
+    // the view shows; from the 22nd line on, the document's first line goes first.
+    void append(const QString &line);
+
+    QString tag = QStringLiteral("odd"); // of the last line written
+    int LOG_LINE_NUM = 0; // stops growing at LOG_LINE_LIMIT
+
+private:
+    QTextDocument *m_document;
+};
+
+} // namespace feedgrab

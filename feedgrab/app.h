@@ -1,0 +1,83 @@
+#pragma once
+
+// feedgrab's window: the widgets on the main window, the four button handlers and the
+// hand-over of the workers' changes to the UI thread. The runs themselves are FeedService's.
+
+#include "activity_log.h"
+#include "feed_service.h"
+#include "open_path.h"
+#include "worker_handoff.h"
+
+#include <QString>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+class QWidget;
+
+namespace feedgrab {
+
+class App {
+public:
+    // Puts every widget on root, which must outlive the App.
+    explicit App(QWidget *root, ServiceConfig config = {});
+    // Waits for a running worker (the program itself ends before that, see run_feedgrab).
+    ~App();
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+
+    void GButton_701_command(); // "Get Profile"
+    void GButton_333_command(); // "Download"
+    void GButton_676_command(); // "Stop"
+    void GButton_55_command(); // "Open Path "
+
+    void open_fp(const QString &fp);
+    // From any thread; a call from a worker is applied on the UI thread in call order.
+    void _log(const QString &logmsg);
+    void _log(const std::string &logmsg) { _log(QString::fromStdString(logmsg)); }
+    void _log(const std::exception &failure) { _log(std::string(failure.what())); }
+
+    bool worker_running() const { return m_worker_running; }
+    FeedService &service() { return *m_service; }
+    ActivityLog &log_state() { return m_log; }
+
+    // Seams for tests: what opens a path, what a download run does with a page.
+    void set_opener(Opener opener) { m_opener = std::move(opener); }
+    void set_page_handler(std::function<void(const nlohmann::json &, DownloadRun &)> handler);
+
+    QWidget *const root;
+    QLineEdit *GLineEdit_332 = nullptr;
+    QLabel *GLabel_45 = nullptr;
+    QLineEdit *GLineEdit_932 = nullptr;
+    QLineEdit *GLineEdit_508 = nullptr;
+    QPushButton *GButton_333 = nullptr;
+    QPushButton *GButton_676 = nullptr;
+    QTextEdit *GLineEdit_428 = nullptr;
+
+private:
+    void initUi();
+    void initData(ServiceConfig config);
+    void start_worker(bool flag);
+    void apply_path(const QString &path);
+    void set_download_active();
+
+    QObject *m_context = nullptr; // child of root; receives the workers' changes
+    std::unique_ptr<UiHandoff> m_handoff;
+    ActivityLog m_log{nullptr};
+    std::unique_ptr<FeedService> m_service;
+    Opener m_opener = open_with_desktop;
+    std::atomic<bool> m_worker_running{false};
+};
+
+// The program: the main window with its App, the event loop, and an immediate exit with
+// status 0 when the window closes while a worker still runs. started is called once the
+// window shows (the close probe of the tests uses it).
+int run_feedgrab(ServiceConfig config = {}, const std::function<void(QWidget &, App &)> &started = {});
+
+} // namespace feedgrab

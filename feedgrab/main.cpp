@@ -1,0 +1,14 @@
+#include "app.h"
+
+#include "http_client.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    http::GlobalInit curl; // before any thread starts
+    // The program takes no arguments, not even the toolkit's own.
+    int qt_argc = argc > 0 ? 1 : 0;
+    QApplication application(qt_argc, argv);
+    return feedgrab::run_feedgrab();
+}

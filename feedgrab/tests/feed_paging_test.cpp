@@ -1,0 +1,432 @@
+#include "feed_service.h"
+#include "profile_mock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+using feedgrab::FeedService;
+using feedgrab_test::feed_entry;
+using feedgrab_test::page_body;
+using feedgrab_test::ProfileMock;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using nlohmann::json;
+
+namespace {
+
+const std::string fallback_path()
+{
+    return std::filesystem::current_path().string() + "\\Downloads\\" + feedgrab::FALLBACK_FOLDER;
+}
+
+// What a run hands to the window, recorded.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> paths;
+    int active = 0;
+    std::vector<int> pages; // page numbers handed to the download
+    std::vector<size_t> page_sizes;
+
+    feedgrab::RunHooks hooks()
+    {
+        feedgrab::RunHooks h;
+        h.log = [this](const std::string &line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        h.set_path = [this](const std::string &path) { paths.push_back(path); };
+        h.set_download_active = [this] { ++active; };
+        h.handle_page = [this](const json &feeds, feedgrab::DownloadRun &run) {
+            pages.push_back(run.page_number);
+            page_sizes.push_back(feeds.size());
+        };
+        return h;
+    }
+};
+
+class FeedPaging : public testing::Test {
+protected:
+    void start(std::chrono::milliseconds timeout = 15s)
+    {
+        mock.start();
+        service = std::make_unique<FeedService>(mock.config(timeout), recorder.hooks());
+    }
+
+    ProfileMock mock;
+    Recorder recorder;
+    std::unique_ptr<FeedService> service;
+};
+
+} // namespace
+
+TEST_F(FeedPaging, EveryRequestCarriesTheSixHeadersAndEachPageAsksWithTheLastCursor)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1"), feed_entry("Ann", "v2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "v3")}), "no_more");
+    start();
+    service->set_profile("3xprofile000001", "web_did 42");
+    service->analysis(true);
+
+    const auto requests = mock.server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/brilliant");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].path, std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID);
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(requests[2].path, "/graphql");
+    EXPECT_EQ(requests[3].path, "/graphql");
+
+    const std::string origin = mock.server.origin();
+    const std::string host = "127.0.0.1:" + std::to_string(mock.server.port());
+    for (const auto &request : requests) {
+        SCOPED_TRACE(request.path);
+        EXPECT_THAT(request.header_values("content-type"), ElementsAre("application/json"));
+        EXPECT_THAT(request.header_values("Cookie"),
+                    ElementsAre("kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_did 42"));
+        EXPECT_THAT(request.header_values("Host"), ElementsAre(host));
+        EXPECT_THAT(request.header_values("Origin"), ElementsAre(origin));
+        EXPECT_THAT(request.header_values("Referer"), ElementsAre(origin + "/profile/3xprofile000001"));
+        EXPECT_THAT(request.header_values("User-Agent"),
+                    ElementsAre("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36(KHTML, like Gecko) "
+                                "Chrome/95.0.4638.69 Safari/537.36"));
+        // The names go out as spelled.
+        bool lower_content_type = false;
+        for (const auto &[name, value] : request.headers)
+            lower_content_type = lower_content_type || name == "content-type";
+        EXPECT_TRUE(lower_content_type);
+    }
+
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+    const auto body = nlohmann::ordered_json::parse(requests[2].body);
+    std::vector<std::string> members;
+    for (const auto &item : body.items())
+        members.push_back(item.key());
+    EXPECT_THAT(members, ElementsAre("operationName", "variables", "query"));
+    EXPECT_EQ(body["operationName"], "visionProfilePhotoList");
+    std::vector<std::string> variables;
+    for (const auto &item : body["variables"].items())
+        variables.push_back(item.key());
+    EXPECT_THAT(variables, ElementsAre("userId", "pcursor", "page"));
+    EXPECT_EQ(body["variables"]["userId"], "3xprofile000001");
+    EXPECT_EQ(body["variables"]["page"], "profile");
+    EXPECT_EQ(body["query"], feedgrab::GRAPHQL_QUERY);
+
+    EXPECT_THAT(recorder.pages, ElementsAre(1, 2));
+    EXPECT_THAT(recorder.page_sizes, ElementsAre(2u, 1u));
+    EXPECT_THAT(recorder.lines, ElementsAre("All Downloads Completed"));
+    EXPECT_TRUE(recorder.paths.empty());
+    EXPECT_EQ(service->pcursor, "no_more");
+}
+
+TEST(GraphqlDocument, IsTheDocumentByteForByte)
+{
+    const std::string query = feedgrab::GRAPHQL_QUERY;
+    EXPECT_EQ(query.rfind("fragment photoContent on PhotoEntity {\n  id\n  duration\n", 0), 0u);
+    EXPECT_THAT(query, HasSubstr("  profileUserTopPhoto\n  __typename\n}\n\nfragment feedContent on Feed {\n"));
+    EXPECT_THAT(query, HasSubstr("  currentPcursor\n  __typename\n}\n\nquery visionProfilePhotoList($pcursor: "
+                                 "String, $userId: String, $page: String, $webPageArea: String) {\n"));
+    EXPECT_THAT(query, HasSubstr("\n  visionProfilePhotoList(pcursor: $pcursor, userId: $userId, page: $page, "
+                                 "webPageArea: $webPageArea) {\n    result\n"));
+    EXPECT_THAT(query, HasSubstr("    feeds {\n      ...feedContent\n      __typename\n    }\n"));
+    const std::string tail = "    hostName\n    pcursor\n    __typename\n  }\n}\n";
+    EXPECT_EQ(query.substr(query.size() - tail.size()), tail);
+    EXPECT_EQ(query.find('\r'), std::string::npos);
+    EXPECT_EQ(query.find('\t'), std::string::npos);
+    EXPECT_EQ(std::count(query.begin(), query.end(), '\n'), 66);
+    EXPECT_EQ(query.size(), 970u);
+}
+
+TEST(ServiceHeaders, HostAndOriginComeFromTheOrigin)
+{
+    feedgrab::ServiceConfig config;
+    const auto headers = feedgrab::service_headers(config, "p", "d");
+    ASSERT_EQ(headers.size(), 6u);
+    EXPECT_EQ(headers[2], http::Header("Host", "www.kuaishou.com"));
+    EXPECT_EQ(headers[3], http::Header("Origin", "https://www.kuaishou.com"));
+    EXPECT_EQ(headers[4], http::Header("Referer", "https://www.kuaishou.com/profile/p"));
+    EXPECT_EQ(feedgrab::host_of("https://127.0.0.1:8443"), "127.0.0.1:8443");
+}
+
+TEST(ServiceSettings, FixedIdsAreFifteenLowerCaseLettersAndDigits)
+{
+    for (const std::string id : {feedgrab::DEFAULT_PROFILE_ID, feedgrab::WARMUP_VIDEO_ID}) {
+        EXPECT_EQ(id.size(), 15u) << id;
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) << id;
+    }
+    EXPECT_EQ(feedgrab::ServiceConfig{}.request_timeout, 15s);
+}
+
+struct AuthorCase {
+    json name;
+    std::string folder;
+};
+
+void PrintTo(const AuthorCase &c, std::ostream *out)
+{
+    *out << c.name.dump();
+}
+
+class LookupFolder : public FeedPaging, public testing::WithParamInterface<AuthorCase> {};
+
+TEST_P(LookupFolder, FillsThePathWithTheAuthorsFolderAndMakesDownloadActive)
+{
+    mock.pages[""] = page_body(json::array({feed_entry(GetParam().name), feed_entry("Other")}), "c2");
+    start();
+    service->set_profile("pid", "did");
+    service->analysis(false);
+
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
+    EXPECT_THAT(recorder.paths,
+                ElementsAre(std::filesystem::current_path().string() + "\\Downloads\\" + GetParam().folder));
+    EXPECT_EQ(recorder.active, 1);
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_TRUE(recorder.pages.empty());
+    EXPECT_EQ(service->pcursor, "c2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Authors, LookupFolder,
+                         testing::Values(AuthorCase{"Ann Lee", "Ann Lee"}, AuthorCase{"a/b\\c", "abc"},
+                                         AuthorCase{"\xe5\xb0\x8f\xe6\x98\x8e", "\xe5\xb0\x8f\xe6\x98\x8e"},
+                                         AuthorCase{"", "unknown"}, AuthorCase{"/", "unknown"},
+                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"}));
+
+TEST_F(FeedPaging, ProfileWithoutVideosSaysSoAndShowsTheFallbackPath)
+{
+    mock.pages[""] = page_body(json::array(), "no_more");
+    start();
+    service->analysis(false);
+
+    EXPECT_THAT(recorder.lines, ElementsAre("User's ID not found or user not posting yet"));
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+    EXPECT_EQ(recorder.active, 0);
+}
+
+TEST_F(FeedPaging, NullFeedsCountAsNoVideos)
+{
+    mock.pages[""] = page_body(nullptr, "no_more");
+    start();
+    service->analysis(false);
+    EXPECT_THAT(recorder.lines, ElementsAre("User's ID not found or user not posting yet"));
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+}
+
+TEST_F(FeedPaging, WithoutTheServiceThreeClientErrorsThenDownloadFail)
+{
+    mock.start();
+    const auto config = mock.config();
+    mock.server.stop(); // nothing listens on the port any more
+    service = std::make_unique<FeedService>(config, recorder.hooks());
+    service->analysis(false);
+
+    ASSERT_EQ(recorder.lines.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THAT(recorder.lines[i], HasSubstr("127.0.0.1")) << "libcurl names the address it failed on";
+    EXPECT_EQ(recorder.lines[3], "Download Fail");
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+}
+
+TEST_F(FeedPaging, ARequestOverItsTimeLimitLogsTheClientErrorThenDownloadFail)
+{
+    mock.graphql_hold = 5s;
+    start(300ms);
+    service->analysis(true);
+
+    ASSERT_EQ(recorder.lines.size(), 2u);
+    EXPECT_THAT(recorder.lines[0], HasSubstr("timed out"));
+    EXPECT_EQ(recorder.lines[1], "Download Fail");
+}
+
+TEST_F(FeedPaging, AReplyThatIsNotJsonLogsTheParseErrorThenDownloadFail)
+{
+    mock.pages[""] = "<html>busy</html>";
+    start();
+    service->analysis(false);
+
+    ASSERT_EQ(recorder.lines.size(), 2u);
+    EXPECT_THAT(recorder.lines[0], HasSubstr("[json.exception.parse_error.101]"));
+    EXPECT_EQ(recorder.lines[1], "Download Fail");
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+}
+
+class EmptyReply : public FeedPaging, public testing::WithParamInterface<std::string> {};
+
+TEST_P(EmptyReply, EndsTheRunWithDownloadFailAndNoClientLine)
+{
+    mock.pages[""] = GetParam();
+    start();
+    service->analysis(false);
+    EXPECT_THAT(recorder.lines, ElementsAre("Download Fail"));
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+    EXPECT_EQ(recorder.active, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, EmptyReply, testing::Values("null", "false", "0", "0.0", "\"\"", "{}", "[]"));
+
+class WrongShape : public FeedPaging, public testing::WithParamInterface<std::string> {};
+
+TEST_P(WrongShape, EndsTheWorkerWithoutAWordOrAPath)
+{
+    mock.pages[""] = GetParam();
+    start();
+    service->analysis(false);
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
+    EXPECT_TRUE(recorder.paths.empty());
+    EXPECT_EQ(recorder.active, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WrongShape,
+    testing::Values(R"([1])", R"("text")", R"({"data":5})", R"({"error":"x"})", R"({"data":{"other":1}})",
+                    R"({"data":{"visionProfilePhotoList":{"pcursor":"no_more"}}})",
+                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}]}}})",
+                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":null}}})",
+                    R"({"data":{"visionProfilePhotoList":{"feeds":{"a":1},"pcursor":"c"}}})",
+                    R"({"data":{"visionProfilePhotoList":{"feeds":[5],"pcursor":"c"}}})",
+                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"photo":{}}],"pcursor":"c"}}})",
+                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"id":"1"}}],"pcursor":"c"}}})"));
+
+TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    start();
+    service->hooks().handle_page = [this](const json &, feedgrab::DownloadRun &run) {
+        recorder.pages.push_back(run.page_number);
+        service->status_download = false; // "Stop" while the page is handled
+    };
+    service->analysis(true);
+
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_THAT(recorder.pages, ElementsAre(1));
+    EXPECT_TRUE(recorder.lines.empty());
+}
+
+TEST_F(FeedPaging, AStoppedRunStillFetchesTheWarmupPagesAndShowsTheFallbackPath)
+{
+    start();
+    service->status_download = false;
+    service->analysis(false);
+    EXPECT_EQ(mock.server.requests().size(), 2u);
+    EXPECT_TRUE(recorder.lines.empty());
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+}
+
+TEST_F(FeedPaging, AFirstCursorOfNoMoreStillHandsThatPageToTheDownload)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    start();
+    service->analysis(true);
+    EXPECT_THAT(recorder.pages, ElementsAre(1));
+    EXPECT_THAT(recorder.lines, ElementsAre("All Downloads Completed"));
+}
+
+TEST_F(FeedPaging, ALaterPageWithoutEntriesEndsTheDownloadSilently)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
+    mock.pages["c2"] = page_body(json::array(), "c3");
+    start();
+    service->analysis(true);
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+    EXPECT_THAT(recorder.pages, ElementsAre(1));
+    EXPECT_TRUE(recorder.lines.empty());
+}
+
+TEST_F(FeedPaging, TheDownloadRunCarriesTheRunStateAcrossPages)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    start();
+    std::vector<const feedgrab::DownloadRun *> runs;
+    service->hooks().handle_page = [&](const json &, feedgrab::DownloadRun &run) {
+        runs.push_back(&run);
+        EXPECT_EQ(run.status_download, &service->status_download);
+        EXPECT_EQ(run.working_dir, std::filesystem::current_path());
+        EXPECT_EQ(run.client_options.ca_file, testsupport::throwaway_tls().ca_file);
+        EXPECT_EQ(run.entry_count, static_cast<int>(runs.size()) - 1);
+        run.entry_count += 1;
+        run.log("entry");
+    };
+    service->analysis(true);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_THAT(recorder.lines, ElementsAre("entry", "entry", "All Downloads Completed"));
+}
+
+TEST_F(FeedPaging, BeforeAnyLookupADownloadUsesTheDefaultProfileWithoutServiceHeaders)
+{
+    start();
+    service->analysis(true);
+    const auto posts = mock.server.requests_to("/graphql");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(json::parse(posts[0].body)["variables"]["userId"], feedgrab::DEFAULT_PROFILE_ID);
+    EXPECT_THAT(posts[0].header_values("Content-Type"), ElementsAre("application/json"));
+    EXPECT_TRUE(posts[0].header_values("Referer").empty());
+    EXPECT_TRUE(posts[0].header_values("Cookie").empty());
+    EXPECT_THAT(recorder.lines, ElementsAre("User's ID not found or user not posting yet"));
+}
+
+TEST_F(FeedPaging, TheExplicitCookieHeaderIsTheOnlyCookieHeaderOnceAProfileIsSet)
+{
+    mock.brilliant_cookie = "sid=fromservice; Path=/";
+    start();
+    service->analysis(true); // the service's cookie goes in the store
+    const auto before = mock.server.requests_to("/graphql");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_THAT(before[0].header_values("Cookie"), ElementsAre("sid=fromservice"));
+
+    mock.server.clear_requests();
+    service->set_profile("pid", "d1");
+    service->analysis(true);
+    for (const auto &request : mock.server.requests())
+        EXPECT_THAT(request.header_values("Cookie"),
+                    ElementsAre("kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=d1"));
+}
+
+TEST_F(FeedPaging, RequestsDecodeByLevelAndRefuseOtherMethods)
+{
+    start();
+    const std::string page = mock.server.url("/brilliant");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(service->_requests("put", page)));
+    EXPECT_TRUE(mock.server.requests().empty());
+    EXPECT_EQ(std::get<std::string>(service->_requests("get", page)), "<html>page</html>");
+    const auto whole = std::get<http::Response>(service->_requests("get", page, 3));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "<html>page</html>");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(service->_requests("get", page, 2, 1)));
+    ASSERT_EQ(recorder.lines.size(), 2u) << "one parse error per attempt";
+    EXPECT_EQ(mock.server.requests().size(), 4u);
+    EXPECT_TRUE(
+        std::holds_alternative<json>(service->_requests("post", mock.server.url("/graphql"), 2, 0, 15s,
+                                                        feedgrab::RequestExtras{nlohmann::ordered_json::object()})));
+}
+
+TEST(CountsAsEmpty, FollowsTheTruthOfJsonValues)
+{
+    for (const char *text : {"null", "false", "0", "0.0", "\"\"", "{}", "[]"})
+        EXPECT_TRUE(feedgrab::counts_as_empty(json::parse(text))) << text;
+    for (const char *text : {"true", "1", "-2", "0.5", "\" \"", "{\"a\":0}", "[0]"})
+        EXPECT_FALSE(feedgrab::counts_as_empty(json::parse(text))) << text;
+}
+
+TEST_F(FeedPaging, StopDuringTheLookupsRequestDoesNotCancelIt)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
+    mock.graphql_hold = 500ms;
+    start();
+    std::thread worker([this] { service->analysis(false); });
+    ASSERT_TRUE(mock.server.wait_for_requests(3));
+    service->status_download = false;
+    worker.join();
+    EXPECT_EQ(recorder.active, 1);
+    EXPECT_THAT(recorder.paths, ElementsAre(std::filesystem::current_path().string() + "\\Downloads\\Ann"));
+    EXPECT_TRUE(recorder.lines.empty());
+}

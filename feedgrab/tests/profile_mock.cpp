@@ -1,0 +1,70 @@
+#include "profile_mock.h"
+
+namespace feedgrab_test {
+
+nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id)
+{
+    return {
+        {"type", 1},
+        {"author", {{"id", "a1"}, {"name", author_name}}},
+        {"photo",
+         {{"id", photo_id},
+          {"caption", "caption of " + photo_id},
+          {"photoUrl", ""},
+          {"likeCount", "1"},
+          {"viewCount", "2"}}},
+    };
+}
+
+std::string page_body(const nlohmann::json &feeds, const std::string &next_cursor)
+{
+    return nlohmann::json{{"data", {{"visionProfilePhotoList", {{"result", 1}, {"feeds", feeds}, {"pcursor", next_cursor}}}}}}
+        .dump();
+}
+
+ProfileMock::ProfileMock()
+{
+    auto warmup = [this](const httplib::Request &, httplib::Response &res) {
+        if (warmup_hold.count() > 0)
+            server.hold(warmup_hold);
+        res.set_content("<html>page</html>", "text/html");
+    };
+    server.get("/brilliant", [this, warmup](const httplib::Request &req, httplib::Response &res) {
+        if (!brilliant_cookie.empty())
+            res.set_header("Set-Cookie", brilliant_cookie);
+        warmup(req, res);
+    });
+    server.get(R"(/short-video/.*)", warmup);
+    server.post("/graphql", [this](const httplib::Request &req, httplib::Response &res) {
+        if (graphql_hold.count() > 0)
+            server.hold(graphql_hold);
+        std::string cursor;
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (body.is_object() && body.contains("variables") && body["variables"].contains("pcursor"))
+            cursor = body["variables"]["pcursor"].get<std::string>();
+        const auto page = pages.find(cursor);
+        res.set_content(page != pages.end() ? page->second : page_body(nlohmann::json::array(), "no_more"),
+                        "application/json");
+    });
+}
+
+feedgrab::ServiceConfig ProfileMock::config(std::chrono::milliseconds timeout) const
+{
+    feedgrab::ServiceConfig config;
+    config.origin = server.origin();
+    config.request_timeout = timeout;
+    config.client_options.ca_file = testsupport::throwaway_tls().ca_file;
+    return config;
+}
+
+std::vector<std::string> ProfileMock::requested_cursors() const
+{
+    std::vector<std::string> cursors;
+    for (const auto &request : server.requests_to("/graphql")) {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        cursors.push_back(body.is_discarded() ? "?" : body["variables"]["pcursor"].get<std::string>());
+    }
+    return cursors;
+}
+
+} // namespace feedgrab_test

@@ -1,0 +1,43 @@
+#pragma once
+
+// A local stand-in for the short-video service: the two warm-up pages and the GraphQL
+// endpoint, answering each cursor with a scripted page and recording every request.
+
+#include "service_config.h"
+
+#include "loopback_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace feedgrab_test {
+
+// One feed entry with the members that the lookup and the download read.
+nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id = "p1");
+
+// A reply body with the given feeds and the cursor of the next page.
+std::string page_body(const nlohmann::json &feeds, const std::string &next_cursor);
+
+class ProfileMock {
+public:
+    ProfileMock();
+
+    // Set up before start(): the body answered for a requested cursor. A cursor without
+    // a page gets an empty last page.
+    std::map<std::string, std::string> pages;
+    std::chrono::milliseconds warmup_hold{0};
+    std::chrono::milliseconds graphql_hold{0};
+    std::string brilliant_cookie; // a Set-Cookie value for the first warm-up page
+
+    void start() { server.start(); }
+    feedgrab::ServiceConfig config(std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+    // Cursors of the GraphQL requests received, in order.
+    std::vector<std::string> requested_cursors() const;
+
+    testsupport::LoopbackServer server{testsupport::LoopbackServer::Scheme::Https};
+};
+
+} // namespace feedgrab_test

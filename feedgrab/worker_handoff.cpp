@@ -1,0 +1,31 @@
+#include "worker_handoff.h"
+
+#include <QMetaObject>
+
+namespace feedgrab {
+
+void UiHandoff::post(std::function<void()> change)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(change));
+    }
+    QMetaObject::invokeMethod(m_context, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void UiHandoff::drain()
+{
+    for (;;) {
+        std::function<void()> change;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.empty())
+                return;
+            change = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        change();
+    }
+}
+
+} // namespace feedgrab
