@@ -202,6 +202,47 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     return {};
 }
 
+FeedPage read_feed_page(const nlohmann::json &reply)
+{
+    if (counts_as_empty(reply))
+        return {FeedPage::Kind::Empty};
+    if (!reply.is_object())
+        return {};
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object())
+        return {};
+    const auto list = data->find("visionProfilePhotoList");
+    if (list == data->end() || !list->is_object())
+        return {};
+    const auto feeds = list->find("feeds");
+    if (feeds == list->end())
+        return {};
+    if (counts_as_empty(*feeds))
+        return {FeedPage::Kind::NoEntries};
+    // A truthy feeds that is no array, or a cursor that is no text, could only send a bad
+    // cursor or loop: such a page counts as malformed.
+    if (!feeds->is_array())
+        return {};
+    const auto next = list->find("pcursor");
+    if (next == list->end() || !next->is_string())
+        return {};
+    return {FeedPage::Kind::Entries, &*feeds, next->get<std::string>()};
+}
+
+std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
+{
+    if (!first_entry.is_object())
+        return std::nullopt;
+    const auto author = first_entry.find("author");
+    if (author == first_entry.end() || !author->is_object())
+        return std::nullopt;
+    const auto name = author->find("name");
+    if (name == author->end())
+        return std::nullopt;
+    const std::string folder = author_folder_name(*name);
+    return folder.empty() ? std::string("unknown") : folder;
+}
+
 void FeedService::analysis(bool flag)
 {
     std::string folder = FALLBACK_FOLDER;
@@ -231,47 +272,26 @@ void FeedService::analysis(bool flag)
         postdata["variables"]["pcursor"] = pcursor;
         RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
         const auto *reply = std::get_if<nlohmann::json>(&result);
-        if (reply == nullptr || counts_as_empty(*reply)) {
+        const FeedPage page = reply != nullptr ? read_feed_page(*reply) : FeedPage{FeedPage::Kind::Empty};
+        if (page.kind == FeedPage::Kind::Empty) {
             log("Download Fail");
             break;
         }
         // A reply of another shape ends the run without a word.
-        if (!reply->is_object())
+        if (page.kind == FeedPage::Kind::Malformed)
             return;
-        const auto data = reply->find("data");
-        if (data == reply->end() || !data->is_object())
-            return;
-        const auto list = data->find("visionProfilePhotoList");
-        if (list == data->end() || !list->is_object())
-            return;
-        const auto feeds = list->find("feeds");
-        if (feeds == list->end())
-            return;
-        if (!counts_as_empty(*feeds)) {
-            if (!feeds->is_array())
-                return;
-            const auto next = list->find("pcursor");
-            if (next == list->end() || !next->is_string())
-                return;
-            pcursor = next->get<std::string>();
+        if (page.kind == FeedPage::Kind::Entries) {
+            pcursor = page.pcursor;
             if (flag) {
                 run.page_number = page_number;
                 if (m_hooks.handle_page)
-                    m_hooks.handle_page(*feeds, run);
+                    m_hooks.handle_page(*page.feeds, run);
                 continue;
             }
-            const nlohmann::json &first = feeds->front();
-            if (!first.is_object())
+            const std::optional<std::string> found = lookup_folder(page.feeds->front());
+            if (!found)
                 return;
-            const auto author = first.find("author");
-            if (author == first.end() || !author->is_object())
-                return;
-            const auto name = author->find("name");
-            if (name == author->end())
-                return;
-            folder = author_folder_name(*name);
-            if (folder.empty())
-                folder = "unknown";
+            folder = *found;
             if (m_hooks.set_download_active)
                 m_hooks.set_download_active();
             break;

@@ -40,6 +40,24 @@ nlohmann::ordered_json initial_postdata(const std::string &profile_id);
 // null, false, zero, and empty objects, arrays and texts.
 bool counts_as_empty(const nlohmann::json &value);
 
+// What one GraphQL reply says about the feed.
+struct FeedPage {
+    enum class Kind {
+        Empty, // the reply counts as empty
+        Malformed, // not the members a page has: the run ends without a word
+        NoEntries, // feeds is null, false, zero, or an empty array or text
+        Entries, // feeds is a non-empty array and pcursor a text
+    };
+    Kind kind = Kind::Malformed;
+    const nlohmann::json *feeds = nullptr; // points into the reply, with Entries
+    std::string pcursor; // with Entries
+};
+FeedPage read_feed_page(const nlohmann::json &reply);
+
+// The lookup's folder name from the first entry of a page ("unknown" for an empty
+// name); nothing when the entry is not an object with an author object holding a name.
+std::optional<std::string> lookup_folder(const nlohmann::json &first_entry);
+
 // Nothing, the body as text, the body as JSON, or the whole response.
 using RequestResult = std::variant<std::monostate, std::string, nlohmann::json, http::Response>;
 

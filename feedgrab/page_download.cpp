@@ -24,16 +24,6 @@ bool still_running(const DownloadRun &run)
     return run.status_download == nullptr || run.status_download->load();
 }
 
-// The members of a feed entry that a download reads.
-struct EntryFields {
-    nlohmann::json author_name;
-    std::string caption;
-    std::string photo_url;
-    std::string id;
-    nlohmann::json like_count;
-    nlohmann::json view_count;
-};
-
 const nlohmann::json *member(const nlohmann::json &object, const char *name)
 {
     if (!object.is_object())
@@ -42,8 +32,26 @@ const nlohmann::json *member(const nlohmann::json &object, const char *name)
     return found == object.end() ? nullptr : &*found;
 }
 
-// Returns "" when every member is there, or what is wrong.
-std::string read_entry(const nlohmann::json &feed, EntryFields &fields)
+bool fetchable(const std::string &url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
+std::string path_text(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
 {
     const nlohmann::json *author = member(feed, "author");
     if (author == nullptr)
@@ -76,25 +84,6 @@ std::string read_entry(const nlohmann::json &feed, EntryFields &fields)
     fields.view_count = photo->at("viewCount");
     return {};
 }
-
-bool fetchable(const std::string &url)
-{
-    const auto colon = url.find(':');
-    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0)
-        return false;
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme == "http" || scheme == "https";
-}
-
-std::string path_text(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-} // namespace
 
 std::string save_video(const fs::path &folder, const std::string &file_name, const VideoSource &source)
 {
@@ -157,8 +146,8 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
 {
     const auto fail = [&](const std::string &why) { log_line(run, "Error:" + why + failure_hint); };
 
-    EntryFields fields;
-    if (std::string wrong = read_entry(feed, fields); !wrong.empty())
+    FeedEntry fields;
+    if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
         return fail(wrong);
     const std::optional<fs::path> folder = video_folder(run.working_dir, fields.author_name, run.rules);
     if (!folder)

@@ -43,6 +43,19 @@ struct DownloadRun {
 // Called in a download run for each page whose feeds array is not empty.
 void download_page(const nlohmann::json &feeds, DownloadRun &run);
 
+// The members of a feed entry that a download reads.
+struct FeedEntry {
+    nlohmann::json author_name;
+    std::string caption;
+    std::string photo_url;
+    std::string id;
+    nlohmann::json like_count;
+    nlohmann::json view_count;
+};
+
+// Fills fields from a feed entry; returns "" when every member is there, or what is wrong.
+std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields);
+
 // Logs one feed entry, fetches its video and saves it; a failure is logged as the
 // "Error:" line and the run goes on.
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
