@@ -9,7 +9,7 @@
 namespace addrlens {
 
 struct ResultLine {
-    const char *label; // begins and ends with one blank
+    const char *label;  // begins and ends with one blank
     const char *member; // member of the reply's top-level object
 };
 

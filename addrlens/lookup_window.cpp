@@ -60,11 +60,8 @@ int text_width(const QFont &font, int columns)
 
 LookupWindow::LookupWindow(std::string echo_url, std::string geolocation_url, http::ClientOptions client_options,
                            std::ostream &out, QWidget *parent)
-    : QWidget(parent)
-    , m_echo_url(std::move(echo_url))
-    , m_geolocation_url(std::move(geolocation_url))
-    , m_client(std::move(client_options))
-    , m_out(out)
+    : QWidget(parent), m_echo_url(std::move(echo_url)), m_geolocation_url(std::move(geolocation_url)),
+      m_client(std::move(client_options)), m_out(out)
 {
     initUi();
 }
@@ -106,8 +103,8 @@ void LookupWindow::initUi()
     connect(inner, &QScrollBar::rangeChanged, myscrollbar1, &QScrollBar::setRange);
     // The view sets its page step just after its range.
     connect(
-        inner, &QScrollBar::rangeChanged, myscrollbar1,
-        [this, inner] { myscrollbar1->setPageStep(inner->pageStep()); }, Qt::QueuedConnection);
+        inner, &QScrollBar::rangeChanged, myscrollbar1, [this, inner] { myscrollbar1->setPageStep(inner->pageStep()); },
+        Qt::QueuedConnection);
     connect(inner, &QScrollBar::valueChanged, myscrollbar1, &QScrollBar::setValue);
     connect(myscrollbar1, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     myscrollbar1->setRange(inner->minimum(), inner->maximum());

@@ -30,7 +30,7 @@ public:
     void append(const QString &line);
 
     QString tag = QStringLiteral("odd"); // of the last line written
-    int LOG_LINE_NUM = 0; // stops growing at LOG_LINE_LIMIT
+    int LOG_LINE_NUM = 0;                // stops growing at LOG_LINE_LIMIT
 
 private:
     QTextDocument *m_document;

@@ -35,7 +35,7 @@ public:
     void GButton_701_command(); // "Get Profile"
     void GButton_333_command(); // "Download"
     void GButton_676_command(); // "Stop"
-    void GButton_55_command(); // "Open Path "
+    void GButton_55_command();  // "Open Path "
 
     void open_fp(const QString &fp);
     // From any thread; a call from a worker is applied on the UI thread in call order.

@@ -135,13 +135,10 @@ bool counts_as_empty(const nlohmann::json &value)
 }
 
 FeedService::FeedService(ServiceConfig config, RunHooks hooks)
-    : base_url(config.origin + "/graphql"),
-      starurl(config.origin + "/brilliant"),
+    : base_url(config.origin + "/graphql"), starurl(config.origin + "/brilliant"),
       warmup_url(config.origin + "/short-video/" + config.warmup_video_id),
-      postdata(initial_postdata(config.default_profile_id)),
-      session(config.client_options),
-      m_config(std::move(config)),
-      m_hooks(std::move(hooks))
+      postdata(initial_postdata(config.default_profile_id)), session(config.client_options),
+      m_config(std::move(config)), m_hooks(std::move(hooks))
 {
 }
 

@@ -43,14 +43,14 @@ bool counts_as_empty(const nlohmann::json &value);
 // What one GraphQL reply says about the feed.
 struct FeedPage {
     enum class Kind {
-        Empty, // the reply counts as empty
+        Empty,     // the reply counts as empty
         Malformed, // not the members a page has: the run ends without a word
         NoEntries, // feeds is null, false, zero, or an empty array or text
-        Entries, // feeds is a non-empty array and pcursor a text
+        Entries,   // feeds is a non-empty array and pcursor a text
     };
     Kind kind = Kind::Malformed;
     const nlohmann::json *feeds = nullptr; // points into the reply, with Entries
-    std::string pcursor; // with Entries
+    std::string pcursor;                   // with Entries
 };
 FeedPage read_feed_page(const nlohmann::json &reply);
 
@@ -66,7 +66,7 @@ struct RequestExtras {
 };
 
 struct RunHooks {
-    std::function<void(const std::string &)> log; // called from the worker
+    std::function<void(const std::string &)> log;      // called from the worker
     std::function<void(const std::string &)> set_path; // the path entry's new text
     std::function<void()> set_download_active;
     // What a download run does with a page that has entries.
@@ -81,8 +81,8 @@ public:
     void set_profile(const std::string &profile_id, const std::string &device_id);
 
     // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response.
-    RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1,
-                            int retry = 0, std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,
+    RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1, int retry = 0,
+                            std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,
                             const RequestExtras &extra = {});
 
     // The worker routine: a download run when flag is true, a lookup otherwise.

@@ -71,16 +71,13 @@ std::string clean_video_id(std::string_view id, PathRules rules)
 
 std::string cut_code_points(std::string_view text, std::size_t max_code_points)
 {
-    const QList<uint> code_points =
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
+    const QList<uint> code_points = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
     const auto kept = std::min(static_cast<std::size_t>(code_points.size()), max_code_points);
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(code_points.constData()),
-                             static_cast<qsizetype>(kept))
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(code_points.constData()), static_cast<qsizetype>(kept))
         .toStdString();
 }
 
-std::string video_file_name(long long number, std::string_view caption, std::string_view video_id,
-                            PathRules rules)
+std::string video_file_name(long long number, std::string_view caption, std::string_view video_id, PathRules rules)
 {
     std::string cleaned = clean_caption(caption);
     if (rules == PathRules::Windows)
@@ -115,8 +112,7 @@ bool directly_inside(const std::filesystem::path &folder, const std::filesystem:
 {
     const std::filesystem::path normal = path.lexically_normal();
     const std::filesystem::path name = normal.filename();
-    return !name.empty() && name != "." && name != ".." &&
-           normal.parent_path() == folder.lexically_normal();
+    return !name.empty() && name != "." && name != ".." && normal.parent_path() == folder.lexically_normal();
 }
 
 std::optional<std::filesystem::path> video_folder(const std::filesystem::path &working_dir,

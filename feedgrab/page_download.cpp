@@ -76,8 +76,8 @@ std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
         out = value.get<std::string>();
         return std::string();
     };
-    for (auto [key, out] : {std::pair{"caption", &fields.caption}, std::pair{"photoUrl", &fields.photo_url},
-                            std::pair{"id", &fields.id}})
+    for (auto [key, out] :
+         {std::pair{"caption", &fields.caption}, std::pair{"photoUrl", &fields.photo_url}, std::pair{"id", &fields.id}})
         if (std::string wrong = text(key, *out); !wrong.empty())
             return wrong;
     fields.like_count = photo->at("likeCount");

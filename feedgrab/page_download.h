@@ -26,12 +26,12 @@ inline constexpr http::Limits video_fetch_limits{
 
 // The state of one download run that lives across its pages.
 struct DownloadRun {
-    std::function<void(const std::string &)> log; // hands one line to the activity log
+    std::function<void(const std::string &)> log;       // hands one line to the activity log
     const std::atomic<bool> *status_download = nullptr; // false asks the run to stop; null never does
-    std::filesystem::path working_dir; // Downloads/ is made below it
-    http::ClientOptions client_options; // for the plain client that fetches the videos
-    int page_number = 0; // of the page being handled, from 1
-    int entry_count = 0; // entries of the run so far, over all its pages
+    std::filesystem::path working_dir;                  // Downloads/ is made below it
+    http::ClientOptions client_options;                 // for the plain client that fetches the videos
+    int page_number = 0;                                // of the page being handled, from 1
+    int entry_count = 0;                                // entries of the run so far, over all its pages
 
     http::Limits video_limits = video_fetch_limits;
     PathRules rules = native_rules;
@@ -67,8 +67,7 @@ using VideoSource = std::function<std::string(const http::BodySink &sink)>;
 // when missing) and renames it over folder/file_name only when source succeeded, so a
 // file of that name is only ever replaced by a complete video. A failure leaves no
 // partial file behind. Returns "" on success or why it failed.
-std::string save_video(const std::filesystem::path &folder, const std::string &file_name,
-                       const VideoSource &source);
+std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source);
 
 // The tail of every "Error:" line.
 inline constexpr const char *failure_hint =

@@ -10,7 +10,8 @@ void UiHandoff::post(std::function<void()> change)
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(change));
     }
-    QMetaObject::invokeMethod(m_context, [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void UiHandoff::drain()

@@ -78,32 +78,32 @@ bool NameListRun::start(const QString &countText, QObject *context, ShowBox show
         m_shared->dismissed = false;
     }
     m_shared->running.store(true);
-    m_worker = std::thread([shared = m_shared, file = m_file, nextName = m_nextName, countText, context,
-                            showBox = std::move(showBox)] {
-        if (write_name_list(file, countText, nextName) == RunEnd::Completed) {
-            std::unique_lock lock(shared->mutex);
-            if (!shared->closing) {
-                // Never a blocking call into the UI thread: it may be waiting for this worker.
-                QMetaObject::invokeMethod(
-                    context,
-                    [shared, showBox] {
-                        bool show;
-                        {
+    m_worker = std::thread(
+        [shared = m_shared, file = m_file, nextName = m_nextName, countText, context, showBox = std::move(showBox)] {
+            if (write_name_list(file, countText, nextName) == RunEnd::Completed) {
+                std::unique_lock lock(shared->mutex);
+                if (!shared->closing) {
+                    // Never a blocking call into the UI thread: it may be waiting for this worker.
+                    QMetaObject::invokeMethod(
+                        context,
+                        [shared, showBox] {
+                            bool show;
+                            {
+                                std::lock_guard uiLock(shared->mutex);
+                                show = !shared->closing;
+                            }
+                            if (show)
+                                showBox();
                             std::lock_guard uiLock(shared->mutex);
-                            show = !shared->closing;
-                        }
-                        if (show)
-                            showBox();
-                        std::lock_guard uiLock(shared->mutex);
-                        shared->dismissed = true;
-                        shared->wake.notify_all();
-                    },
-                    Qt::QueuedConnection);
-                shared->wake.wait(lock, [&] { return shared->dismissed || shared->closing; });
+                            shared->dismissed = true;
+                            shared->wake.notify_all();
+                        },
+                        Qt::QueuedConnection);
+                    shared->wake.wait(lock, [&] { return shared->dismissed || shared->closing; });
+                }
             }
-        }
-        shared->running.store(false);
-    });
+            shared->running.store(false);
+        });
     return true;
 }
 

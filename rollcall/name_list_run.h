@@ -23,7 +23,7 @@ inline constexpr std::string_view kLineEnd = "\n";
 
 enum class RunEnd {
     Completed,
-    BadCount,     // the file was not touched
+    BadCount, // the file was not touched
     CannotOpen,
     WriteFailed,
     PickerFailed, // the lines before the failure stay in the file

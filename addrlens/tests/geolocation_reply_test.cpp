@@ -28,30 +28,28 @@ TEST_P(NumberFormatting, ShowsTheReplysNumberAsExpected)
     EXPECT_EQ(format_number(GetParam().reply_text), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, NumberFormatting,
-                         testing::Values(
-                             // integers keep their digits, however many
-                             NumberCase{"0", "0"}, NumberCase{"42", "42"}, NumberCase{"-42", "-42"},
-                             NumberCase{"-0", "0"}, NumberCase{"9223372036854775807", "9223372036854775807"},
-                             NumberCase{"18446744073709551616", "18446744073709551616"},
-                             NumberCase{"123456789012345678901234567890", "123456789012345678901234567890"},
-                             NumberCase{"-123456789012345678901234567890", "-123456789012345678901234567890"},
-                             // fractions are shown unrounded, in their shortest form
-                             NumberCase{"37.38605", "37.38605"}, NumberCase{"-122.08385", "-122.08385"},
-                             NumberCase{"0.1", "0.1"}, NumberCase{"2.50", "2.5"},
-                             NumberCase{"0.30000000000000004", "0.30000000000000004"},
-                             NumberCase{"0.1000000000000000055511151231257827", "0.1"},
-                             // whole doubles get ".0"
-                             NumberCase{"100.0", "100.0"}, NumberCase{"100.000", "100.0"}, NumberCase{"-0.0", "-0.0"},
-                             NumberCase{"1e2", "100.0"}, NumberCase{"1E2", "100.0"}, NumberCase{"1e+2", "100.0"},
-                             NumberCase{"1e15", "1000000000000000.0"},
-                             // beyond 1e16 and below 1e-4 the exponent form is used
-                             NumberCase{"1e16", "1e+16"}, NumberCase{"1e300", "1e+300"},
-                             NumberCase{"1.5e-7", "1.5e-07"}, NumberCase{"0.0001", "0.0001"},
-                             NumberCase{"0.00001", "1e-05"},
-                             NumberCase{"12345678901234567890.0", "1.2345678901234567e+19"},
-                             NumberCase{"5e-324", "5e-324"},
-                             NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberFormatting,
+    testing::Values(
+        // integers keep their digits, however many
+        NumberCase{"0", "0"}, NumberCase{"42", "42"}, NumberCase{"-42", "-42"}, NumberCase{"-0", "0"},
+        NumberCase{"9223372036854775807", "9223372036854775807"},
+        NumberCase{"18446744073709551616", "18446744073709551616"},
+        NumberCase{"123456789012345678901234567890", "123456789012345678901234567890"},
+        NumberCase{"-123456789012345678901234567890", "-123456789012345678901234567890"},
+        // fractions are shown unrounded, in their shortest form
+        NumberCase{"37.38605", "37.38605"}, NumberCase{"-122.08385", "-122.08385"}, NumberCase{"0.1", "0.1"},
+        NumberCase{"2.50", "2.5"}, NumberCase{"0.30000000000000004", "0.30000000000000004"},
+        NumberCase{"0.1000000000000000055511151231257827", "0.1"},
+        // whole doubles get ".0"
+        NumberCase{"100.0", "100.0"}, NumberCase{"100.000", "100.0"}, NumberCase{"-0.0", "-0.0"},
+        NumberCase{"1e2", "100.0"}, NumberCase{"1E2", "100.0"}, NumberCase{"1e+2", "100.0"},
+        NumberCase{"1e15", "1000000000000000.0"},
+        // beyond 1e16 and below 1e-4 the exponent form is used
+        NumberCase{"1e16", "1e+16"}, NumberCase{"1e300", "1e+300"}, NumberCase{"1.5e-7", "1.5e-07"},
+        NumberCase{"0.0001", "0.0001"}, NumberCase{"0.00001", "1e-05"},
+        NumberCase{"12345678901234567890.0", "1.2345678901234567e+19"}, NumberCase{"5e-324", "5e-324"},
+        NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}));
 
 TEST(FormatDouble, NonFiniteValuesAreNamed)
 {
@@ -140,18 +138,18 @@ TEST_P(BadReply, IsAFailureWithADescription)
     EXPECT_THAT(reading.error, HasSubstr(GetParam().error_part));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, BadReply,
-    testing::Values(BadReplyCase{"Empty", "", "parse error"}, BadReplyCase{"Html", "<html>busy</html>", "parse error"},
-                    BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error"},
-                    BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error"},
-                    BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error"},
-                    BadReplyCase{"NumberOverflow", "1e400", "number overflow"},
-                    BadReplyCase{"Array", R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
-                    BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
-                    BadReplyCase{"Number", "42", NOT_AN_OBJECT_ERROR},
-                    BadReplyCase{"Null", "null", NOT_AN_OBJECT_ERROR}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, BadReply,
+                         testing::Values(BadReplyCase{"Empty", "", "parse error"},
+                                         BadReplyCase{"Html", "<html>busy</html>", "parse error"},
+                                         BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error"},
+                                         BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error"},
+                                         BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error"},
+                                         BadReplyCase{"NumberOverflow", "1e400", "number overflow"},
+                                         BadReplyCase{"Array", R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
+                                         BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
+                                         BadReplyCase{"Number", "42", NOT_AN_OBJECT_ERROR},
+                                         BadReplyCase{"Null", "null", NOT_AN_OBJECT_ERROR}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ResultLine, IsLabelColonValueAndLineFeed)
 {
@@ -173,8 +171,7 @@ TEST(ResultLines, LabelsBeginAndEndWithOneBlank)
 
 TEST(FailureLine, NamesTheDescription)
 {
-    EXPECT_EQ(failure_line("Couldn't connect to server"),
-              "[bold red]An 'Couldn't connect to server' error occurred\n");
+    EXPECT_EQ(failure_line("Couldn't connect to server"), "[bold red]An 'Couldn't connect to server' error occurred\n");
 }
 
 } // namespace

@@ -79,7 +79,8 @@ protected:
         return window;
     }
 
-    template <typename T> static T *child(QWidget &window, const char *name)
+    template <typename T>
+    static T *child(QWidget &window, const char *name)
     {
         T *widget = window.findChild<T *>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
@@ -193,8 +194,7 @@ TEST_P(LookupWindowBadBody, WritesOneLineKeepsTheNewAddressAndLeavesTheResultsEm
 
 INSTANTIATE_TEST_SUITE_P(Bodies, LookupWindowBadBody,
                          testing::Values(BadBodyCase{"NotJson", "<html>Service busy</html>", "parse error"},
-                                         BadBodyCase{"JsonArray", R"([{"query":"1.2.3.4"}])",
-                                                     NOT_AN_OBJECT_ERROR}),
+                                         BadBodyCase{"JsonArray", R"([{"query":"1.2.3.4"}])", NOT_AN_OBJECT_ERROR}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LookupWindowTest, WithNoServiceAtAllTheLabelStaysAndOneLineIsWritten)

@@ -59,9 +59,8 @@ int start_server_process(pid_t &child, int &stop_fd)
         close(port_pipe[0]);
         close(stop_pipe[1]);
         testsupport::LoopbackServer server(testsupport::LoopbackServer::Scheme::Https);
-        server.get(R"(/v/(\d+))", [](const httplib::Request &, httplib::Response &res) {
-            serve_generated(res, small_video);
-        });
+        server.get(R"(/v/(\d+))",
+                   [](const httplib::Request &, httplib::Response &res) { serve_generated(res, small_video); });
         server.get("/big", [](const httplib::Request &, httplib::Response &res) { serve_generated(res, big_video); });
         server.start();
         const int port = server.port();
@@ -148,7 +147,7 @@ double time_curl(const std::vector<std::string> &urls, const fs::path &work, con
                 << "\"\n";
     }
     const std::string config_text = config.string();
-    std::vector<const char *> args = {"curl",   "--silent", "--show-error",      "--fail", "--cacert",
+    std::vector<const char *> args = {"curl",          "--silent", "--show-error",      "--fail", "--cacert",
                                       ca_file.c_str(), "--config", config_text.c_str(), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;

@@ -31,8 +31,8 @@ int main(int argc, char **argv)
     const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "Name.txt";
 
     const auto start = Clock::now();
-    const auto end = rollcall::write_name_list(file, QString::number(count),
-                                               [] { return rosterpick::get_full_name("male"); });
+    const auto end =
+        rollcall::write_name_list(file, QString::number(count), [] { return rosterpick::get_full_name("male"); });
     const double indexed = seconds_since(start);
     if (end != rollcall::RunEnd::Completed) {
         std::fprintf(stderr, "the run failed\n");

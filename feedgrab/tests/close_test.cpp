@@ -25,9 +25,8 @@ TEST(ClosingTheWindow, DuringARequestEndsTheProcessAtOnceWithStatusZeroAndNoMess
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.setWorkingDirectory(runtime.path());
-    probe.start(QStringLiteral(FEEDGRAB_CLOSE_PROBE),
-                {QString::fromStdString(mock.server.origin()),
-                 QString::fromStdString(testsupport::throwaway_tls().ca_file)});
+    probe.start(QStringLiteral(FEEDGRAB_CLOSE_PROBE), {QString::fromStdString(mock.server.origin()),
+                                                       QString::fromStdString(testsupport::throwaway_tls().ca_file)});
     ASSERT_TRUE(probe.waitForStarted(10000));
     ASSERT_TRUE(mock.server.wait_for_requests(1, 30s)) << "the run reached the service";
 

@@ -170,9 +170,9 @@ TEST_F(VideoDownload, PageLogsEachEntryAndSavesItsVideoInTheAuthorFolder)
                          "003third 15views 7people like",
                          "Download Completed",
                      }));
-    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"Alice/001_Sunnydaybeach_3x1.mp4",
-                                                                  "Alice/002_second_3x2.mp4",
-                                                                  "Alice/003_third_3x3.mp4"}));
+    EXPECT_EQ(files_below(downloads()),
+              (std::vector<std::string>{"Alice/001_Sunnydaybeach_3x1.mp4", "Alice/002_second_3x2.mp4",
+                                        "Alice/003_third_3x3.mp4"}));
     EXPECT_EQ(read_file(downloads() / "Alice" / "001_Sunnydaybeach_3x1.mp4"), "video first v1");
     EXPECT_EQ(read_file(downloads() / "Alice" / "002_second_3x2.mp4"), "video second v1");
     EXPECT_EQ(read_file(downloads() / "Alice" / "003_third_3x3.mp4"), "video third v1");
@@ -191,8 +191,7 @@ TEST_F(VideoDownload, VideoFetchCarriesNoSessionHeadersOrCookies)
 TEST_F(VideoDownload, LargeVideoIsStreamedWhole)
 {
     const size_t size = 24u << 20;
-    feedgrab::download_page(json::array({entry("A", "big", m_server.url("/big/" + std::to_string(size)), "b")}),
-                            m_run);
+    feedgrab::download_page(json::array({entry("A", "big", m_server.url("/big/" + std::to_string(size)), "b")}), m_run);
     const fs::path file = downloads() / "A" / "001_big_b.mp4";
     ASSERT_EQ(fs::file_size(file), size);
     const std::string content = read_file(file);
@@ -315,9 +314,9 @@ TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
 
 TEST_F(VideoDownload, ConnectionDroppedMidBodyLeavesNoVideoUnderItsFinalName)
 {
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/drop"), "1"),
-                                         entry("A", "d", m_server.url("/v/next"), "2")}),
-                            m_run);
+    feedgrab::download_page(
+        json::array({entry("A", "c", m_server.url("/drop"), "1"), entry("A", "d", m_server.url("/v/next"), "2")}),
+        m_run);
     const auto lines = log();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(lines[2].starts_with("Error:")) << lines[2];
@@ -327,9 +326,9 @@ TEST_F(VideoDownload, ConnectionDroppedMidBodyLeavesNoVideoUnderItsFinalName)
 
 TEST_F(VideoDownload, StopDuringAFetchSavesThatVideoThenStops)
 {
-    const json feeds = json::array({entry("A", "held", m_server.url("/held"), "1"),
-                                    entry("A", "next", m_server.url("/v/next"), "2"),
-                                    entry("A", "last", m_server.url("/v/last"), "3")});
+    const json feeds =
+        json::array({entry("A", "held", m_server.url("/held"), "1"), entry("A", "next", m_server.url("/v/next"), "2"),
+                     entry("A", "last", m_server.url("/v/last"), "3")});
     std::thread worker([&] { feedgrab::download_page(feeds, m_run); });
     ASSERT_TRUE(m_server.wait_for_requests(1));
     m_status = false;
@@ -367,8 +366,8 @@ TEST_F(VideoDownload, StoppedRunFetchesNothing)
 
 TEST_F(VideoDownload, DownloadingAgainReplacesTheVideosAndLeftoverPartialFiles)
 {
-    const json feeds = json::array({entry("A", "one", m_server.url("/v/one"), "1"),
-                                    entry("A", "two", m_server.url("/v/two"), "2")});
+    const json feeds =
+        json::array({entry("A", "one", m_server.url("/v/one"), "1"), entry("A", "two", m_server.url("/v/two"), "2")});
     feedgrab::download_page(feeds, m_run);
     // What a process ended mid-fetch leaves behind.
     write_file(downloads() / "A" / "002_two_2.mp4.part", "cut off");
@@ -396,13 +395,13 @@ TEST_F(VideoDownload, VideoClientIsKeptForTheWholeRun)
 
 TEST_F(VideoDownload, NamelessAuthorsShareTheUnknownUserFolder)
 {
-    feedgrab::download_page(json::array({entry("", "a", m_server.url("/v/a"), "1"),
-                                         entry(nullptr, "b", m_server.url("/v/b"), "2"),
-                                         entry("/", "c", m_server.url("/v/c"), "3")}),
-                            m_run);
-    EXPECT_EQ(files_below(downloads()),
-              (std::vector<std::string>{"unknown user/001_a_1.mp4", "unknown user/002_b_2.mp4",
-                                        "unknown user/003_c_3.mp4"}));
+    feedgrab::download_page(
+        json::array({entry("", "a", m_server.url("/v/a"), "1"), entry(nullptr, "b", m_server.url("/v/b"), "2"),
+                     entry("/", "c", m_server.url("/v/c"), "3")}),
+        m_run);
+    EXPECT_EQ(
+        files_below(downloads()),
+        (std::vector<std::string>{"unknown user/001_a_1.mp4", "unknown user/002_b_2.mp4", "unknown user/003_c_3.mp4"}));
 }
 
 TEST_F(VideoDownload, HostileNamesStayInsideDownloads)

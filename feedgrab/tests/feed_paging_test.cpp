@@ -13,9 +13,9 @@ using feedgrab::FeedService;
 using feedgrab_test::feed_entry;
 using feedgrab_test::page_body;
 using feedgrab_test::ProfileMock;
+using nlohmann::json;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using nlohmann::json;
 
 namespace {
 
@@ -404,9 +404,8 @@ TEST_F(FeedPaging, RequestsDecodeByLevelAndRefuseOtherMethods)
     EXPECT_TRUE(std::holds_alternative<std::monostate>(service->_requests("get", page, 2, 1)));
     ASSERT_EQ(recorder.lines.size(), 2u) << "one parse error per attempt";
     EXPECT_EQ(mock.server.requests().size(), 4u);
-    EXPECT_TRUE(
-        std::holds_alternative<json>(service->_requests("post", mock.server.url("/graphql"), 2, 0, 15s,
-                                                        feedgrab::RequestExtras{nlohmann::ordered_json::object()})));
+    EXPECT_TRUE(std::holds_alternative<json>(service->_requests(
+        "post", mock.server.url("/graphql"), 2, 0, 15s, feedgrab::RequestExtras{nlohmann::ordered_json::object()})));
 }
 
 TEST(CountsAsEmpty, FollowsTheTruthOfJsonValues)

@@ -18,7 +18,8 @@ nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &
 
 std::string page_body(const nlohmann::json &feeds, const std::string &next_cursor)
 {
-    return nlohmann::json{{"data", {{"visionProfilePhotoList", {{"result", 1}, {"feeds", feeds}, {"pcursor", next_cursor}}}}}}
+    return nlohmann::json{
+        {"data", {{"visionProfilePhotoList", {{"result", 1}, {"feeds", feeds}, {"pcursor", next_cursor}}}}}}
         .dump();
 }
 

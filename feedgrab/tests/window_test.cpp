@@ -82,7 +82,7 @@ protected:
     {
         if (app && app->worker_running())
             mock.server.stop(); // cuts held replies short
-        app.reset(); // closes the client's connection, which the server would otherwise wait on
+        app.reset();            // closes the client's connection, which the server would otherwise wait on
         mock.server.stop();
     }
 
@@ -197,7 +197,8 @@ TEST_F(Window, LogLinesAlternateWhiteAndGreenFromWhite)
     app->_log(std::string("three"));
     const QStringList lines = log_lines(*app);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d one$")).match(lines[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d one$")).match(lines[0]).hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(block_background(*app, 0), QColor(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(block_background(*app, 1), QColor(0x0F, 0xFF, 0x00));
@@ -340,8 +341,8 @@ TEST_F(Window, ALookupShowsTheAuthorsFolderReadOnlyAndHighlightsDownload)
     ASSERT_TRUE(wait_for_worker());
     QApplication::processEvents();
 
-    const QString expected = QString::fromStdString(std::filesystem::current_path().string()) +
-                             QStringLiteral("\\Downloads\\Ann Lee");
+    const QString expected =
+        QString::fromStdString(std::filesystem::current_path().string()) + QStringLiteral("\\Downloads\\Ann Lee");
     EXPECT_EQ(app->GLineEdit_508->text(), expected);
     EXPECT_TRUE(app->GLineEdit_508->isReadOnly());
     EXPECT_EQ(app->GButton_333->property("active"), QVariant(true));
@@ -391,7 +392,8 @@ TEST_F(Window, ALookupWithoutVideosLeavesDownloadAsItWas)
     app->GButton_701_command();
     ASSERT_TRUE(wait_for_worker());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 5000));
-    EXPECT_TRUE(app->GLineEdit_508->text().endsWith(QStringLiteral("\\Downloads\\User ID or job not found, not yet Published")));
+    EXPECT_TRUE(app->GLineEdit_508->text().endsWith(
+        QStringLiteral("\\Downloads\\User ID or job not found, not yet Published")));
     EXPECT_FALSE(app->GButton_333->property("active").toBool());
     EXPECT_EQ(log_messages(*app), QStringList({"Get Profile\"", "User's ID not found or user not posting yet"}));
 }
@@ -453,7 +455,8 @@ TEST_F(Window, StopBetweenPagesEndsTheDownload)
     app->set_page_handler([this](const json &, feedgrab::DownloadRun &run) {
         pages.push_back(run.page_number);
         // "Stop" pressed while the page's videos are handled.
-        QMetaObject::invokeMethod(app->GButton_676, [this] { app->GButton_676->click(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app->GButton_676, [this] { app->GButton_676->click(); }, Qt::BlockingQueuedConnection);
     });
     app->GButton_333_command();
     ASSERT_TRUE(wait_for_worker());

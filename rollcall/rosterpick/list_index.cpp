@@ -73,8 +73,11 @@ std::optional<ListIndex::Identity> ListIndex::identify(const std::filesystem::pa
     const auto nanoseconds = [](const timespec &t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
-    return Identity{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino),
-                    static_cast<std::uint64_t>(now.st_size), nanoseconds(modified), nanoseconds(changed),
+    return Identity{static_cast<std::uint64_t>(now.st_dev),
+                    static_cast<std::uint64_t>(now.st_ino),
+                    static_cast<std::uint64_t>(now.st_size),
+                    nanoseconds(modified),
+                    nanoseconds(changed),
                     S_ISDIR(now.st_mode)};
 #endif
 }

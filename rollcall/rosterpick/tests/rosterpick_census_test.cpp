@@ -55,7 +55,7 @@ struct Share {
 TEST(CensusLists, TheMostFrequentNamesComeNearTheirShares)
 {
     constexpr int kDraws = 200000;
-    const std::vector<Share> shares = {{"first:male", "JAMES", 3.318}, {"first:male", "JOHN", 3.271},
+    const std::vector<Share> shares = {{"first:male", "JAMES", 3.318},  {"first:male", "JOHN", 3.271},
                                        {"first:male", "ROBERT", 3.143}, {"first:female", "MARY", 2.629},
                                        {"last", "SMITH", 1.006},        {"last", "JOHNSON", 0.810}};
     Picker picker(FILES, seeded_uniform(20240601));

@@ -134,9 +134,13 @@ TEST_F(ListFolder, DrawsAgreeWithThePlainReadingOfTheList)
 
 TEST(Capitalised, FirstCharacterUpperTheRestLower)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"SMITH", "Smith"}, {"mcdonald", "Mcdonald"}, {"O'NEIL", "O'neil"}, {"a", "A"},
-        {"", ""},           {"\xC3\x89MILE", "\xC3\x89mile"}, {"\xC3\xA9LODIE", "\xC3\x89lodie"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"SMITH", "Smith"},
+                                                                    {"mcdonald", "Mcdonald"},
+                                                                    {"O'NEIL", "O'neil"},
+                                                                    {"a", "A"},
+                                                                    {"", ""},
+                                                                    {"\xC3\x89MILE", "\xC3\x89mile"},
+                                                                    {"\xC3\xA9LODIE", "\xC3\x89lodie"}};
     for (const auto &[in, out] : cases)
         EXPECT_EQ(rosterpick::capitalised(in), out) << in;
 }
@@ -172,17 +176,13 @@ TEST_P(GenderTable, AnythingButMaleOrFemalePicksEitherList)
     EXPECT_EQ(*u.taken, c.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(Genders, GenderTable,
-                         ::testing::Values(GenderCase{"male", {0.9}, "Adam", 1},
-                                           GenderCase{"female", {0.1}, "Eve", 1},
-                                           GenderCase{"Male", {0.1, 0.0}, "Adam", 2},
-                                           GenderCase{"Male", {0.7, 0.0}, "Eve", 2},
-                                           GenderCase{"FEMALE", {0.2, 0.0}, "Adam", 2},
-                                           GenderCase{"", {0.5, 0.0}, "Eve", 2},
-                                           GenderCase{"male ", {0.4, 0.0}, "Adam", 2}),
-                         [](const ::testing::TestParamInfo<GenderCase> &info) {
-                             return "case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Genders, GenderTable,
+    ::testing::Values(GenderCase{"male", {0.9}, "Adam", 1}, GenderCase{"female", {0.1}, "Eve", 1},
+                      GenderCase{"Male", {0.1, 0.0}, "Adam", 2}, GenderCase{"Male", {0.7, 0.0}, "Eve", 2},
+                      GenderCase{"FEMALE", {0.2, 0.0}, "Adam", 2}, GenderCase{"", {0.5, 0.0}, "Eve", 2},
+                      GenderCase{"male ", {0.4, 0.0}, "Adam", 2}),
+    [](const ::testing::TestParamInfo<GenderCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST_F(ListFolder, AnEmptySideLeavesTheBlankInTheFullName)
 {
@@ -229,14 +229,14 @@ TEST_F(ListFolder, ANameListThatIsAFolderFails)
 // Rewrites of the list as a user or a package update might make them.
 enum class Rewrite { InPlace, ByRename, Removed };
 
-class ChangedList : public ListFolder,
-                    public ::testing::WithParamInterface<std::tuple<Picker::Freshness, Rewrite>> {};
+class ChangedList : public ListFolder, public ::testing::WithParamInterface<std::tuple<Picker::Freshness, Rewrite>> {};
 
 TEST_P(ChangedList, TheNextDrawSeesTheListAsItIsOnDisk)
 {
     const auto [freshness, rewrite] = GetParam();
     const fs::path file = write("list", "OLD 90 90 1\n");
-    Picker picker(files(), [] { return 0.5; }, freshness);
+    Picker picker(
+        files(), [] { return 0.5; }, freshness);
     ASSERT_EQ(picker.get_name(file), "OLD");
 
     switch (rewrite) {
@@ -280,8 +280,7 @@ TEST_P(ChangedList, TheNextDrawSeesTheListAsItIsOnDisk)
 INSTANTIATE_TEST_SUITE_P(Rewrites, ChangedList,
                          ::testing::Combine(::testing::Values(Picker::Freshness::Watch,
                                                               Picker::Freshness::StatEveryDraw),
-                                            ::testing::Values(Rewrite::InPlace, Rewrite::ByRename,
-                                                              Rewrite::Removed)));
+                                            ::testing::Values(Rewrite::InPlace, Rewrite::ByRename, Rewrite::Removed)));
 
 TEST_F(ListFolder, SeveralThreadsDrawFromOnePicker)
 {
