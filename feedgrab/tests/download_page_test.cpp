@@ -426,6 +426,7 @@ TEST_F(VideoDownload, HostileNamesStayInsideDownloads)
         EXPECT_EQ(log().back(), "Download Completed") << c.author.dump();
     }
     std::vector<std::string> expected;
+    expected.reserve(cases.size());
     for (const Case &c : cases)
         expected.push_back("Downloads/" + c.expected);
     std::sort(expected.begin(), expected.end());

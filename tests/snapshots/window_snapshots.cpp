@@ -41,7 +41,7 @@ bool downloader(const QDir &out)
 {
     LoopbackServer videos(LoopbackServer::Scheme::Https);
     videos.get(R"(/v/.*)", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(std::string(64 * 1024, 'v'), "video/mp4");
+        res.set_content(std::string(size_t{64} * 1024, 'v'), "video/mp4");
     });
     videos.start();
 

@@ -233,7 +233,8 @@ class ChangedList : public ListFolder, public ::testing::WithParamInterface<std:
 
 TEST_P(ChangedList, TheNextDrawSeesTheListAsItIsOnDisk)
 {
-    const auto [freshness, rewrite] = GetParam();
+    const Picker::Freshness freshness = std::get<0>(GetParam());
+    const Rewrite rewrite = std::get<1>(GetParam());
     const fs::path file = write("list", "OLD 90 90 1\n");
     Picker picker(
         files(), [] { return 0.5; }, freshness);
