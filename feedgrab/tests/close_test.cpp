@@ -1,13 +1,57 @@
 #include "profile_mock.h"
+#include "test_files.h"
+#include "video_server.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <QFile>
+#include <filesystem>
+#include <memory>
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The probe on the offscreen platform, working in work_dir.
+class Probe {
+public:
+    Probe(const feedgrab_test::ProfileMock &mock, const QString &work_dir, const QStringList &extra = {})
+    {
+        // Keeps the toolkit from warning about a missing runtime folder.
+        QFile::setPermissions(m_runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(work_dir.isEmpty() ? m_runtime.path() : work_dir);
+        process.start(QStringLiteral(FEEDGRAB_CLOSE_PROBE),
+                      QStringList{QString::fromStdString(mock.server.origin()),
+                                  QString::fromStdString(testsupport::throwaway_tls().ca_file)} +
+                          extra);
+    }
+
+    // Closes the window; true when the process ended within the wait.
+    bool close()
+    {
+        process.write("close\n");
+        process.closeWriteChannel();
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        return ended;
+    }
+
+    QProcess process;
+
+private:
+    QTemporaryDir m_runtime;
+};
 
 TEST(ClosingTheWindow, DuringARequestEndsTheProcessAtOnceWithStatusZeroAndNoMessage)
 {
@@ -15,30 +59,68 @@ TEST(ClosingTheWindow, DuringARequestEndsTheProcessAtOnceWithStatusZeroAndNoMess
     mock.warmup_hold = 60s; // far beyond the wait below
     mock.start();
 
-    QTemporaryDir runtime; // keeps the toolkit from warning about a missing runtime folder
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.setWorkingDirectory(runtime.path());
-    probe.start(QStringLiteral(FEEDGRAB_CLOSE_PROBE), {QString::fromStdString(mock.server.origin()),
-                                                       QString::fromStdString(testsupport::throwaway_tls().ca_file)});
-    ASSERT_TRUE(probe.waitForStarted(10000));
+    Probe probe(mock, {});
+    ASSERT_TRUE(probe.process.waitForStarted(10000));
     ASSERT_TRUE(mock.server.wait_for_requests(1, 30s)) << "the run reached the service";
 
-    probe.write("close\n");
-    probe.closeWriteChannel();
-    const bool ended = probe.waitForFinished(10000);
-    if (!ended)
-        probe.kill();
-    ASSERT_TRUE(ended) << "the process waited for its worker";
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(probe.exitCode(), 0);
-    EXPECT_EQ(probe.readAllStandardError().toStdString(), "");
+    ASSERT_TRUE(probe.close()) << "the process waited for its worker";
+    EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.process.exitCode(), 0);
+    EXPECT_EQ(probe.process.readAllStandardError().toStdString(), "");
     EXPECT_EQ(mock.server.requests().size(), 1u) << "the reply was still held";
     mock.server.stop();
 }
+
+class ClosingDuringAVideo : public testing::TestWithParam<bool> {};
+
+TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
+{
+    const bool earlier_video = GetParam();
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const fs::path downloads = fs::path(work.path().toStdString()) / "Downloads";
+    const fs::path target = downloads / "Ann Lee" / "001_captionofcut_cut.mp4";
+    fs::path part = target;
+    part += ".part";
+    if (earlier_video)
+        feedgrab_test::write_file(target, "earlier complete video");
+
+    feedgrab_test::VideoServer videos;
+    videos.start();
+    // More than a file's write buffer, so that it reaches the disk.
+    const std::string stall_path = "/stall/" + std::to_string(64 * 1024);
+    feedgrab_test::ProfileMock mock;
+    mock.pages[""] = feedgrab_test::page_body(
+        nlohmann::json::array({feedgrab_test::feed_entry("Ann Lee", "cut", videos.server.url(stall_path))}), "no_more");
+    mock.start();
+
+    Probe probe(mock, work.path(), {QStringLiteral("download")});
+    ASSERT_TRUE(probe.process.waitForStarted(10000));
+    ASSERT_TRUE(videos.server.wait_for_requests(1, 30s)) << "the run reached the video";
+    std::error_code ignored;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::file_size(part, ignored) > 0 && !ignored; }, 30000))
+        << "part of the video arrived";
+
+    ASSERT_TRUE(probe.close()) << "the process waited for its worker";
+    EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.process.exitCode(), 0);
+    EXPECT_EQ(probe.process.readAllStandardError().toStdString(), "");
+
+    if (earlier_video)
+        EXPECT_EQ(feedgrab_test::read_file(target), "earlier complete video");
+    else
+        EXPECT_FALSE(fs::exists(target));
+    for (const std::string &file : feedgrab_test::files_below(downloads))
+        EXPECT_TRUE(file == "Ann Lee/001_captionofcut_cut.mp4.part" ||
+                    (earlier_video && file == "Ann Lee/001_captionofcut_cut.mp4"))
+            << file;
+    videos.server.stop();
+    mock.server.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlierVideo, ClosingDuringAVideo, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WithAnEarlierVideo" : "WithoutAnEarlierVideo");
+                         });
+
+} // namespace

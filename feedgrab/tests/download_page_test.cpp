@@ -1,53 +1,28 @@
 #include "page_download.h"
 
-#include "loopback_server.h"
+#include "test_files.h"
+#include "video_server.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
 using feedgrab::DownloadRun;
 using feedgrab::PathRules;
+using feedgrab_test::files_below;
+using feedgrab_test::read_file;
+using feedgrab_test::write_file;
 using nlohmann::json;
 using testsupport::LoopbackServer;
 
 namespace {
 
 const std::string hint = feedgrab::failure_hint;
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &path, const std::string &content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Every regular file below root, as paths relative to it.
-std::vector<std::string> files_below(const fs::path &root)
-{
-    std::vector<std::string> files;
-    if (!fs::exists(root))
-        return files;
-    for (const auto &item : fs::recursive_directory_iterator(root))
-        if (item.is_regular_file())
-            files.push_back(fs::relative(item.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 json entry(const json &author_name, const std::string &caption, const std::string &url, const std::string &id,
            const json &likes = 1, const json &views = 2)
@@ -62,16 +37,13 @@ json entry(const json &author_name, const std::string &caption, const std::strin
                   {"duration", 1000}}}};
 }
 
-// The servers of the video files: direct files, redirects, refusals, stalls, drops and
-// a body held back until the test lets it go.
+// The servers of the video files: besides those of VideoServer, large files, redirects
+// and drops.
 class VideoDownload : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_server.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-            res.set_content(video_body(req.matches[1]), "video/mp4");
-        });
         m_server.get(R"(/big/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
             const size_t size = std::stoul(req.matches[1]);
             res.set_content_provider(size, "video/mp4", [](size_t offset, size_t length, httplib::DataSink &sink) {
@@ -91,28 +63,12 @@ protected:
         m_server.get("/to-ftp", [](const httplib::Request &, httplib::Response &res) {
             res.set_redirect("ftp://127.0.0.1:21/video.mp4", 302);
         });
-        m_server.get("/forbidden", [](const httplib::Request &, httplib::Response &res) {
-            res.status = 403;
-            res.set_content("<html>Forbidden</html>", "text/html");
-        });
-        m_server.get("/stall", [this](const httplib::Request &, httplib::Response &res) {
-            res.set_chunked_content_provider("video/mp4", [this](size_t, httplib::DataSink &sink) {
-                sink.write("partial", 7);
-                m_server.hold(std::chrono::seconds(60));
-                return false;
-            });
-        });
         m_server.get("/drop", [](const httplib::Request &, httplib::Response &res) {
             res.set_content_provider(100000, "video/mp4", [](size_t offset, size_t, httplib::DataSink &sink) {
                 if (offset > 0)
                     return false; // the connection closes with most of the body missing
                 return sink.write(std::string(1000, 'x').data(), 1000);
             });
-        });
-        m_server.get("/held", [this](const httplib::Request &, httplib::Response &res) {
-            while (!m_release.load() && m_server.hold(std::chrono::milliseconds(5))) {
-            }
-            res.set_content("held video", "video/mp4");
         });
         m_server.start();
         m_other.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
@@ -130,7 +86,7 @@ protected:
         m_run.page_number = 1;
     }
 
-    std::string video_body(const std::string &name) const { return "video " + name + " v" + std::to_string(m_version); }
+    std::string video_body(const std::string &name) const { return m_videos.body_of(name); }
 
     fs::path work() const { return fs::path(m_dir.path().toStdString()); }
     fs::path downloads() const { return work() / "Downloads"; }
@@ -142,11 +98,12 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    LoopbackServer m_server{LoopbackServer::Scheme::Https};
+    feedgrab_test::VideoServer m_videos;
+    LoopbackServer &m_server = m_videos.server;
     LoopbackServer m_other{LoopbackServer::Scheme::Http};
     std::atomic<bool> m_status{true};
-    std::atomic<bool> m_release{false};
-    std::atomic<int> m_version{1};
+    std::atomic<bool> &m_release = m_videos.released;
+    std::atomic<int> &m_version = m_videos.version;
     DownloadRun m_run;
     std::mutex m_log_mutex;
     std::vector<std::string> m_log;
@@ -303,7 +260,7 @@ TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
     const fs::path earlier = downloads() / "A" / "001_c_1.mp4";
     write_file(earlier, "earlier complete video");
     m_run.video_limits.stall_time = std::chrono::seconds(1);
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/stall"), "1")}), m_run);
+    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/stall/7"), "1")}), m_run);
 
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];

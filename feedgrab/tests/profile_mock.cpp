@@ -2,7 +2,7 @@
 
 namespace feedgrab_test {
 
-nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id)
+nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id, const std::string &photo_url)
 {
     return {
         {"type", 1},
@@ -10,7 +10,7 @@ nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &
         {"photo",
          {{"id", photo_id},
           {"caption", "caption of " + photo_id},
-          {"photoUrl", ""},
+          {"photoUrl", photo_url},
           {"likeCount", "1"},
           {"viewCount", "2"}}},
     };

@@ -15,8 +15,10 @@
 
 namespace feedgrab_test {
 
-// One feed entry with the members that the lookup and the download read.
-nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id = "p1");
+// One feed entry with the members that the lookup and the download read; its caption is
+// "caption of <photo_id>".
+nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id = "p1",
+                          const std::string &photo_url = "");
 
 // A reply body with the given feeds and the cursor of the next page.
 std::string page_body(const nlohmann::json &feeds, const std::string &next_cursor);

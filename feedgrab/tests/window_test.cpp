@@ -1,5 +1,6 @@
 #include "app.h"
 #include "profile_mock.h"
+#include "window_log.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,29 +24,14 @@
 using namespace std::chrono_literals;
 using feedgrab::App;
 using feedgrab_test::feed_entry;
+using feedgrab_test::log_lines;
+using feedgrab_test::log_messages;
 using feedgrab_test::page_body;
 using feedgrab_test::ProfileMock;
 using nlohmann::json;
 using testing::ElementsAre;
 
 namespace {
-
-QStringList log_lines(const App &app)
-{
-    QStringList lines = app.GLineEdit_428->toPlainText().split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.pop_back();
-    return lines;
-}
-
-// The messages, without their clock time.
-QStringList log_messages(const App &app)
-{
-    QStringList messages;
-    for (const QString &line : log_lines(app))
-        messages << line.mid(9);
-    return messages;
-}
 
 QColor block_background(const App &app, int block)
 {

@@ -1,0 +1,202 @@
+// Download runs through the real window: its buttons, the service stand-in and a video
+// server, in a working directory of the test's own.
+
+#include "app.h"
+#include "profile_mock.h"
+#include "test_files.h"
+#include "video_server.h"
+#include "window_log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using feedgrab::App;
+using feedgrab_test::feed_entry;
+using feedgrab_test::files_below;
+using feedgrab_test::log_messages;
+using feedgrab_test::page_body;
+using feedgrab_test::read_file;
+using nlohmann::json;
+using testing::ElementsAre;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string hint = feedgrab::failure_hint;
+
+class DownloadWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        previous_dir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work.path()));
+        videos.start();
+    }
+
+    void TearDown() override
+    {
+        if (app && app->worker_running()) {
+            videos.server.stop(); // cuts held replies short
+            mock.server.stop();
+        }
+        app.reset();
+        videos.server.stop();
+        mock.server.stop();
+        QDir::setCurrent(previous_dir);
+    }
+
+    // An entry of "Ann Lee" whose video lies at path on the video server.
+    json video(const std::string &id, const std::string &path) const
+    {
+        return feed_entry("Ann Lee", id, videos.server.url(path));
+    }
+
+    void open()
+    {
+        mock.start();
+        app = std::make_unique<App>(&root, mock.config());
+        root.show();
+    }
+
+    QPushButton *button(const char *name) const { return root.findChild<QPushButton *>(QString::fromLatin1(name)); }
+
+    bool wait_for_worker() const
+    {
+        return QTest::qWaitFor([this] { return !app->worker_running(); }, 20000);
+    }
+
+    // Both entries typed, "Get Profile" pressed, and the lookup waited for.
+    void get_profile()
+    {
+        QTest::keyClicks(app->GLineEdit_332, QStringLiteral("3xprofile000001"));
+        QTest::keyClicks(app->GLineEdit_932, QStringLiteral("did42"));
+        QTest::mouseClick(button("GButton_701"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 20000));
+        ASSERT_TRUE(wait_for_worker());
+    }
+
+    // "Download" pressed and its run waited for, with every line it logged applied.
+    void download()
+    {
+        QTest::mouseClick(button("GButton_333"), Qt::LeftButton);
+        ASSERT_TRUE(wait_for_worker());
+        QApplication::processEvents();
+    }
+
+    std::vector<std::string> video_paths() const
+    {
+        std::vector<std::string> paths;
+        for (const auto &request : videos.server.requests())
+            paths.push_back(request.path);
+        return paths;
+    }
+
+    fs::path downloads() const { return fs::path(work.path().toStdString()) / "Downloads"; }
+    fs::path folder() const { return downloads() / "Ann Lee"; }
+
+    QTemporaryDir work; // first made, last gone
+    QString previous_dir;
+    feedgrab_test::VideoServer videos;
+    feedgrab_test::ProfileMock mock;
+    QWidget root;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(DownloadWindow, SavesEveryVideoOfTheProfileNumberedAcrossPagesAndLogsEachStep)
+{
+    mock.pages[""] = page_body(json::array({video("one", "/v/one"), video("denied", "/forbidden")}), "c2");
+    mock.pages["c2"] = page_body(json::array({video("three", "/v/three")}), "no_more");
+    open();
+    get_profile();
+    download();
+
+    EXPECT_EQ(log_messages(*app), QStringList({
+                                      "Get Profile\"",
+                                      "Start downloading1Page data",
+                                      "001captionofone 2views 1people like",
+                                      "Download Completed",
+                                      "002captionofdenied 2views 1people like",
+                                      QString::fromStdString("Error:HTTP status 403" + hint),
+                                      "Start downloading2Page data",
+                                      "003captionofthree 2views 1people like",
+                                      "Download Completed",
+                                      "All Downloads Completed",
+                                  }));
+    // The failed entry used up number 002 and left nothing behind.
+    EXPECT_EQ(files_below(downloads()),
+              (std::vector<std::string>{"Ann Lee/001_captionofone_one.mp4", "Ann Lee/003_captionofthree_three.mp4"}));
+    EXPECT_EQ(read_file(folder() / "001_captionofone_one.mp4"), "video one v1");
+    EXPECT_EQ(read_file(folder() / "003_captionofthree_three.mp4"), "video three v1");
+    EXPECT_THAT(video_paths(), ElementsAre("/v/one", "/forbidden", "/v/three"));
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2")) << "the lookup, then both pages";
+    EXPECT_TRUE(app->GLineEdit_508->text().endsWith(QStringLiteral("\\Downloads\\Ann Lee")));
+}
+
+TEST_F(DownloadWindow, StopDuringAFetchSavesThatVideoAndFetchesNothingMore)
+{
+    mock.pages[""] = page_body(json::array({video("held", "/held"), video("next", "/v/next")}), "c2");
+    mock.pages["c2"] = page_body(json::array({video("later", "/v/later")}), "no_more");
+    open();
+    get_profile();
+    QTest::mouseClick(button("GButton_333"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !videos.server.requests_to("/held").empty(); }, 20000));
+
+    QTest::mouseClick(button("GButton_676"), Qt::LeftButton);
+    EXPECT_FALSE(app->GButton_676->isEnabled());
+    videos.released = true;
+    ASSERT_TRUE(wait_for_worker());
+    QApplication::processEvents();
+
+    EXPECT_EQ(log_messages(*app), QStringList({
+                                      "Get Profile\"",
+                                      "Start downloading1Page data",
+                                      "001captionofheld 2views 1people like",
+                                      "Download Completed",
+                                      "Download Stop",
+                                  }));
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"Ann Lee/001_captionofheld_held.mp4"}));
+    EXPECT_EQ(read_file(folder() / "001_captionofheld_held.mp4"), "held video");
+    EXPECT_THAT(video_paths(), ElementsAre("/held"));
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "")) << "no page after the stop";
+}
+
+TEST_F(DownloadWindow, DownloadingAgainReplacesTheFilesUnderTheSameNames)
+{
+    mock.pages[""] = page_body(json::array({video("one", "/v/one"), video("two", "/v/two")}), "no_more");
+    open();
+    get_profile();
+    download();
+    const std::vector<std::string> names{"Ann Lee/001_captionofone_one.mp4", "Ann Lee/002_captionoftwo_two.mp4"};
+    ASSERT_EQ(files_below(downloads()), names);
+    EXPECT_EQ(read_file(folder() / "002_captionoftwo_two.mp4"), "video two v1");
+
+    videos.version = 2;
+    download();
+    EXPECT_EQ(files_below(downloads()), names);
+    EXPECT_EQ(read_file(folder() / "001_captionofone_one.mp4"), "video one v2");
+    EXPECT_EQ(read_file(folder() / "002_captionoftwo_two.mp4"), "video two v2");
+    const QStringList messages = log_messages(*app);
+    ASSERT_EQ(messages.size(), 13);
+    EXPECT_EQ(messages.mid(7), QStringList({
+                                   "Start downloading1Page data",
+                                   "001captionofone 2views 1people like",
+                                   "Download Completed",
+                                   "002captionoftwo 2views 1people like",
+                                   "Download Completed",
+                                   "All Downloads Completed",
+                               }))
+        << "the numbering starts again with the run";
+}
+
+} // namespace
