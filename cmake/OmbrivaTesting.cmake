@@ -14,6 +14,7 @@ function(ombriva_add_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${_main} ombriva_settings)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()
