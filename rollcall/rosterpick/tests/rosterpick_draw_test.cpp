@@ -289,6 +289,7 @@ TEST_F(ListFolder, SeveralThreadsDrawFromOnePicker)
     write("last", "SMITH 45 45 1\nJONES 45 90 2\n");
     Picker picker(files());
     std::vector<std::thread> threads;
+    threads.reserve(4);
     std::atomic<int> wellFormed{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
