@@ -78,33 +78,44 @@ bool NameListRun::start(const QString &countText, QObject *context, ShowBox show
         m_shared->dismissed = false;
     }
     m_shared->running.store(true);
-    m_worker = std::thread(
-        [shared = m_shared, file = m_file, nextName = m_nextName, countText, context, showBox = std::move(showBox)] {
-            if (write_name_list(file, countText, nextName) == RunEnd::Completed) {
-                std::unique_lock lock(shared->mutex);
-                if (!shared->closing) {
-                    // Never a blocking call into the UI thread: it may be waiting for this worker.
-                    QMetaObject::invokeMethod(
-                        context,
-                        [shared, showBox] {
-                            bool show;
-                            {
-                                std::lock_guard uiLock(shared->mutex);
-                                show = !shared->closing;
-                            }
-                            if (show)
-                                showBox();
-                            std::lock_guard uiLock(shared->mutex);
-                            shared->dismissed = true;
-                            shared->wake.notify_all();
-                        },
-                        Qt::QueuedConnection);
-                    shared->wake.wait(lock, [&] { return shared->dismissed || shared->closing; });
-                }
-            }
-            shared->running.store(false);
-        });
+    try {
+        m_worker = std::thread(&NameListRun::Start1, m_shared,
+                               Job{m_file, m_nextName, countText, context, std::move(showBox)});
+    } catch (const std::system_error &) {
+        // No thread to be had: the press ends silently and the button stays usable.
+        m_shared->running.store(false);
+        return false;
+    }
     return true;
+}
+
+void NameListRun::Start1(const std::shared_ptr<Shared> &shared, const Job &job)
+{
+    if (write_name_list(job.file, job.countText, job.nextName) == RunEnd::Completed) {
+        std::unique_lock lock(shared->mutex);
+        if (!shared->closing) {
+            // Never a blocking call into the UI thread: it may be waiting for this worker.
+            QMetaObject::invokeMethod(
+                job.context,
+                [shared, showBox = job.showBox] {
+                    bool show;
+                    {
+                        std::lock_guard uiLock(shared->mutex);
+                        show = !shared->closing;
+                    }
+                    if (show)
+                        showBox();
+                    std::lock_guard uiLock(shared->mutex);
+                    shared->dismissed = true;
+                    // The run is over once the box is gone: a press from now on starts the next one.
+                    shared->running.store(false);
+                    shared->wake.notify_all();
+                },
+                Qt::QueuedConnection);
+            shared->wake.wait(lock, [&] { return shared->dismissed || shared->closing; });
+        }
+    }
+    shared->running.store(false);
 }
 
 void NameListRun::close()

@@ -55,6 +55,13 @@ public:
     bool running() const { return m_shared->running.load(); }
 
 private:
+    struct Job {
+        std::filesystem::path file;
+        NameSource nextName;
+        QString countText;
+        QObject *context;
+        ShowBox showBox;
+    };
     struct Shared {
         std::atomic<bool> running{false};
         std::mutex mutex;
@@ -62,6 +69,9 @@ private:
         bool closing = false;
         bool dismissed = false;
     };
+
+    // The worker: writes the list, then has the UI thread show the box and waits until it is dismissed.
+    static void Start1(const std::shared_ptr<Shared> &shared, const Job &job);
 
     const std::filesystem::path m_file;
     const NameSource m_nextName;

@@ -59,12 +59,11 @@ ChangeWatcher::~ChangeWatcher()
 bool ChangeWatcher::watch(const fs::path &file, WatchState &state)
 {
     const fs::path lexical = normal_absolute(file);
-    bool ok = add(lexical, state);
-    // A link's target may sit in another folder; its changes matter too.
+    // A link anywhere on the path can be pointed elsewhere without an event in the folders
+    // watched here: such a list is compared with the file before every draw instead.
     std::error_code ec;
-    const fs::path target = fs::canonical(lexical, ec);
-    if (ok && !ec && target != lexical)
-        ok = add(target, state);
+    const fs::path resolved = fs::weakly_canonical(lexical, ec);
+    const bool ok = !ec && resolved == lexical && add(lexical, state);
     state.watched.store(ok);
     return ok;
 }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -88,10 +87,14 @@ std::string capitalised(std::string_view name)
     if (name.empty())
         return {};
     if (is_ascii(name)) {
+        // ASCII by arithmetic: the C library's case mapping follows the process locale.
         std::string out(name);
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(out[i]);
-            out[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+            char &c = out[i];
+            if (i == 0 && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            else if (i > 0 && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         }
         return out;
     }
@@ -120,12 +123,16 @@ Picker::~Picker()
 
 ListIndex &Picker::list_for(const fs::path &filename)
 {
+    // Keyed by the absolute path, so that a relative name follows the working directory.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(filename, ec).lexically_normal();
+    const fs::path &key = ec ? filename : absolute;
     std::lock_guard lock(m_listsMutex);
-    auto &slot = m_lists[filename];
+    auto &slot = m_lists[key];
     if (!slot) {
-        slot = std::make_unique<ListIndex>(filename);
+        slot = std::make_unique<ListIndex>(key);
         if (m_watcher)
-            m_watcher->watch(filename, slot->watch_state());
+            m_watcher->watch(key, slot->watch_state());
     }
     return *slot;
 }
