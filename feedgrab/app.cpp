@@ -182,6 +182,7 @@ void App::_log(const QString &logmsg)
 void App::start_worker(bool flag)
 {
     m_worker_running = true;
+    m_worker_started = true;
     try {
         std::thread([this, flag] {
             try {
@@ -219,9 +220,9 @@ int run_feedgrab(ServiceConfig config, const std::function<void(QWidget &, App &
     if (started)
         started(window, app);
     const int status = QApplication::exec();
-    if (app.worker_running()) {
-        // A worker may be inside a request for up to its time limit: end now, without
-        // waiting for it and without destroying what it still uses.
+    if (app.worker_started()) {
+        // A worker may be inside a request for up to its time limit, or still ending its
+        // thread: end now, without waiting for it and without destroying what it may use.
         std::fflush(nullptr);
         std::_Exit(status);
     }

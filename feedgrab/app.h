@@ -44,6 +44,7 @@ public:
     void _log(const std::exception &failure) { _log(std::string(failure.what())); }
 
     bool worker_running() const { return m_worker_running; }
+    bool worker_started() const { return m_worker_started; }
     FeedService &service() { return *m_service; }
     ActivityLog &log_state() { return m_log; }
 
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<FeedService> m_service;
     Opener m_opener = open_with_desktop;
     std::atomic<bool> m_worker_running{false};
+    bool m_worker_started = false; // on the UI thread only
 };
 
 // The program: the main window with its App, the event loop, and an immediate exit with

@@ -189,7 +189,7 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
         if (decode_level == 2) {
             try {
                 return nlohmann::json::parse(response.body);
-            } catch (const nlohmann::json::parse_error &e) {
+            } catch (const nlohmann::json::exception &e) { // a syntax error, or a number out of range
                 log(e.what());
                 continue;
             }
@@ -216,14 +216,16 @@ FeedPage read_feed_page(const nlohmann::json &reply)
         return {};
     if (counts_as_empty(*feeds))
         return {FeedPage::Kind::NoEntries};
-    // A truthy feeds that is no array, or a cursor that is no text, could only send a bad
-    // cursor or loop: such a page counts as malformed.
+    // A truthy feeds that is no array cannot be walked: such a page counts as malformed.
     if (!feeds->is_array())
         return {};
     const auto next = list->find("pcursor");
-    if (next == list->end() || !next->is_string())
+    if (next == list->end())
         return {};
-    return {FeedPage::Kind::Entries, &*feeds, next->get<std::string>()};
+    FeedPage page{FeedPage::Kind::Entries, &*feeds};
+    if (next->is_string())
+        page.pcursor = next->get<std::string>();
+    return page;
 }
 
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
@@ -278,7 +280,11 @@ void FeedService::analysis(bool flag)
         if (page.kind == FeedPage::Kind::Malformed)
             return;
         if (page.kind == FeedPage::Kind::Entries) {
-            pcursor = page.pcursor;
+            // A cursor that is no text could only be sent back wrongly or loop: a download
+            // run ends there; a lookup needs no cursor.
+            if (flag && !page.pcursor)
+                return;
+            pcursor = page.pcursor.value_or("");
             if (flag) {
                 run.page_number = page_number;
                 if (m_hooks.handle_page)
@@ -299,7 +305,7 @@ void FeedService::analysis(bool flag)
     }
 
     if (!flag && m_hooks.set_path) {
-        const std::string cwd = run.working_dir.string();
+        const std::string cwd = utf8_text(run.working_dir);
         m_hooks.set_path(cwd + "\\Downloads\\" + folder);
     }
 }

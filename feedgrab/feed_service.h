@@ -46,11 +46,11 @@ struct FeedPage {
         Empty,     // the reply counts as empty
         Malformed, // not the members a page has: the run ends without a word
         NoEntries, // feeds is null, false, zero, or an empty array or text
-        Entries,   // feeds is a non-empty array and pcursor a text
+        Entries,   // feeds is a non-empty array, and pcursor is there
     };
     Kind kind = Kind::Malformed;
     const nlohmann::json *feeds = nullptr; // points into the reply, with Entries
-    std::string pcursor;                   // with Entries
+    std::optional<std::string> pcursor;    // with Entries, when the cursor is text
 };
 FeedPage read_feed_page(const nlohmann::json &reply);
 

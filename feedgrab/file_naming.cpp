@@ -108,6 +108,12 @@ std::filesystem::path utf8_path(std::string_view text)
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string utf8_text(const std::filesystem::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool directly_inside(const std::filesystem::path &folder, const std::filesystem::path &path)
 {
     const std::filesystem::path normal = path.lexically_normal();

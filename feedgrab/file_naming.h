@@ -57,6 +57,10 @@ std::string count_text(const nlohmann::json &count);
 // A UTF-8 text as a path on every platform.
 std::filesystem::path utf8_path(std::string_view text);
 
+// A path as UTF-8 text on every platform (std::filesystem::path::string() uses the ANSI
+// code page on Windows).
+std::string utf8_text(const std::filesystem::path &path);
+
 // True when path, once normalised, is a direct child of folder (normalised too).
 bool directly_inside(const std::filesystem::path &folder, const std::filesystem::path &path);
 

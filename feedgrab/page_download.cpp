@@ -43,12 +43,6 @@ bool fetchable(const std::string &url)
     return scheme == "http" || scheme == "https";
 }
 
-std::string path_text(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
@@ -61,6 +55,8 @@ std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
     const nlohmann::json *name = member(*author, "name");
     if (name == nullptr)
         return "the author has no name";
+    if (!name->is_string() && !name->is_null())
+        return "the author's name is not text";
     fields.author_name = *name;
 
     const nlohmann::json *photo = member(feed, "photo");
@@ -109,13 +105,13 @@ std::string save_video(const fs::path &folder, const std::string &file_name, con
     if (!folder_existed) {
         fs::create_directories(folder, error);
         if (error)
-            return "could not make the folder " + path_text(folder) + ": " + error.message();
+            return "could not make the folder " + utf8_text(folder) + ": " + error.message();
     }
 
     QFile file(part);
     // A .part file left by an earlier fetch of this entry is overwritten.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const std::string why = "could not write " + path_text(part) + ": " + file.errorString().toStdString();
+        const std::string why = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
         tidy_up();
         return why;
     }
@@ -123,19 +119,19 @@ std::string save_video(const fs::path &folder, const std::string &file_name, con
     const http::BodySink sink = [&](std::string_view chunk) {
         if (file.write(chunk.data(), static_cast<qint64>(chunk.size())) == static_cast<qint64>(chunk.size()))
             return true;
-        write_error = "could not write " + path_text(part) + ": " + file.errorString().toStdString();
+        write_error = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
         return false;
     };
     std::string failure = source(sink);
     if (write_error.empty() && !file.flush())
-        write_error = "could not write " + path_text(part) + ": " + file.errorString().toStdString();
+        write_error = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
     file.close();
     if (!write_error.empty())
         failure = write_error; // the fetch's own text only says that the sink refused
     if (failure.empty()) {
         fs::rename(part, target, error);
         if (error)
-            failure = "could not save " + path_text(target) + ": " + error.message();
+            failure = "could not save " + utf8_text(target) + ": " + error.message();
     }
     if (!failure.empty())
         tidy_up();

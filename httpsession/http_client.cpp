@@ -118,6 +118,14 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     std::vector<Header> headers = defaults;
     for (const auto &[name, value] : request.headers)
         put_header(headers, name, value);
+    // A line break in a name or value would start a header of its own on the wire.
+    constexpr std::string_view breaks("\r\n\0", 3);
+    for (const auto &[name, value] : headers)
+        if (name.find_first_of(breaks) != std::string::npos || value.find_first_of(breaks) != std::string::npos) {
+            response.error =
+                "the header " + name.substr(0, name.find_first_of(breaks)) + " holds a line break or a NUL character";
+            return response;
+        }
     Slist header_list;
     bool explicit_cookie = false;
     for (const auto &[name, value] : headers) {

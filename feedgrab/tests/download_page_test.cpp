@@ -198,6 +198,7 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
         {"null author", [](json &e) { e["author"] = nullptr; }, "the author is null"},
         {"author without name", [](json &e) { e["author"].erase("name"); }, "the author has no name"},
         {"author not an object", [](json &e) { e["author"] = "Alice"; }, "the author has no name"},
+        {"name not text", [](json &e) { e["author"]["name"] = 42; }, "the author's name is not text"},
         {"no photo", [](json &e) { e.erase("photo"); }, "the entry has no photo"},
         {"no caption", [](json &e) { e["photo"].erase("caption"); }, "the photo has no caption"},
         {"no photoUrl", [](json &e) { e["photo"].erase("photoUrl"); }, "the photo has no photoUrl"},

@@ -117,6 +117,7 @@ TEST_F(DownloadWindow, SavesEveryVideoOfTheProfileNumberedAcrossPagesAndLogsEach
 {
     mock.pages[""] = page_body(json::array({video("one", "/v/one"), video("denied", "/forbidden")}), "c2");
     mock.pages["c2"] = page_body(json::array({video("three", "/v/three")}), "no_more");
+    mock.brilliant_cookie = "sid=fromservice; Path=/"; // a cookie for 127.0.0.1, whatever the port
     open();
     get_profile();
     download();
@@ -140,6 +141,13 @@ TEST_F(DownloadWindow, SavesEveryVideoOfTheProfileNumberedAcrossPagesAndLogsEach
     EXPECT_EQ(read_file(folder() / "003_captionofthree_three.mp4"), "video three v1");
     EXPECT_THAT(video_paths(), ElementsAre("/v/one", "/forbidden", "/v/three"));
     EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2")) << "the lookup, then both pages";
+    // The videos come through a plain client: nothing of the session goes with them.
+    for (const auto &request : videos.server.requests()) {
+        EXPECT_TRUE(request.header_values("Cookie").empty()) << request.path;
+        EXPECT_TRUE(request.header_values("Referer").empty()) << request.path;
+        EXPECT_TRUE(request.header_values("Origin").empty()) << request.path;
+        EXPECT_NE(request.header("User-Agent"), feedgrab::USER_AGENT) << request.path;
+    }
     EXPECT_TRUE(app->GLineEdit_508->text().endsWith(QStringLiteral("\\Downloads\\Ann Lee")));
 }
 

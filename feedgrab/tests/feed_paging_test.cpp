@@ -1,6 +1,8 @@
 #include "feed_service.h"
 #include "profile_mock.h"
 
+#include <QCryptographicHash>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,9 @@ TEST(GraphqlDocument, IsTheDocumentByteForByte)
     EXPECT_EQ(query.find('\t'), std::string::npos);
     EXPECT_EQ(std::count(query.begin(), query.end(), '\n'), 66);
     EXPECT_EQ(query.size(), 970u);
+    // Every byte: the SHA-256 of the document as the service expects it.
+    EXPECT_EQ(QCryptographicHash::hash(QByteArray::fromStdString(query), QCryptographicHash::Sha256).toHex(),
+              QByteArray("43e5890b37edf0ec3af31458ffe0aac33e7bff929da2e82483d8b20e3839889a"));
 }
 
 TEST(ServiceHeaders, HostAndOriginComeFromTheOrigin)
@@ -245,17 +250,35 @@ TEST_F(FeedPaging, ARequestOverItsTimeLimitLogsTheClientErrorThenDownloadFail)
     EXPECT_EQ(recorder.lines[1], "Download Fail");
 }
 
-TEST_F(FeedPaging, AReplyThatIsNotJsonLogsTheParseErrorThenDownloadFail)
+struct UnreadableReply {
+    const char *name;
+    std::string body;
+    const char *error; // the start of the JSON reader's message
+};
+
+class NotReadable : public FeedPaging, public testing::WithParamInterface<UnreadableReply> {};
+
+TEST_P(NotReadable, LogsTheReadersErrorThenDownloadFail)
 {
-    mock.pages[""] = "<html>busy</html>";
+    mock.pages[""] = GetParam().body;
     start();
     service->analysis(false);
 
     ASSERT_EQ(recorder.lines.size(), 2u);
-    EXPECT_THAT(recorder.lines[0], HasSubstr("[json.exception.parse_error.101]"));
+    EXPECT_THAT(recorder.lines[0], HasSubstr(GetParam().error));
     EXPECT_EQ(recorder.lines[1], "Download Fail");
     EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NotReadable,
+    testing::Values(UnreadableReply{"NotJson", "<html>busy</html>", "[json.exception.parse_error.101]"},
+                    // Valid JSON, but a number beyond a double: the reader throws another kind of error.
+                    UnreadableReply{"NumberOutOfRange",
+                                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"},)"
+                                    R"("photo":{"duration":1e999}}],"pcursor":"c"}}})",
+                                    "[json.exception.out_of_range.406]"}),
+    [](const testing::TestParamInfo<UnreadableReply> &info) { return std::string(info.param.name); });
 
 class EmptyReply : public FeedPaging, public testing::WithParamInterface<std::string> {};
 
@@ -288,11 +311,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(R"([1])", R"("text")", R"({"data":5})", R"({"error":"x"})", R"({"data":{"other":1}})",
                     R"({"data":{"visionProfilePhotoList":{"pcursor":"no_more"}}})",
                     R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}]}}})",
-                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":null}}})",
                     R"({"data":{"visionProfilePhotoList":{"feeds":{"a":1},"pcursor":"c"}}})",
                     R"({"data":{"visionProfilePhotoList":{"feeds":[5],"pcursor":"c"}}})",
                     R"({"data":{"visionProfilePhotoList":{"feeds":[{"photo":{}}],"pcursor":"c"}}})",
                     R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"id":"1"}}],"pcursor":"c"}}})"));
+
+TEST_F(FeedPaging, ACursorThatIsNoTextEndsADownloadRunButNotALookup)
+{
+    mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":null}}})";
+    start();
+    service->analysis(false);
+    EXPECT_TRUE(recorder.lines.empty());
+    ASSERT_EQ(recorder.paths.size(), 1u);
+    EXPECT_TRUE(recorder.paths[0].ends_with("\\Downloads\\A")) << recorder.paths[0];
+    EXPECT_EQ(recorder.active, 1);
+
+    service->pcursor = "";
+    service->analysis(true);
+    EXPECT_TRUE(recorder.lines.empty());
+    EXPECT_TRUE(recorder.pages.empty());
+    EXPECT_EQ(mock.requested_cursors().size(), 2u);
+}
 
 TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
 {

@@ -196,3 +196,16 @@ TEST(Client, AStalledBodyFailsAfterTheStallTime)
     EXPECT_THAT(reply.error, HasSubstr("too slow"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
+
+TEST_F(SessionTest, AHeaderHoldingALineBreakIsNotSent)
+{
+    for (const std::string &value :
+         {std::string("did=x\r\nX-Evil: 1"), std::string("did=x\nX-Evil: 1"), std::string("did=x\0y", 7)}) {
+        session.set_header("Cookie", value);
+        const http::Response reply = session.get(server.url("/echo"));
+        EXPECT_FALSE(reply.ok());
+        EXPECT_THAT(reply.error, HasSubstr("Cookie"));
+        EXPECT_THAT(reply.error, testing::Not(HasSubstr("Evil")));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
