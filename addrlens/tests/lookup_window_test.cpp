@@ -138,9 +138,9 @@ TEST_F(LookupWindowTest, NumbersAreShownUnroundedWholeDoublesWithPointZeroAndLar
     EXPECT_THAT(shown.toStdString(), HasSubstr(" => Longitude : -1.5e-05\n"));
 }
 
-TEST_F(LookupWindowTest, AReplyWithoutZipShowsNone)
+TEST_F(LookupWindowTest, AReplyWithoutZipOrWithNullsShowsNone)
 {
-    set_replies("203.0.113.7", {R"({"query":"1.2.3.4","city":"Oslo","zip":null,"org":"x"})"});
+    set_replies("203.0.113.7", {R"({"query":"1.2.3.4","city":"Oslo","lat":null,"org":"x"})"});
     auto window = make_window();
     press(*window);
 
