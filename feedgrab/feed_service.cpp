@@ -171,10 +171,7 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     if (extra.json) {
         request.body = extra.json->dump();
         // A JSON body says so unless the session already names the body's type.
-        bool typed = false;
-        for (const auto &header : session.headers())
-            typed = typed || QString::fromStdString(header.first).compare(u"Content-Type", Qt::CaseInsensitive) == 0;
-        if (!typed)
+        if (!http::has_header(session.headers(), "Content-Type"))
             request.headers.emplace_back("Content-Type", "application/json");
     }
 

@@ -9,13 +9,6 @@ namespace http {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 struct SlistDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
@@ -53,10 +46,23 @@ struct Client::Handle {
     ~Handle() { curl_easy_cleanup(curl); }
 };
 
+bool same_header_name(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool has_header(const std::vector<Header> &headers, std::string_view name)
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const Header &h) { return same_header_name(h.first, name); });
+}
+
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value)
 {
     auto found =
-        std::find_if(headers.begin(), headers.end(), [&](const Header &h) { return same_name(h.first, name); });
+        std::find_if(headers.begin(), headers.end(), [&](const Header &h) { return same_header_name(h.first, name); });
     if (found != headers.end())
         *found = {name, value};
     else
@@ -130,7 +136,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     bool explicit_cookie = false;
     for (const auto &[name, value] : headers) {
         append(header_list, value.empty() ? name + ";" : name + ": " + value);
-        explicit_cookie = explicit_cookie || same_name(name, "Cookie");
+        explicit_cookie = explicit_cookie || same_header_name(name, "Cookie");
     }
     // Without this, curl waits for a "100 Continue" before sending a larger body.
     append(header_list, "Expect:");

@@ -108,6 +108,10 @@ private:
     std::vector<Header> m_headers;
 };
 
+// Header names compare without regard to case.
+bool same_header_name(std::string_view a, std::string_view b);
+bool has_header(const std::vector<Header> &headers, std::string_view name);
+
 // Replaces or appends a header in a list, comparing names without regard to case.
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value);
 

@@ -1,5 +1,7 @@
 #include "loopback_server.h"
 
+#include "http_client.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -89,13 +91,6 @@ TlsFiles make_tls()
     return files;
 }
 
-bool same_name(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 } // namespace
 
 const TlsFiles &throwaway_tls()
@@ -108,7 +103,7 @@ std::vector<std::string> RecordedRequest::header_values(const std::string &name)
 {
     std::vector<std::string> values;
     for (const auto &[key, value] : headers)
-        if (same_name(key, name))
+        if (http::same_header_name(key, name))
             values.push_back(value);
     return values;
 }
