@@ -117,12 +117,18 @@ struct FeedServer {
             waitpid(pid, &status, 0);
     }
 
-    // Arrival times of the video requests logged since line `from`; moves `from` on.
-    std::vector<double> video_arrivals(size_t &from) const
+    // Arrival times of the video requests logged since line `from`, and the intervals that
+    // hold a request for a page (a page turn); moves `from` on.
+    struct Arrivals {
+        std::vector<double> videos;
+        std::vector<double> page_turns;
+    };
+    Arrivals video_arrivals(size_t &from) const
     {
         std::ifstream in(request_log);
         std::string line;
-        std::vector<double> arrivals;
+        Arrivals arrivals;
+        bool page_request = false;
         size_t n = 0;
         while (std::getline(in, line)) {
             if (n++ < from)
@@ -133,29 +139,44 @@ struct FeedServer {
             std::string method;
             std::string path;
             fields >> arrival >> done >> method >> path;
-            if (path.starts_with("/v/"))
-                arrivals.push_back(arrival);
+            if (!path.starts_with("/v/")) {
+                page_request = true;
+                continue;
+            }
+            if (page_request && !arrivals.videos.empty())
+                arrivals.page_turns.push_back(arrival - arrivals.videos.back());
+            page_request = false;
+            arrivals.videos.push_back(arrival);
         }
         from = n;
         return arrivals;
     }
 };
 
-// "p50 p90 max, n over 30 ms" of the intervals between successive arrivals, in ms.
-std::string interval_text(const std::vector<double> &arrivals)
+// "p50 p90 max, n over 30 ms" of the intervals between successive video arrivals, in ms,
+// and of the page turns among them.
+std::string interval_text(const FeedServer::Arrivals &arrivals)
 {
     std::vector<double> gaps;
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        gaps.push_back((arrivals[i] - arrivals[i - 1]) * 1000);
+    for (size_t i = 1; i < arrivals.videos.size(); ++i)
+        gaps.push_back((arrivals.videos[i] - arrivals.videos[i - 1]) * 1000);
     if (gaps.empty())
         return "no intervals";
     std::sort(gaps.begin(), gaps.end());
     const auto at = [&](double q) { return gaps[std::min(gaps.size() - 1, static_cast<size_t>(q * gaps.size()))]; };
     const long slow = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 30; });
-    char text[128];
-    std::snprintf(text, sizeof text, "p50 %5.2f p90 %5.2f max %5.1f ms, %3ld over 30 ms", at(0.5), at(0.9), gaps.back(),
-                  slow);
-    return text;
+    char text[192];
+    std::snprintf(text, sizeof text, "intervals p50 %5.2f p90 %5.2f max %5.1f ms, %3ld over 30 ms", at(0.5), at(0.9),
+                  gaps.back(), slow);
+    std::string result = text;
+    if (!arrivals.page_turns.empty()) {
+        std::vector<double> turns = arrivals.page_turns;
+        std::sort(turns.begin(), turns.end());
+        std::snprintf(text, sizeof text, "; %zu page turns p50 %5.1f max %5.1f ms", turns.size(),
+                      turns[turns.size() / 2] * 1000, turns.back() * 1000);
+        result += text;
+    }
+    return result;
 }
 
 // True when folder holds exactly the 200 videos, each whole.
@@ -280,6 +301,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string origin = "https://127.0.0.1:" + std::to_string(server.port);
+    std::printf("feed server at %s\n", origin.c_str());
     const fs::path window_work = base / "window";
     fs::create_directories(window_work);
     const QString previous_dir = QDir::currentPath();
