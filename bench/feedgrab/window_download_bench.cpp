@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,28 +206,40 @@ json feed_entry(const std::string &origin, int n)
                   {"viewCount", "2"}}}};
 }
 
-// "Download" pressed; returns the seconds until the log shows the run's last line, or -1.
-double time_window(feedgrab::App &app, QPushButton *download, const fs::path &work)
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// "Download" pressed; returns the seconds until the log shows the run's last line, or -1,
+// and sets ui_cpu to the CPU time that the UI thread spent meanwhile.
+double time_window(feedgrab::App &app, QPushButton *download, const fs::path &work, double &ui_cpu)
 {
     QTextDocument *log = app.GLineEdit_428->document();
     QEventLoop loop;
     bool finished = false;
+    // The log ends in a line feed, so its last line is the block before the last.
+    const auto last_line = [log] { return log->findBlockByNumber(log->blockCount() - 2).text(); };
     QObject::connect(log, &QTextDocument::contentsChanged, &loop, [&] {
-        const QString text = log->toPlainText();
-        if (text.endsWith(QStringLiteral("All Downloads Completed\n")) ||
-            text.endsWith(QStringLiteral("Download Fail\n"))) {
+        const QString line = last_line();
+        if (line.endsWith(QStringLiteral("All Downloads Completed")) ||
+            line.endsWith(QStringLiteral("Download Fail"))) {
             finished = true;
             loop.quit();
         }
     });
     QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+    const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(download, Qt::LeftButton);
     if (!finished)
         loop.exec();
     const double took = seconds_since(start);
+    ui_cpu = thread_cpu_seconds() - cpu_start;
     const bool ended = QTest::qWaitFor([&] { return !app.worker_running(); }, 20000);
-    const bool ok = finished && ended && log->toPlainText().endsWith(QStringLiteral("All Downloads Completed\n")) &&
+    const bool ok = finished && ended && last_line().endsWith(QStringLiteral("All Downloads Completed")) &&
                     all_saved(work / "Downloads" / author);
     fs::remove_all(work / "Downloads");
     return ok ? took : -1;
@@ -331,15 +345,17 @@ int main(int argc, char **argv)
         std::vector<double> page_times;
         std::vector<double> curl_times;
         for (int round = 0; round < rounds && result == 0; ++round) {
-            window_times.push_back(time_window(app, download, window_work));
+            double ui_cpu = 0;
+            window_times.push_back(time_window(app, download, window_work, ui_cpu));
             const std::string window_gaps = interval_text(server.video_arrivals(logged));
             page_times.push_back(time_page_download(origin, ca_file, base / "page"));
             const std::string page_gaps = interval_text(server.video_arrivals(logged));
             curl_times.push_back(time_curl(origin, ca_file, base / "curl"));
             const std::string curl_gaps = interval_text(server.video_arrivals(logged));
-            std::printf("round %d: window %.3f s (%s)\n         download_page %.3f s (%s)\n         curl %.3f s (%s)\n",
-                        round + 1, window_times.back(), window_gaps.c_str(), page_times.back(), page_gaps.c_str(),
-                        curl_times.back(), curl_gaps.c_str());
+            std::printf("round %d: window %.3f s, UI thread CPU %.0f ms (%s)\n         download_page %.3f s (%s)\n     "
+                        "    curl %.3f s (%s)\n",
+                        round + 1, window_times.back(), ui_cpu * 1000, window_gaps.c_str(), page_times.back(),
+                        page_gaps.c_str(), curl_times.back(), curl_gaps.c_str());
             std::fflush(stdout);
             if (window_times.back() < 0 || page_times.back() < 0 || curl_times.back() < 0) {
                 std::fprintf(stderr, "a download failed\n");
