@@ -1,7 +1,5 @@
 #include "rollcall_window.h"
 
-#include "rosterpick.h"
-
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
@@ -83,11 +81,6 @@ RollcallWindow::RollcallWindow(std::filesystem::path outputFile, NameSource next
 }
 
 RollcallWindow::~RollcallWindow() = default;
-
-NameSource RollcallWindow::default_names()
-{
-    return [] { return rosterpick::get_full_name("male"); };
-}
 
 void RollcallWindow::start()
 {

@@ -45,6 +45,8 @@ private:
     void load();
     void parse(const std::string &text);
     std::size_t first_greater(double x) const;
+    double bucket_width() const;
+    double bucket_floor(std::size_t k) const;
 
     const std::filesystem::path m_file;
     WatchState m_watch;
@@ -62,7 +64,7 @@ private:
     };
     std::string m_nameText;
     std::vector<Line> m_lines;
-    // m_bucketStart[k] is the first line whose value exceeds k * 90 / kBuckets: a search starts in its bucket.
+    // m_bucketStart[k] is the first line whose value exceeds k * bucket_width(): a search starts in its bucket.
     std::vector<std::uint32_t> m_bucketStart;
     // Set when parsing stopped at a malformed line; a search past the parsed lines fails with it.
     std::string m_badLine;
