@@ -5,8 +5,14 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +22,9 @@ namespace {
 
 // Lines are gathered and written in pieces of about this many bytes.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+// Names drawn in one piece on one thread.
+constexpr long long kPiece = kProgressEvery;
+constexpr std::size_t kMaxDrawThreads = 4;
 // Links followed before the path is taken as it stands, as the system does.
 constexpr int kMaxLinks = 40;
 
@@ -43,57 +52,128 @@ fs::path followed(fs::path file)
     return file;
 }
 
+// One piece of the list: its draws in, its lines out.
+struct Piece {
+    std::vector<double> draws;
+    std::size_t names = 0;
+    std::string text;
+    std::size_t done = 0;
+    std::string failure;
+};
+
+void draw_piece(rosterpick::Gender gender, Piece &piece)
+{
+    piece.done = rosterpick::process_picker().append_full_names(gender, piece.draws.data(), piece.names, kLineEnd,
+                                                                piece.text, piece.failure);
+}
+
+std::size_t draw_threads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxDrawThreads);
+}
+
+// The picker's names: the draws are taken from one source in the order of the lines, pieces of the list are drawn
+// on several threads, and written in order as they are done. False when a write failed.
+template <typename WriteText>
+bool write_drawn_names(long long count, const NameListOptions &options, const WriteText &write_text,
+                       NameListOutcome &outcome)
+{
+    rosterpick::UniformSource uniform =
+        options.seed ? rosterpick::UniformSource(*options.seed) : rosterpick::UniformSource::from_system();
+    const rosterpick::Gender gender = options.gender;
+    const std::size_t inFlight = 2 * draw_threads();
+    std::deque<std::future<std::shared_ptr<Piece>>> running;
+    long long handedOut = 0;
+    const auto hand_out = [&] {
+        auto piece = std::make_shared<Piece>();
+        piece->names = static_cast<std::size_t>(std::min<long long>(kPiece, count - handedOut));
+        piece->draws.resize(2 * piece->names);
+        for (double &u : piece->draws)
+            u = uniform();
+        handedOut += static_cast<long long>(piece->names);
+        const auto work = [gender, piece] {
+            draw_piece(gender, *piece);
+            return piece;
+        };
+        try {
+            running.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error &) {
+            // No thread to be had: this piece is drawn here when its turn comes.
+            running.push_back(std::async(std::launch::deferred, work));
+        }
+    };
+    const auto stopped = [&] { return options.stop != nullptr && options.stop->load(std::memory_order_relaxed); };
+    while (handedOut < count || !running.empty()) {
+        while (handedOut < count && running.size() < inFlight && !stopped())
+            hand_out();
+        if (running.empty())
+            break;
+        const std::shared_ptr<Piece> piece = running.front().get();
+        running.pop_front();
+        // A piece is about a megabyte: written as it stands.
+        if (!write_text(piece->text))
+            return false;
+        outcome.written += static_cast<long long>(piece->done);
+        if (piece->done < piece->names) {
+            outcome.end = RunEnd::PickerFailed;
+            outcome.error = QString::fromStdString(piece->failure);
+            return true;
+        }
+        if (options.progress && outcome.written < count)
+            options.progress(outcome.written);
+        if (stopped()) {
+            outcome.end = RunEnd::Stopped;
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 NameListOutcome write_name_list(QIODevice &out, long long count, const NameListOptions &options)
 {
     NameListOutcome outcome;
     std::string pending;
-    pending.reserve(kWriteChunk + 4096);
-    const auto write_pending = [&] {
-        const auto size = static_cast<qint64>(pending.size());
-        if (out.write(pending.data(), size) != size) {
+    pending.reserve(2 * kWriteChunk);
+    const auto write_text = [&](std::string_view text) {
+        const auto size = static_cast<qint64>(text.size());
+        if (out.write(text.data(), size) != size) {
             outcome.end = RunEnd::WriteFailed;
             outcome.error = out.errorString();
             return false;
         }
+        return true;
+    };
+    const auto write_pending = [&] {
+        if (!write_text(pending))
+            return false;
         pending.clear();
         return true;
     };
 
-    std::optional<rosterpick::UniformSource> uniform;
-    rosterpick::Picker *picker = nullptr;
-    if (!options.names) {
-        uniform = options.seed ? rosterpick::UniformSource(*options.seed) : rosterpick::UniformSource::from_system();
-        picker = &rosterpick::process_picker();
-    }
-    for (long long line = 0; line < count; ++line) {
-        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
-            outcome.end = RunEnd::Stopped;
-            break;
-        }
-        const std::size_t lineStart = pending.size();
-        try {
-            if (picker != nullptr) {
-                const double uFirst = (*uniform)();
-                const double uLast = (*uniform)();
-                picker->append_full_name(options.gender, uFirst, uLast, pending);
-            } else {
-                pending += options.names();
+    if (options.names) {
+        for (long long line = 0; line < count; ++line) {
+            if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+                outcome.end = RunEnd::Stopped;
+                break;
             }
-        } catch (const std::exception &error) {
-            // Half a name never reaches the file.
-            pending.resize(lineStart);
-            outcome.end = RunEnd::PickerFailed;
-            outcome.error = QString::fromUtf8(error.what());
-            break;
+            try {
+                pending += options.names();
+            } catch (const std::exception &error) {
+                outcome.end = RunEnd::PickerFailed;
+                outcome.error = QString::fromUtf8(error.what());
+                break;
+            }
+            pending += kLineEnd;
+            ++outcome.written;
+            if (pending.size() >= kWriteChunk && !write_pending())
+                return outcome;
+            if (options.progress && outcome.written % kProgressEvery == 0 && outcome.written < count)
+                options.progress(outcome.written);
         }
-        pending += kLineEnd;
-        ++outcome.written;
-        if (pending.size() >= kWriteChunk && !write_pending())
-            return outcome;
-        if (options.progress && outcome.written % kProgressEvery == 0)
-            options.progress(outcome.written);
+    } else if (!write_drawn_names(count, options, write_text, outcome)) {
+        return outcome;
     }
     if (!write_pending())
         return outcome;

@@ -39,7 +39,8 @@ using NameSource = std::function<std::string()>;
 // Names written so far.
 using Progress = std::function<void(long long)>;
 
-// Progress is told after every this many names, and once at the end.
+// Progress is told after every this many names, and once at the end of the run, whatever its outcome, unless a write
+// failed.
 inline constexpr long long kProgressEvery = 1 << 16;
 
 struct NameListOptions {

@@ -119,7 +119,23 @@ void ListIndex::pick(double x, bool capitalise, std::string &out)
 {
     std::lock_guard lock(m_mutex);
     refresh();
-    const std::size_t line = first_greater(x);
+    append_line(locate(x), capitalise, out);
+}
+
+std::shared_lock<std::shared_mutex> ListIndex::hold()
+{
+    for (;;) {
+        std::shared_lock shared(m_mutex);
+        if (fresh())
+            return shared;
+        shared.unlock();
+        std::lock_guard lock(m_mutex);
+        refresh();
+    }
+}
+
+void ListIndex::append_line(std::size_t line, bool capitalise, std::string &out) const
+{
     if (line < m_lines.size()) {
         const Line &found = m_lines[line];
         if (capitalise)
@@ -132,15 +148,19 @@ void ListIndex::pick(double x, bool capitalise, std::string &out)
         throw PickError(m_badLine);
 }
 
+bool ListIndex::fresh() const
+{
+    if (!m_loaded)
+        return false;
+    if (m_watch.watched.load())
+        return m_watch.generation.load() == m_loadedGeneration;
+    return identify(m_file) == m_identity;
+}
+
 void ListIndex::refresh()
 {
-    if (m_loaded && m_watch.watched.load()) {
-        if (m_watch.generation.load() == m_loadedGeneration)
-            return;
-    } else if (m_loaded) {
-        if (identify(m_file) == m_identity)
-            return;
-    }
+    if (fresh())
+        return;
     m_loaded = false;
     load();
 }

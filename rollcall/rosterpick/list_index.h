@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,15 @@ public:
     // malformed line.
     void pick(double x, bool capitalise, std::string &out);
 
+    // For many draws in a row, from several threads at once: the list is compared with the file once, and stays as
+    // it is while the lock is held. Throws PickError for a missing or unreadable file.
+    std::shared_lock<std::shared_mutex> hold();
+    // While held: the first line whose cumulative value is strictly greater than `x`.
+    std::size_t locate(double x) const { return first_greater(x); }
+    // While held: appends the name of `line` from locate(); past the end nothing, or the failure of the malformed
+    // line that ended the list.
+    void append_line(std::size_t line, bool capitalise, std::string &out) const;
+
     const std::filesystem::path &file() const { return m_file; }
     WatchState &watch_state() { return m_watch; }
 
@@ -41,6 +51,8 @@ private:
     };
     static std::optional<Identity> identify(const std::filesystem::path &file);
 
+    // The list as read is the file as it is now.
+    bool fresh() const;
     void refresh();
     void load();
     void parse(const std::string &text);
@@ -50,7 +62,7 @@ private:
 
     const std::filesystem::path m_file;
     WatchState m_watch;
-    std::mutex m_mutex;
+    std::shared_mutex m_mutex;
     bool m_loaded = false;
     std::uint64_t m_loadedGeneration = 0;
     Identity m_identity;

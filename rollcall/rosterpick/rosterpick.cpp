@@ -203,6 +203,45 @@ std::string Picker::get_full_name(std::string_view gender)
     return name;
 }
 
+std::size_t Picker::append_full_names(Gender gender, const double *u, std::size_t count, std::string_view lineEnd,
+                                      std::string &out, std::string &error)
+{
+    // Lines are found a group at a time, so that the memory reads of many draws overlap.
+    constexpr std::size_t kGroup = 64;
+    std::size_t done = 0;
+    std::size_t lineStart = out.size();
+    try {
+        ListIndex &first = first_list(gender);
+        ListIndex &last = list_for_key(m_last, "last");
+        const std::shared_lock firstLock = first.hold();
+        std::shared_lock<std::shared_mutex> lastLock;
+        if (&last != &first)
+            lastLock = last.hold();
+        std::array<std::size_t, kGroup> firstLines{};
+        std::array<std::size_t, kGroup> lastLines{};
+        while (done < count) {
+            const std::size_t group = std::min(kGroup, count - done);
+            const double *pair = u + 2 * done;
+            for (std::size_t i = 0; i < group; ++i) {
+                firstLines[i] = first.locate(pair[2 * i] * kDrawRange);
+                lastLines[i] = last.locate(pair[2 * i + 1] * kDrawRange);
+            }
+            for (std::size_t i = 0; i < group; ++i) {
+                lineStart = out.size();
+                first.append_line(firstLines[i], true, out);
+                out += ' ';
+                last.append_line(lastLines[i], true, out);
+                out += lineEnd;
+                ++done;
+            }
+        }
+    } catch (const PickError &failure) {
+        out.resize(lineStart);
+        error = failure.what();
+    }
+    return done;
+}
+
 Picker &process_picker()
 {
     static Picker picker(FILES);

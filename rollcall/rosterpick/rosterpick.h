@@ -82,6 +82,11 @@ public:
     // Appends the full name that the draws `uFirst` and `uLast` (each in [0, 1)) pick; the picker's own
     // random source is not used.
     void append_full_name(Gender gender, double uFirst, double uLast, std::string &out);
+    // The same for many names: line i is the full name that u[2i] and u[2i + 1] pick, followed by `lineEnd`.
+    // The lists are compared with their files once for the whole call. Returns the number of lines appended; at a
+    // failure, the lines before it are appended, the failing one is not, and `error` gets the failure's text.
+    std::size_t append_full_names(Gender gender, const double *u, std::size_t count, std::string_view lineEnd,
+                                  std::string &out, std::string &error);
 
 private:
     ListIndex &list_for(const std::filesystem::path &filename);
