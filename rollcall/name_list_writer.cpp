@@ -137,11 +137,15 @@ NameListOutcome write_name_list(QIODevice &out, long long count, const NameListO
     std::string pending;
     pending.reserve(2 * kWriteChunk);
     const auto write_text = [&](std::string_view text) {
-        const auto size = static_cast<qint64>(text.size());
-        if (out.write(text.data(), size) != size) {
-            outcome.end = RunEnd::WriteFailed;
-            outcome.error = out.errorString();
-            return false;
+        // A short write is retried with the rest: only the write that takes nothing reports the system's reason.
+        while (!text.empty()) {
+            const qint64 written = out.write(text.data(), static_cast<qint64>(text.size()));
+            if (written <= 0) {
+                outcome.end = RunEnd::WriteFailed;
+                outcome.error = out.errorString();
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(written));
         }
         return true;
     };
