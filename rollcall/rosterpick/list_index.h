@@ -7,8 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 

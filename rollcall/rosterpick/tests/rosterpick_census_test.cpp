@@ -162,7 +162,7 @@ TEST(CensusLists, TheGuideTableAgreesWithThePlainReadingAtEveryCumulativeValue)
 TEST(CensusLists, ManyNamesAtOnceAreTheNamesOfOneAtATime)
 {
     auto random = seeded_uniform(5);
-    std::vector<double> us(2 * 5000);
+    std::vector<double> us(std::size_t{2} * 5000);
     for (double &u : us)
         u = random();
     for (const auto gender : {rosterpick::Gender::Male, rosterpick::Gender::Female}) {
