@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 // Names drawn in one piece on one thread.
 constexpr long long kPiece = kProgressEvery;
-constexpr std::size_t kMaxDrawThreads = 4;
+constexpr std::size_t kMaxDrawThreads = 6;
 // Links followed before the path is taken as it stands, as the system does.
 constexpr int kMaxLinks = 40;
 
@@ -52,8 +52,10 @@ fs::path followed(fs::path file)
     return file;
 }
 
-// One piece of the list: its draws in, its lines out.
+// One piece of the list: the random source as it stands at the piece's first line, and its lines out.
 struct Piece {
+    explicit Piece(const rosterpick::UniformSource &start) : uniform(start) {}
+    rosterpick::UniformSource uniform;
     std::vector<double> draws;
     std::size_t names = 0;
     std::string text;
@@ -63,6 +65,9 @@ struct Piece {
 
 void draw_piece(rosterpick::Gender gender, Piece &piece)
 {
+    piece.draws.resize(2 * piece.names);
+    for (double &u : piece.draws)
+        u = piece.uniform();
     piece.done = rosterpick::process_picker().append_full_names(gender, piece.draws.data(), piece.names, kLineEnd,
                                                                 piece.text, piece.failure);
 }
@@ -85,11 +90,10 @@ bool write_drawn_names(long long count, const NameListOptions &options, const Wr
     std::deque<std::future<std::shared_ptr<Piece>>> running;
     long long handedOut = 0;
     const auto hand_out = [&] {
-        auto piece = std::make_shared<Piece>();
+        auto piece = std::make_shared<Piece>(uniform);
         piece->names = static_cast<std::size_t>(std::min<long long>(kPiece, count - handedOut));
-        piece->draws.resize(2 * piece->names);
-        for (double &u : piece->draws)
-            u = uniform();
+        // Skipping the piece's draws costs less than making them; the piece makes them on its thread.
+        uniform.discard(2 * piece->names);
         handedOut += static_cast<long long>(piece->names);
         const auto work = [gender, piece] {
             draw_piece(gender, *piece);

@@ -41,6 +41,8 @@ public:
     // Seeded from the system's random device: differs from run to run.
     static UniformSource from_system();
     double operator()() { return unit_from_bits(m_engine()); }
+    // Passes over the next `count` values.
+    void discard(unsigned long long count) { m_engine.discard(count); }
 
 private:
     explicit UniformSource(std::mt19937_64 engine) : m_engine(std::move(engine)) {}
