@@ -14,8 +14,8 @@
 
 namespace {
 
-const QColor kWhite(0xFF, 0xFF, 0xFF);
-const QColor kGreen(0x0F, 0xFF, 0x00);
+const QColor WHITE(0xFF, 0xFF, 0xFF);
+const QColor GREEN(0x0F, 0xFF, 0x00);
 
 class LogBand : public testing::Test {
 protected:
@@ -56,7 +56,7 @@ TEST_F(LogBand, EachWrittenLineIsABandAcrossTheWholeWidth)
     const QImage image = area();
     // Right of a short line's text, up to the margin at the area's right edge.
     const int right = image.width() - 1 - static_cast<int>(app->GLineEdit_428->document()->documentMargin());
-    const QColor expected[] = {kWhite, kGreen, kWhite};
+    const QColor expected[] = {WHITE, GREEN, WHITE};
     for (int block = 0; block < 3; ++block) {
         const int y = row_of(block);
         ASSERT_LT(text_end_of(block), right - 10) << "the line is short";
@@ -85,7 +85,7 @@ TEST_F(LogBand, ALineThatTakesTheFirstOnesPlaceKeepsItsOwnBand)
         app->_log(QStringLiteral("m%1").arg(i));
     const QTextDocument *document = app->GLineEdit_428->document();
     for (int block = 0; block < 21; ++block) {
-        const QColor written = (block + 1) % 2 == 0 ? kWhite : kGreen; // m1 was the second line: green
+        const QColor written = (block + 1) % 2 == 0 ? WHITE : GREEN; // m1 was the second line: green
         EXPECT_EQ(document->findBlockByNumber(block).blockFormat().background().color(), written) << block;
     }
     EXPECT_EQ(document->findBlockByNumber(21).blockFormat().background().style(), Qt::NoBrush);
@@ -95,8 +95,8 @@ TEST_F(LogBand, EveryRowOfAMessageWithLineFeedsHasItsBand)
 {
     app->_log(QStringLiteral("first\nsecond"));
     const QTextDocument *document = app->GLineEdit_428->document();
-    EXPECT_EQ(document->findBlockByNumber(0).blockFormat().background().color(), kWhite);
-    EXPECT_EQ(document->findBlockByNumber(1).blockFormat().background().color(), kWhite);
+    EXPECT_EQ(document->findBlockByNumber(0).blockFormat().background().color(), WHITE);
+    EXPECT_EQ(document->findBlockByNumber(1).blockFormat().background().color(), WHITE);
     const QImage image = area();
     EXPECT_EQ(image.pixelColor(image.width() - 10, row_of(1)).name().toStdString(), "#ffffff");
 }

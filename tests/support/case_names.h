@@ -31,10 +31,10 @@ inline bool is_digit(char c)
 
 inline std::string hex(std::uint32_t value, int digits)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
+    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
     std::string out(static_cast<size_t>(digits), '0');
     for (int i = digits - 1; i >= 0; --i, value >>= 4)
-        out[static_cast<size_t>(i)] = kDigits[value & 0xF];
+        out[static_cast<size_t>(i)] = HEX_DIGITS[value & 0xF];
     return out;
 }
 
