@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target]   (default: 60)
 # JOBS limits the build's parallel jobs. DEEP_SEEDS="fuzz_x fuzz_y" also gives those JSON targets the deeply
-# nested seed (default: the targets whose readers refuse deep nesting).
+# nested seed, generated into build/fuzz/deep-seeds (default: none; a reader that does not refuse deep nesting
+# overflows the stack on it).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
