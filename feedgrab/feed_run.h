@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ inline constexpr http::Limits video_fetch_limits{
     .stall_bytes_per_second = 1024,
     .stall_time = std::chrono::seconds(30),
 };
+
+// Largest GraphQL reply body kept; real pages are some tens of KB.
+inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{16} * 1024 * 1024;
+
+// Logged when a reply's cursor is one that the run has already asked with; the run ends.
+inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
 
 // The state of one download run that lives across its pages.
 struct DownloadRun {
