@@ -86,7 +86,9 @@ public:
     // What a "Get Profile" with both entries filled stores for the runs that follow.
     void set_profile(const std::string &profile_id, const std::string &device_id);
 
-    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response.
+    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response
+    // without its body, which is read and dropped. A kept body over REPLY_BODY_LIMIT, or
+    // JSON nested deeper than MAX_NESTING, fails the attempt with its description logged.
     RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1, int retry = 0,
                             std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,
                             const RequestExtras &extra = {});
