@@ -138,7 +138,7 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
 
     // Only a body given as text or JSON is kept; the others are read and dropped.
     const bool keep_body = decode_level == 1 || decode_level == 2;
-    request.limits.max_body_bytes = REPLY_BODY_LIMIT;
+    request.limits.max_body_bytes = m_config.reply_body_limit;
     const http::BodySink discard = [](std::string_view) { return true; };
 
     for (int attempt = 0; attempt <= retry; ++attempt) {

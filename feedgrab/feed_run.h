@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,9 +29,6 @@ inline constexpr http::Limits video_fetch_limits{
     .stall_bytes_per_second = 1024,
     .stall_time = std::chrono::seconds(30),
 };
-
-// Largest GraphQL reply body kept; real pages are some tens of KB.
-inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{16} * 1024 * 1024;
 
 // Logged when a reply's cursor is one that the run has already asked with; the run ends.
 inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
@@ -87,7 +83,7 @@ public:
     void set_profile(const std::string &profile_id, const std::string &device_id);
 
     // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response
-    // without its body, which is read and dropped. A kept body over REPLY_BODY_LIMIT, or
+    // without its body, which is read and dropped. A kept body over the config's reply_body_limit, or
     // JSON nested deeper than MAX_NESTING, fails the attempt with its description logged.
     RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1, int retry = 0,
                             std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,

@@ -539,17 +539,30 @@ TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
 {
     // Whitespace makes a reply of any size that is still a page with an entry.
     const std::string page = page_body(json::array({feed_entry("Ann")}), "no_more");
-    const size_t limit = feedgrab::REPLY_BODY_LIMIT;
+    mock.pages[""] = page + std::string(feedgrab::REPLY_BODY_LIMIT - page.size() + 1, ' ');
+    start();
+    service->analysis(true);
+    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 16 MiB", "Download Fail"));
+    EXPECT_TRUE(recorder.pages.empty());
+}
+
+TEST_F(FeedPaging, AGraphqlReplyOfItsLimitIsRead)
+{
+    const std::string page = page_body(json::array({feed_entry("Ann")}), "no_more");
+    const size_t limit = 64 * 1024;
     mock.pages[""] = page + std::string(limit - page.size(), ' ');
     mock.pages["big"] = page + std::string(limit - page.size() + 1, ' ');
-    start();
+    mock.start();
+    auto config = mock.config();
+    config.reply_body_limit = limit;
+    service = std::make_unique<FeedService>(config, recorder.hooks());
     service->analysis(false);
-    EXPECT_TRUE(recorder.lines.empty()) << "a reply of the limit is read: " << recorder.lines.front();
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
     EXPECT_EQ(recorder.active, 1);
 
     service->pcursor = "big";
     service->analysis(true);
-    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 16 MiB", "Download Fail"));
+    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 64 KiB", "Download Fail"));
     EXPECT_TRUE(recorder.pages.empty());
 }
 
