@@ -549,7 +549,7 @@ TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
 TEST_F(FeedPaging, AGraphqlReplyOfItsLimitIsRead)
 {
     const std::string page = page_body(json::array({feed_entry("Ann")}), "no_more");
-    const size_t limit = 64 * 1024;
+    const size_t limit = size_t{64} * 1024;
     mock.pages[""] = page + std::string(limit - page.size(), ' ');
     mock.pages["big"] = page + std::string(limit - page.size() + 1, ' ');
     mock.start();
