@@ -30,6 +30,9 @@ inline constexpr http::Limits video_fetch_limits{
     .stall_time = std::chrono::seconds(30),
 };
 
+// Logged when a reply's cursor is one that the run has already asked with; the run ends.
+inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
+
 // The state of one download run that lives across its pages.
 struct DownloadRun {
     std::function<void(const std::string &)> log;       // hands one line to the activity log
@@ -79,7 +82,9 @@ public:
     // What a "Get Profile" with both entries filled stores for the runs that follow.
     void set_profile(const std::string &profile_id, const std::string &device_id);
 
-    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response.
+    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response
+    // without its body, which is read and dropped. A kept body over the config's reply_body_limit, or
+    // JSON nested deeper than MAX_NESTING, fails the attempt with its description logged.
     RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1, int retry = 0,
                             std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,
                             const RequestExtras &extra = {});
