@@ -17,7 +17,7 @@ inline constexpr const char *DEFAULT_PROFILE_ID = "3xq8wmb2k5zd7uf";
 inline constexpr const char *WARMUP_VIDEO_ID = "3x9kd2mqc7fh4ve";
 inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
 // Largest GraphQL reply body kept; real pages are some tens of KB.
-inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{8} * 1024 * 1024;
 
 struct ServiceConfig {
     std::string origin = DEFAULT_ORIGIN; // scheme and host, no trailing slash

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target]   (default: 60)
-# JOBS limits the build's parallel jobs. DEEP_SEEDS="fuzz_x fuzz_y" also gives those JSON targets the deeply
-# nested seed, generated into build/fuzz/deep-seeds (default: none; a reader that does not refuse deep nesting
-# overflows the stack on it).
+# JOBS limits the build's parallel jobs. The JSON targets also get seeds nested 100,000 levels deep, generated into
+# build/fuzz/deep-seeds (too large to keep in the repository).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
@@ -24,10 +23,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_
   -DOMBRIVA_FUZZ=ON -DOMBRIVA_BUILD_TESTS=OFF -DOMBRIVA_BUILD_BENCH=OFF
 cmake --build "$build" --target fuzzers ${JOBS:+-j "$JOBS"}
 
-# Readers of outside JSON take inputs long enough to nest 100,000 levels deep.
-json_targets=" fuzz_feed_reply fuzz_geolocation_reply "
-json_max_len=300000
-deep_seeded=" ${DEEP_SEEDS-} "
+# Readers of outside JSON take inputs long enough to nest 100,000 levels deep (-max_len in their .options).
 deep="$build/deep-seeds"
 mkdir -p "$deep/fuzz_feed_reply" "$deep/fuzz_geolocation_reply"
 nest() { # nest <levels> <innermost>: that many arrays around the innermost value
@@ -64,10 +60,7 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
   fi
   args+=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
-  if [[ $json_targets == *" $name "* ]]; then
-    args=(-max_len="$json_max_len" "${args[@]}")
-    [[ $deep_seeded == *" $name "* ]] && args+=("$deep/$name")
-  fi
+  [ -d "$deep/$name" ] && args+=("$deep/$name")
   echo "== $name: ${seconds}s"
   if ! (cd "$build" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
           -print_final_stats=1 "${args[@]}" 2>"$build/$name.log"); then

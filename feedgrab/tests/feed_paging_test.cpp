@@ -545,7 +545,7 @@ TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
     mock.pages[""] = page + std::string(feedgrab::REPLY_BODY_LIMIT - page.size() + 1, ' ');
     start();
     service->analysis(true);
-    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 16 MiB", "Download Fail"));
+    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 8 MiB", "Download Fail"));
     EXPECT_TRUE(recorder.pages.empty());
 }
 
