@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "profile_mock.h"
 #include "test_files.h"
 #include "video_server.h"
@@ -119,8 +120,8 @@ TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
 }
 
 INSTANTIATE_TEST_SUITE_P(EarlierVideo, ClosingDuringAVideo, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "WithAnEarlierVideo" : "WithoutAnEarlierVideo");
-                         });
+                         ombriva_test::named_cases([](bool earlier) {
+                             return earlier ? "with an earlier video" : "without an earlier video";
+                         }));
 
 } // namespace

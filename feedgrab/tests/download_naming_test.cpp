@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "feed_reply.h"
 #include "file_naming.h"
 #include "video_path.h"
@@ -59,21 +60,6 @@ TEST_P(VideoFileName, IsNumberCaptionCutTo28CodePointsAndId)
     EXPECT_EQ(feedgrab::video_file_name(c.number, c.caption, c.id, c.rules), c.expected) << c.what;
 }
 
-std::string case_name(const testing::TestParamInfo<FileNameCase> &info)
-{
-    std::string name;
-    bool upper = true;
-    for (char c : info.param.what) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, VideoFileName,
     testing::Values(FileNameCase{"blanks and a colon go", 7, "Hello World: part 1", "3xk9", PathRules::Posix,
@@ -104,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "008_ab\xEF\xBF\xBD_v.mp4"},
                     FileNameCase{"a cut through a multi-byte text counts code points", 9, repeat("\xC3\xA9", 30), "v",
                                  PathRules::Posix, "009_" + repeat("\xC3\xA9", 24) + "_v.mp4"}),
-    case_name);
+    ombriva_test::named_cases(&FileNameCase::what));
 
 TEST(ThreeDigitNumber, PadsToThreeDigitsAndNoMore)
 {

@@ -302,11 +302,16 @@ TEST_P(EmptyReply, EndsTheRunWithDownloadFailAndNoClientLine)
 INSTANTIATE_TEST_SUITE_P(Replies, EmptyReply, testing::Values("null", "false", "0", "0.0", "\"\"", "{}", "[]"),
                          ombriva_test::named_cases(std::identity{}));
 
-class WrongShape : public FeedPaging, public testing::WithParamInterface<std::string> {};
+struct ShapeCase {
+    const char *what;
+    const char *body;
+};
+
+class WrongShape : public FeedPaging, public testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(WrongShape, EndsTheWorkerWithoutAWordOrAPath)
 {
-    mock.pages[""] = GetParam();
+    mock.pages[""] = GetParam().body;
     start();
     service->analysis(false);
     EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
@@ -316,13 +321,19 @@ TEST_P(WrongShape, EndsTheWorkerWithoutAWordOrAPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, WrongShape,
-    testing::Values(R"([1])", R"("text")", R"({"data":5})", R"({"error":"x"})", R"({"data":{"other":1}})",
-                    R"({"data":{"visionProfilePhotoList":{"pcursor":"no_more"}}})",
-                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}]}}})",
-                    R"({"data":{"visionProfilePhotoList":{"feeds":{"a":1},"pcursor":"c"}}})",
-                    R"({"data":{"visionProfilePhotoList":{"feeds":[5],"pcursor":"c"}}})",
-                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"photo":{}}],"pcursor":"c"}}})",
-                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"id":"1"}}],"pcursor":"c"}}})"));
+    testing::Values(
+        ShapeCase{"an array", R"([1])"}, ShapeCase{"a text", R"("text")"}, ShapeCase{"data a number", R"({"data":5})"},
+        ShapeCase{"no data", R"({"error":"x"})"}, ShapeCase{"data without the list", R"({"data":{"other":1}})"},
+        ShapeCase{"the list without feeds", R"({"data":{"visionProfilePhotoList":{"pcursor":"no_more"}}})"},
+        ShapeCase{"entries without a cursor",
+                  R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}]}}})"},
+        ShapeCase{"feeds an object", R"({"data":{"visionProfilePhotoList":{"feeds":{"a":1},"pcursor":"c"}}})"},
+        ShapeCase{"an entry a number", R"({"data":{"visionProfilePhotoList":{"feeds":[5],"pcursor":"c"}}})"},
+        ShapeCase{"an entry without an author",
+                  R"({"data":{"visionProfilePhotoList":{"feeds":[{"photo":{}}],"pcursor":"c"}}})"},
+        ShapeCase{"an author without a name",
+                  R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"id":"1"}}],"pcursor":"c"}}})"}),
+    ombriva_test::named_cases(&ShapeCase::what));
 
 TEST_F(FeedPaging, ACursorThatIsNoTextEndsADownloadRunButNotALookup)
 {
@@ -514,9 +525,9 @@ TEST_P(DeepCount, IsRefusedBeforeTheRunWalksItAndEndsWithDownloadFail)
 INSTANTIATE_TEST_SUITE_P(Counts, DeepCount,
                          testing::Values(std::pair{"likeCount", true}, std::pair{"viewCount", true},
                                          std::pair{"likeCount", false}),
-                         [](const auto &info) {
-                             return info.param.first + (info.param.second ? "InADownload" : "InALookup");
-                         });
+                         ombriva_test::named_cases([](const std::pair<std::string, bool> &c) {
+                             return c.first + (c.second ? " in a download" : " in a lookup");
+                         }));
 
 TEST(ParseReply, AcceptsNestingUpTo128LevelsAndKeepsTheReadersOwnErrors)
 {
@@ -611,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CursorLoop{"FirstPagePointsToItself", {{"", ""}}, {""}},
                     CursorLoop{
                         "ThirdPagePointsBackToTheSecond", {{"", "c2"}, {"c2", "c3"}, {"c3", "c2"}}, {"", "c2", "c3"}}),
-    [](const testing::TestParamInfo<CursorLoop> &info) { return std::string(info.param.name); });
+    ombriva_test::named_cases(&CursorLoop::name));
 
 namespace {
 
