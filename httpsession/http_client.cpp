@@ -26,6 +26,8 @@ void append(Slist &list, const std::string &line)
 struct WriteTarget {
     std::string *buffer = nullptr;
     const BodySink *sink = nullptr;
+    std::size_t limit = 0; // of buffer; 0: none
+    bool too_large = false;
 };
 
 size_t on_body(char *data, size_t size, size_t count, void *userdata)
@@ -34,8 +36,27 @@ size_t on_body(char *data, size_t size, size_t count, void *userdata)
     const size_t bytes = size * count;
     if (target->sink != nullptr)
         return (*target->sink)(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
+    // libcurl hands over decoded bytes, so this bounds the unpacked size.
+    if (target->limit != 0 && bytes > target->limit - target->buffer->size()) {
+        target->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     target->buffer->append(data, bytes);
     return bytes;
+}
+
+struct ProgressTarget {
+    const Progress *progress = nullptr;
+    bool cancelled = false;
+};
+
+int on_progress(void *userdata, curl_off_t download_total, curl_off_t download_now, curl_off_t, curl_off_t)
+{
+    auto *target = static_cast<ProgressTarget *>(userdata);
+    if ((*target->progress)(static_cast<std::int64_t>(download_now), static_cast<std::int64_t>(download_total)))
+        return 0;
+    target->cancelled = true;
+    return 1;
 }
 
 } // namespace
@@ -67,6 +88,16 @@ void put_header(std::vector<Header> &headers, const std::string &name, const std
         *found = {name, value};
     else
         headers.emplace_back(name, value);
+}
+
+std::string byte_size_text(std::size_t bytes)
+{
+    constexpr std::pair<std::size_t, const char *> units[] = {
+        {1ULL << 30, "GiB"}, {1ULL << 20, "MiB"}, {1ULL << 10, "KiB"}};
+    for (const auto &[unit, name] : units)
+        if (bytes >= unit && bytes % unit == 0)
+            return std::to_string(bytes / unit) + " " + name;
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>()) {}
@@ -118,8 +149,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         response.error = "unsupported method " + request.method;
         return response;
     }
-    // Every option that differs between requests is set below on each request; the handle
-    // is not reset, since a reset loses the cookie engine's pending file list.
+    // The handle is reused and never reset: every option is set below on each request,
+    // and those that point into this request are cleared after it.
 
     std::vector<Header> headers = defaults;
     for (const auto &[name, value] : request.headers)
@@ -142,7 +173,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     append(header_list, "Expect:");
 
     char error_text[CURL_ERROR_SIZE] = {};
-    WriteTarget target{&response.body, sink};
+    WriteTarget target{&response.body, sink, request.limits.max_body_bytes};
+    ProgressTarget progress{&request.progress};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -165,6 +197,13 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_limit ? request.limits.stall_bytes_per_second : 0L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      stall_limit ? static_cast<long>(request.limits.stall_time.count()) : 0L);
+    if (request.progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    }
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -173,9 +212,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
-    // The store and the engine survive curl_easy_reset. An empty cookie line only switches
-    // the engine on; a cookie file name (even "") would sit in a list that curl_easy_reset
-    // drops without freeing.
+    // A cookie line, even an empty one, switches the engine on without naming a file to
+    // read or write.
     std::vector<std::string> kept;
     if (cookies) {
         if (!m_handle->cookie_engine) {
@@ -205,13 +243,20 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     char *final_url = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
         response.url = final_url;
-    if (code != CURLE_OK) {
+    if (target.too_large) {
+        response.error = "the reply is larger than " + byte_size_text(request.limits.max_body_bytes);
+        std::string().swap(response.body);
+    } else if (progress.cancelled) {
+        response.error = CANCELLED_ERROR;
+    } else if (code != CURLE_OK) {
         response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         // libcurl's text may end in a line feed.
         while (!response.error.empty() && (response.error.back() == '\n' || response.error.back() == '\r'))
@@ -247,6 +292,11 @@ Response Session::post(const std::string &url, std::string body, Limits limits)
 Response Session::perform(const Request &request)
 {
     return m_client.run(request, nullptr, headers(), true);
+}
+
+Response Session::perform(const Request &request, const BodySink &sink)
+{
+    return m_client.run(request, &sink, headers(), true);
 }
 
 std::vector<std::string> Session::cookies()

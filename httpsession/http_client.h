@@ -10,11 +10,14 @@
 // Every request follows redirects, verifies the server's certificate, allows only
 // http and https (on the first request and on every redirect), and reports a
 // transport failure as libcurl's own error text. The HTTP status is reported,
-// never judged.
+// never judged. A body kept in memory can be bounded (Limits::max_body_bytes); a
+// request can report its progress and be cancelled (Request::progress).
 //
 // curl_global_init must have run (see GlobalInit) before the first object is made.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +37,20 @@ struct Limits {
     // The request fails when less than stall_bytes_per_second arrive for stall_time.
     long stall_bytes_per_second = 0;
     std::chrono::seconds stall_time{0};
+    // Largest body kept in Response::body, counted after decoding (a gzip reply counts
+    // its unpacked size) as the bytes arrive; 0: no limit. A body given to a sink is
+    // not counted: the sink bounds it itself. Passing it fails the request with
+    // "the reply is larger than <limit>".
+    std::size_t max_body_bytes = 0;
 };
+
+// Called as a transfer goes on (at least about once a second, and as bytes arrive)
+// with the body bytes received so far as they came over the wire, and the total
+// the server announced (0 when unknown). Returning false ends the transfer, which
+// fails with CANCELLED_ERROR.
+using Progress = std::function<bool(std::int64_t received, std::int64_t total)>;
+
+inline constexpr const char *CANCELLED_ERROR = "the transfer was cancelled";
 
 struct Request {
     std::string method = "GET"; // "GET" or "POST"
@@ -42,10 +58,12 @@ struct Request {
     std::string body;            // sent with POST
     std::vector<Header> headers; // over the session's defaults, replacing same-named ones
     Limits limits;
+    Progress progress; // none when empty
 };
 
 struct Response {
-    // Empty on success; otherwise libcurl's description of why no reply arrived.
+    // Empty on success; otherwise why no whole reply arrived: libcurl's description,
+    // or this layer's own for a body over its limit and a cancelled transfer.
     std::string error;
     long status = 0;
     std::string body; // empty when the body went to a sink
@@ -98,6 +116,9 @@ public:
     Response get(const std::string &url, Limits limits = {});
     Response post(const std::string &url, std::string body, Limits limits = {});
     Response perform(const Request &request);
+    // The body goes to sink instead of Response::body (a sink that keeps nothing
+    // discards it); headers and cookies as for any session request.
+    Response perform(const Request &request, const BodySink &sink);
 
     // The cookie store in libcurl's Netscape line format, for inspection.
     std::vector<std::string> cookies();
@@ -114,6 +135,10 @@ bool has_header(const std::vector<Header> &headers, std::string_view name);
 
 // Replaces or appends a header in a list, comparing names without regard to case.
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value);
+
+// A byte count as the body limit's failure names it: "64 MiB", "512 KiB", "1000 bytes"
+// (GiB, MiB or KiB when it is a whole number of them).
+std::string byte_size_text(std::size_t bytes);
 
 // curl_global_init for the life of the object; make one in main before any thread starts.
 class GlobalInit {

@@ -3,6 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -15,6 +20,27 @@ http::ClientOptions trusting()
 {
     return {testsupport::throwaway_tls().ca_file};
 }
+
+// The gzip stream of text, as a server sends it with Content-Encoding: gzip.
+std::string gzipped(const std::string &text)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string packed(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
+    return packed;
+}
+
+constexpr std::size_t MiB = 1 << 20;
 
 class SessionTest : public testing::Test {
 protected:
@@ -208,4 +234,181 @@ TEST_F(SessionTest, AHeaderHoldingALineBreakIsNotSent)
         EXPECT_THAT(reply.error, testing::Not(HasSubstr("Evil")));
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+class BodyLimit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.get("/big", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string(3 * MiB, 'b'), "application/json");
+        });
+        server.get("/exact", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string(MiB, 'e'), "application/json");
+        });
+        server.get("/packed", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(packed, "application/json");
+        });
+        server.get("/endless", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &sink) {
+                const std::string block(64 * 1024, 'x');
+                return sink.write(block.data(), block.size());
+            });
+        });
+        server.start();
+    }
+
+    http::Response fetch(const std::string &path, std::size_t limit)
+    {
+        return client.perform({.url = server.url(path), .limits = {.total = 30s, .max_body_bytes = limit}});
+    }
+
+    const std::string packed = gzipped(std::string(4 * MiB, '{'));
+    LoopbackServer server;
+    http::Client client;
+};
+
+TEST_F(BodyLimit, ABodyOverTheLimitFailsWithTheLimitNamed)
+{
+    const http::Response reply = fetch("/big", MiB);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error, "the reply is larger than 1 MiB");
+    EXPECT_TRUE(reply.body.empty());
+}
+
+TEST_F(BodyLimit, ABodyOfExactlyTheLimitIsKept)
+{
+    const http::Response reply = fetch("/exact", MiB);
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body.size(), MiB);
+    EXPECT_FALSE(fetch("/exact", MiB - 1).ok());
+    EXPECT_EQ(fetch("/big", 0).body.size(), 3 * MiB); // 0: no limit
+}
+
+TEST_F(BodyLimit, AGzipReplyCountsItsUnpackedSize)
+{
+    ASSERT_LT(packed.size(), 64 * 1024u);
+    const http::Response reply = fetch("/packed", MiB);
+    EXPECT_EQ(reply.error, "the reply is larger than 1 MiB");
+    const http::Response unlimited = fetch("/packed", 0);
+    ASSERT_TRUE(unlimited.ok()) << unlimited.error;
+    EXPECT_EQ(unlimited.body, std::string(4 * MiB, '{'));
+}
+
+TEST_F(BodyLimit, AnEndlessBodyEndsAtTheLimit)
+{
+    // Without the limit this would run into the 30 s time limit instead.
+    EXPECT_EQ(fetch("/endless", 512 * 1024).error, "the reply is larger than 512 KiB");
+}
+
+TEST_F(BodyLimit, ASinkIsNotCounted)
+{
+    std::size_t received = 0;
+    const http::Response reply =
+        client.perform({.url = server.url("/big"), .limits = {.max_body_bytes = MiB}}, [&](std::string_view chunk) {
+            received += chunk.size();
+            return true;
+        });
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(received, 3 * MiB);
+}
+
+TEST(ByteSizeText, NamesWholeUnitsAndOtherwiseBytes)
+{
+    EXPECT_EQ(http::byte_size_text(64 * MiB), "64 MiB");
+    EXPECT_EQ(http::byte_size_text(64 * 1024), "64 KiB");
+    EXPECT_EQ(http::byte_size_text(std::size_t{2} << 30), "2 GiB");
+    EXPECT_EQ(http::byte_size_text(1536 * 1024), "1536 KiB");
+    EXPECT_EQ(http::byte_size_text(1000), "1000 bytes");
+    EXPECT_EQ(http::byte_size_text(1), "1 byte");
+}
+
+TEST(Progress, SeesTheBytesAndTheAnnouncedTotal)
+{
+    LoopbackServer server;
+    server.get("/video", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::string(3 * MiB, 'v'), "video/mp4");
+    });
+    server.start();
+
+    http::Client client;
+    std::int64_t last_received = -1;
+    std::int64_t last_total = -1;
+    int calls = 0;
+    const http::Response reply =
+        client.perform({.url = server.url("/video"), .progress = [&](std::int64_t received, std::int64_t total) {
+                            EXPECT_GE(received, last_received);
+                            last_received = received;
+                            last_total = total;
+                            ++calls;
+                            return true;
+                        }});
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.body.size(), 3 * MiB);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(last_received, static_cast<std::int64_t>(3 * MiB));
+    EXPECT_EQ(last_total, static_cast<std::int64_t>(3 * MiB));
+
+    // The handle is reused: a request without a callback must not call the earlier one.
+    calls = 0;
+    ASSERT_TRUE(client.get(server.url("/video")).ok());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Progress, FalseEndsTheTransferAsCancelled)
+{
+    LoopbackServer server;
+    server.get("/video", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::string(3 * MiB, 'v'), "video/mp4");
+    });
+    server.start();
+
+    http::Client client;
+    const http::Response reply = client.perform(
+        {.url = server.url("/video"), .progress = [](std::int64_t received, std::int64_t) { return received == 0; }},
+        [](std::string_view) { return true; });
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error, http::CANCELLED_ERROR);
+}
+
+TEST(Progress, ACancelEndsAWaitForASilentServer)
+{
+    LoopbackServer server;
+    server.get("/silent", [&](const httplib::Request &, httplib::Response &res) {
+        server.hold(20s);
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+
+    http::Client client;
+    std::atomic<bool> stop = false; // as a signal handler would set it
+    std::thread interrupt([&] {
+        server.wait_for_requests(1);
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const http::Response reply = client.perform({.url = server.url("/silent"),
+                                                 .limits = {.total = 0ms},
+                                                 .progress = [&](std::int64_t, std::int64_t) { return !stop.load(); }});
+    interrupt.join();
+    EXPECT_EQ(reply.error, http::CANCELLED_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(SessionTest, ASinkGetsTheBodyWithTheSessionsHeadersAndCookies)
+{
+    session.set_header("X-One", "1");
+    ASSERT_TRUE(session.get(server.url("/set")).ok());
+    std::string received;
+    const http::Response reply = session.perform({.url = server.url("/echo")}, [&](std::string_view chunk) {
+        received.append(chunk);
+        return true;
+    });
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(received, "hi");
+    EXPECT_TRUE(reply.body.empty());
+    const auto seen = server.requests_to("/echo").at(0);
+    EXPECT_EQ(seen.header("X-One"), "1");
+    EXPECT_THAT(seen.header_values("Cookie"), ElementsAre("sid=abc"));
 }

@@ -30,7 +30,8 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     std::string body;
-    // In the order received; names as sent.
+    // Sorted by name without regard to case (the order of arrival between names is
+    // lost); the values of one name in the order received; names as sent.
     std::vector<std::pair<std::string, std::string>> headers;
 
     // All values of a header, names compared without regard to case.
