@@ -168,6 +168,8 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
         return {};
     request.url = url;
     request.limits.total = timeout;
+    if (m_hooks.keep_going)
+        request.progress = [this](std::int64_t, std::int64_t) { return m_hooks.keep_going(); };
     if (extra.json) {
         request.body = extra.json->dump();
         // A JSON body says so unless the session already names the body's type.
@@ -225,6 +227,26 @@ FeedPage read_feed_page(const nlohmann::json &reply)
     return page;
 }
 
+std::optional<std::string> refusal_code(const nlohmann::json &reply)
+{
+    const nlohmann::json *at = &reply;
+    for (const char *name : {"data", "visionProfilePhotoList", "result"}) {
+        if (!at->is_object())
+            return std::nullopt;
+        const auto found = at->find(name);
+        if (found == at->end())
+            return std::nullopt;
+        at = &*found;
+    }
+    if (at->is_number() && *at == 1)
+        return std::nullopt;
+    // The reply is hostile: a code is named in a few characters at most.
+    std::string code = at->dump();
+    if (code.size() > 32)
+        code = cut_code_points(code, 32) + "...";
+    return code;
+}
+
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
 {
     if (!first_entry.is_object())
@@ -239,25 +261,39 @@ std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
     return folder.empty() ? std::string("unknown") : folder;
 }
 
-void FeedService::analysis(bool flag)
+RunOutcome FeedService::analysis(bool flag)
 {
+    RunOutcome outcome;
     std::string folder = FALLBACK_FOLDER;
     int page_number = 0;
     DownloadRun run;
     run.log = m_hooks.log;
     run.status_download = &status_download;
     std::error_code ignored;
-    run.working_dir = std::filesystem::current_path(ignored);
+    run.working_dir = m_hooks.working_dir.empty() ? std::filesystem::current_path(ignored) : m_hooks.working_dir;
     run.client_options = m_config.client_options;
     run.entry_count = 0;
+    run.skip_existing = m_hooks.skip_existing;
+    run.video_progress = m_hooks.video_progress;
     const std::chrono::milliseconds timeout = m_config.request_timeout;
+    const auto finish = [&](RunOutcome::End end) {
+        outcome.end = end;
+        outcome.pages = page_number;
+        outcome.entries = run.entry_count;
+        outcome.saved = run.saved;
+        outcome.skipped = run.skipped;
+        outcome.failed = run.failed;
+        return outcome;
+    };
 
     _requests("get", starurl, 3, 0, timeout);
     _requests("get", warmup_url, 3, 0, timeout);
 
+    RunOutcome::End end = RunOutcome::End::Stopped;
     while (status_download) {
         if (pcursor == "no_more") {
             log(flag ? "All Downloads Completed" : "End of question");
+            end = RunOutcome::End::Completed;
             break;
         }
         if (!status_download) {
@@ -268,19 +304,23 @@ void FeedService::analysis(bool flag)
         postdata["variables"]["pcursor"] = pcursor;
         RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
         const auto *reply = std::get_if<nlohmann::json>(&result);
+        if (reply != nullptr)
+            if (std::optional<std::string> code = refusal_code(*reply))
+                outcome.refusal = std::move(code);
         const FeedPage page = reply != nullptr ? read_feed_page(*reply) : FeedPage{FeedPage::Kind::Empty};
         if (page.kind == FeedPage::Kind::Empty) {
             log("Download Fail");
+            end = RunOutcome::End::NoReply;
             break;
         }
         // A reply of another shape ends the run without a word.
         if (page.kind == FeedPage::Kind::Malformed)
-            return;
+            return finish(RunOutcome::End::Malformed);
         if (page.kind == FeedPage::Kind::Entries) {
             // A cursor that is no text could only be sent back wrongly or loop: a download
             // run ends there; a lookup needs no cursor.
             if (flag && !page.pcursor)
-                return;
+                return finish(RunOutcome::End::Malformed);
             pcursor = page.pcursor.value_or("");
             if (flag) {
                 run.page_number = page_number;
@@ -290,14 +330,16 @@ void FeedService::analysis(bool flag)
             }
             const std::optional<std::string> found = lookup_folder(page.feeds->front());
             if (!found)
-                return;
+                return finish(RunOutcome::End::Malformed);
             folder = *found;
             if (m_hooks.set_download_active)
                 m_hooks.set_download_active();
+            end = RunOutcome::End::Completed;
             break;
         }
         if (page_number == 1)
             log("User's ID not found or user not posting yet");
+        end = RunOutcome::End::NoEntries;
         break;
     }
 
@@ -305,6 +347,7 @@ void FeedService::analysis(bool flag)
         const std::string cwd = utf8_text(run.working_dir);
         m_hooks.set_path(cwd + "\\Downloads\\" + folder);
     }
+    return finish(end);
 }
 
 } // namespace feedgrab

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ struct FeedPage {
 };
 FeedPage read_feed_page(const nlohmann::json &reply);
 
+// The code of a reply whose data.visionProfilePhotoList.result is present and is not 1: the
+// service refusing the request (it answers 2 when it wants the visitor verified or a fresh
+// device cookie): the code as the reply writes it. Nothing for any other reply.
+std::optional<std::string> refusal_code(const nlohmann::json &reply);
+
 // The lookup's folder name from the first entry of a page ("unknown" for an empty
 // name); nothing when the entry is not an object with an author object holding a name.
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry);
@@ -71,6 +77,28 @@ struct RunHooks {
     std::function<void()> set_download_active;
     // What a download run does with a page that has entries.
     std::function<void(const nlohmann::json &feeds, DownloadRun &run)> handle_page = download_page;
+
+    // For runs from the command line; the window leaves them as they are.
+    std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
+    bool skip_existing = false;        // see DownloadRun
+    VideoProgress video_progress;
+    std::function<bool()> keep_going; // false ends the request under way at once
+};
+
+// How a run ended, for a caller that reports it (the window does not look).
+struct RunOutcome {
+    enum class End {
+        Completed, // a download reached the cursor "no_more"; a lookup found the author
+        Stopped,   // status_download turned false
+        NoReply,   // a request failed or its reply counted as empty ("Download Fail")
+        Malformed, // a reply of another shape ended the run without a word
+        NoEntries, // a page without entries before "no_more"
+    };
+    End end = End::Completed;
+    int pages = 0;                      // GraphQL requests sent
+    std::optional<std::string> refusal; // the result code of the last refusing reply
+    int entries = 0;                    // of a download, as DownloadRun counts them
+    int saved = 0, skipped = 0, failed = 0;
 };
 
 class FeedService {
@@ -86,7 +114,7 @@ public:
                             const RequestExtras &extra = {});
 
     // The worker routine: a download run when flag is true, a lookup otherwise.
-    void analysis(bool flag);
+    RunOutcome analysis(bool flag);
 
     const ServiceConfig &config() const { return m_config; }
     RunHooks &hooks() { return m_hooks; }

@@ -138,9 +138,28 @@ std::string save_video(const fs::path &folder, const std::string &file_name, con
     return failure;
 }
 
+std::optional<std::string> saved_video_with_id(const fs::path &folder, const std::string &id, PathRules rules)
+{
+    const std::string cleaned = clean_video_id(id, rules);
+    if (cleaned.empty())
+        return std::nullopt;
+    const std::string tail = "_" + cleaned + ".mp4";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = utf8_text(it->path().filename());
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+            it->is_regular_file(error))
+            return name;
+    }
+    return std::nullopt;
+}
+
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
 {
-    const auto fail = [&](const std::string &why) { log_line(run, "Error:" + why + failure_hint); };
+    const auto fail = [&](const std::string &why) {
+        ++run.failed;
+        log_line(run, "Error:" + why + failure_hint);
+    };
 
     FeedEntry fields;
     if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
@@ -148,6 +167,14 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
     const std::optional<fs::path> folder = video_folder(run.working_dir, fields.author_name, run.rules);
     if (!folder)
         return fail("the author's folder would lie outside Downloads");
+    if (run.skip_existing) {
+        if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, run.rules)) {
+            ++run.skipped;
+            log_line(run,
+                     three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved);
+            return;
+        }
+    }
 
     log_line(run, three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) +
                       "views " + count_text(fields.like_count) + "people like");
@@ -159,7 +186,11 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
     if (!run.video_client)
         run.video_client = std::make_shared<http::Client>(run.client_options);
     http::Client &client = *run.video_client;
-    const http::Request request{.url = fields.photo_url, .limits = run.video_limits};
+    http::Request request{.url = fields.photo_url, .limits = run.video_limits};
+    if (run.video_progress)
+        request.progress = [&run, num](std::int64_t received, std::int64_t total) {
+            return run.video_progress(run, num, received, total);
+        };
     const std::string failure = save_video(*folder, file_name, [&](const http::BodySink &sink) -> std::string {
         const http::Response response = client.perform(request, sink);
         if (!response.ok())
@@ -170,6 +201,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
     });
     if (!failure.empty())
         return fail(failure);
+    ++run.saved;
     log_line(run, "Download Completed");
 }
 

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace feedgrab {
@@ -23,6 +25,12 @@ inline constexpr http::Limits video_fetch_limits{
     .stall_bytes_per_second = 1024,
     .stall_time = std::chrono::seconds(30),
 };
+
+struct DownloadRun;
+
+// Called as a video arrives: its entry number, the bytes received and the total the server
+// announced (0 when unknown); false ends the transfer at once.
+using VideoProgress = std::function<bool(const DownloadRun &run, int entry, std::int64_t received, std::int64_t total)>;
 
 // The state of one download run that lives across its pages.
 struct DownloadRun {
@@ -38,6 +46,13 @@ struct DownloadRun {
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
     std::shared_ptr<http::Client> video_client;
+
+    // For runs from the command line; the window leaves them as they are.
+    bool skip_existing = false; // an entry whose video ID is already saved in its folder is not fetched
+    VideoProgress video_progress;
+    int saved = 0;   // entries whose video was saved
+    int skipped = 0; // entries left out by skip_existing
+    int failed = 0;  // entries that logged an "Error:" line
 };
 
 // Called in a download run for each page whose feeds array is not empty.
@@ -59,6 +74,12 @@ std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields);
 // Logs one feed entry, fetches its video and saves it; a failure is logged as the
 // "Error:" line and the run goes on.
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
+
+// The file in folder that already holds the video with this ID (a name ending in
+// "_<cleaned id>.mp4"), or nothing. The number in front of a name is the entry's place in the
+// feed, which moves when the author posts again, so only the ID is compared.
+std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
+                                               PathRules rules = native_rules);
 
 // Receives the body of a video through sink; returns "" on success or why it failed.
 using VideoSource = std::function<std::string(const http::BodySink &sink)>;
