@@ -51,7 +51,7 @@ int run_ombriva(const QStringList &arguments, std::ostream &out, std::ostream &e
 {
     if (arguments.size() < 2)
         return finish(mistake("", "missing COMMAND: feedgrab, rollcall or addrlens"), out, err);
-    const QString command = arguments.at(1);
+    const QString &command = arguments.at(1);
     const QStringList rest = arguments.mid(2);
     Console console(out, err, terminal);
 
