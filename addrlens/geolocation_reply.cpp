@@ -14,11 +14,14 @@ namespace {
 
 using json = nlohmann::json;
 
-// The DOM turns integers beyond 64 bits into doubles; this pass keeps the reply's
-// own text of every number that is a direct member of the top-level object.
+// A first pass over the body, before any tree is built: it refuses a value nested
+// deeper than MAX_NESTING, and keeps the reply's own text of every number that is a
+// direct member of the top-level object (the tree turns integers beyond 64 bits into
+// doubles).
 class NumberTexts : public nlohmann::json_sax<json> {
 public:
     std::map<std::string, std::string, std::less<>> texts;
+    bool too_deep = false;
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -27,11 +30,7 @@ public:
     bool number_float(number_float_t, const string_t &text) override { return number(text); }
     bool string(string_t &) override { return true; }
     bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override
-    {
-        ++m_depth;
-        return true;
-    }
+    bool start_object(std::size_t) override { return deeper(); }
     bool key(string_t &val) override
     {
         if (m_depth == 1)
@@ -43,11 +42,7 @@ public:
         --m_depth;
         return true;
     }
-    bool start_array(std::size_t) override
-    {
-        ++m_depth;
-        return true;
-    }
+    bool start_array(std::size_t) override { return deeper(); }
     bool end_array() override
     {
         --m_depth;
@@ -56,6 +51,12 @@ public:
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
 private:
+    bool deeper()
+    {
+        too_deep = ++m_depth > MAX_NESTING;
+        return !too_deep;
+    }
+
     bool number(const std::string &text)
     {
         // A later duplicate member replaces an earlier one, as in the DOM.
@@ -83,11 +84,29 @@ std::string value_text(const json &reply, const NumberTexts &numbers, const char
     return it->dump();
 }
 
+std::string json_text(const json &reply, const NumberTexts &numbers, const char *member)
+{
+    const auto it = reply.find(member);
+    if (it == reply.end())
+        return "null";
+    if (it->is_number()) {
+        const auto text = numbers.texts.find(member);
+        if (text != numbers.texts.end())
+            return text->second;
+    }
+    return it->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 } // namespace
 
 GeolocationReading read_geolocation(std::string_view body)
 {
     GeolocationReading reading;
+    NumberTexts numbers;
+    if (!json::sax_parse(body, &numbers) && numbers.too_deep) {
+        reading.error = TOO_DEEP_ERROR;
+        return reading;
+    }
     json reply;
     try {
         reply = json::parse(body);
@@ -99,10 +118,10 @@ GeolocationReading read_geolocation(std::string_view body)
         reading.error = NOT_AN_OBJECT_ERROR;
         return reading;
     }
-    NumberTexts numbers;
-    json::sax_parse(body, &numbers);
-    for (std::size_t i = 0; i < RESULT_LINES.size(); ++i)
+    for (std::size_t i = 0; i < RESULT_LINES.size(); ++i) {
         reading.values[i] = value_text(reply, numbers, RESULT_LINES[i].member);
+        reading.json_values[i] = json_text(reply, numbers, RESULT_LINES[i].member);
+    }
     return reading;
 }
 

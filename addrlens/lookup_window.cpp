@@ -60,8 +60,8 @@ int text_width(const QFont &font, int columns)
 
 LookupWindow::LookupWindow(std::string echo_url, std::string geolocation_url, http::ClientOptions client_options,
                            std::ostream &out, QWidget *parent)
-    : QWidget(parent), m_echo_url(std::move(echo_url)), m_geolocation_url(std::move(geolocation_url)),
-      m_client(std::move(client_options)), m_out(out)
+    : QWidget(parent), m_services{std::move(echo_url), std::move(geolocation_url)}, m_client(std::move(client_options)),
+      m_out(out)
 {
     initUi();
 }
@@ -156,27 +156,16 @@ void LookupWindow::info()
 
     Output_results->clear();
 
-    const http::Limits limits{.total = REQUEST_TIME_LIMIT};
-    const http::Response echo = m_client.get(m_echo_url, limits);
-    if (!echo.ok()) {
-        report_failure(echo.error);
-        return;
-    }
-    label->setText(QStringLiteral("My IP : ") + QString::fromStdString(echo.body));
-    label->adjustSize();
-
-    const http::Response geolocation = m_client.get(m_geolocation_url, limits);
-    if (!geolocation.ok()) {
-        report_failure(geolocation.error);
-        return;
-    }
-    const GeolocationReading reading = read_geolocation(geolocation.body);
-    if (!reading.ok()) {
-        report_failure(reading.error);
+    const AddressLookup lookup = look_up_address(m_client, m_services, [this](const std::string &address) {
+        label->setText(QStringLiteral("My IP : ") + QString::fromStdString(address));
+        label->adjustSize();
+    });
+    if (!lookup.ok()) {
+        report_failure(lookup.error);
         return;
     }
     for (std::size_t i = 0; i < RESULT_LINES.size(); ++i)
-        append_result(result_line(RESULT_LINES[i], reading.values[i]));
+        append_result(result_line(RESULT_LINES[i], lookup.reading.values[i]));
 }
 
 void LookupWindow::closeEvent(QCloseEvent *event)

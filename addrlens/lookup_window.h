@@ -3,6 +3,7 @@
 // The address lookup window: a results area with its scrollbar, the address label,
 // the banner and the button whose handler runs both lookups on the UI thread.
 
+#include "address_lookup.h"
 #include "http_client.h"
 #include "service_addresses.h"
 
@@ -40,8 +41,7 @@ private:
     void report_failure(const std::string &description);
     void append_result(const std::string &line);
 
-    std::string m_echo_url;
-    std::string m_geolocation_url;
+    LookupServices m_services;
     http::Client m_client;
     std::ostream &m_out;
     bool m_closed = false;

@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QWidget>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -67,9 +66,8 @@ App::~App()
 {
     // Only reached without a running worker in the program; tests may get here mid-run.
     m_service->status_download = false;
-    while (m_worker_running)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    delete m_context; // drops every change not yet applied
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 void App::initUi()
@@ -78,8 +76,7 @@ void App::initUi()
     root->setWindowTitle(QStringLiteral("OMBRIVA"));
     root->setFixedSize(530, 300);
     root->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
-    m_context = new QObject(root);
-    m_handoff = std::make_unique<UiHandoff>(m_context);
+    m_handoff = std::make_unique<WorkerHandoff>(this);
 
     place_label(root, "GLabel_515", QStringLiteral("Profile ID"), 10, 10);
     GLineEdit_332 = place<QLineEdit>(root, "GLineEdit_332", 100, 10, 420, 30);
@@ -101,10 +98,10 @@ void App::initUi()
     auto *get_profile = place_button(root, "GButton_701", QStringLiteral("Get Profile"), 420, 90);
     auto *open_path = place_button(root, "GButton_55", QStringLiteral("Open Path "), 420, 240);
 
-    QObject::connect(GButton_333, &QPushButton::clicked, m_context, [this] { GButton_333_command(); });
-    QObject::connect(GButton_676, &QPushButton::clicked, m_context, [this] { GButton_676_command(); });
-    QObject::connect(get_profile, &QPushButton::clicked, m_context, [this] { GButton_701_command(); });
-    QObject::connect(open_path, &QPushButton::clicked, m_context, [this] { GButton_55_command(); });
+    QObject::connect(GButton_333, &QPushButton::clicked, this, [this] { GButton_333_command(); });
+    QObject::connect(GButton_676, &QPushButton::clicked, this, [this] { GButton_676_command(); });
+    QObject::connect(get_profile, &QPushButton::clicked, this, [this] { GButton_701_command(); });
+    QObject::connect(open_path, &QPushButton::clicked, this, [this] { GButton_55_command(); });
 }
 
 void App::initData(ServiceConfig config)
@@ -181,17 +178,20 @@ void App::_log(const QString &logmsg)
 
 void App::start_worker(bool flag)
 {
+    // A worker that cleared m_worker_running has nothing left to do.
+    if (m_worker.joinable())
+        m_worker.join();
     m_worker_running = true;
     m_worker_started = true;
     try {
-        std::thread([this, flag] {
+        m_worker = std::thread([this, flag] {
             try {
                 m_service->analysis(flag);
             } catch (...) {
                 // A run that fails unexpectedly ends like one that met a reply of the wrong shape.
             }
             m_worker_running = false; // the last touch of the App
-        }).detach();
+        });
     } catch (const std::system_error &) {
         m_worker_running = false;
     }

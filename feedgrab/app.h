@@ -4,16 +4,18 @@
 // hand-over of the workers' changes to the UI thread. The runs themselves are FeedService's.
 
 #include "activity_log.h"
-#include "feed_service.h"
+#include "feed_run.h"
 #include "open_path.h"
 #include "worker_handoff.h"
 
+#include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -23,12 +25,15 @@ class QWidget;
 
 namespace feedgrab {
 
-class App {
+// The context of every queued change and button connection: what is still queued when
+// the App goes is dropped with it.
+class App : public QObject {
 public:
     // Puts every widget on root, which must outlive the App.
     explicit App(QWidget *root, ServiceConfig config = {});
-    // Waits for a running worker (the program itself ends before that, see run_feedgrab).
-    ~App();
+    // Asks a running worker to stop and joins it (the program itself ends before that, see
+    // run_feedgrab).
+    ~App() override;
     App(const App &) = delete;
     App &operator=(const App &) = delete;
 
@@ -68,13 +73,13 @@ private:
     void apply_path(const QString &path);
     void set_download_active();
 
-    QObject *m_context = nullptr; // child of root; receives the workers' changes
-    std::unique_ptr<UiHandoff> m_handoff;
+    std::unique_ptr<WorkerHandoff> m_handoff;
     ActivityLog m_log{nullptr};
     std::unique_ptr<FeedService> m_service;
     Opener m_opener = open_with_desktop;
     std::atomic<bool> m_worker_running{false};
     bool m_worker_started = false; // on the UI thread only
+    std::thread m_worker;          // joined before the next run starts and on destruction
 };
 
 // The program: the main window with its App, the event loop, and an immediate exit with

@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,24 +47,5 @@ std::string cut_code_points(std::string_view text, std::size_t max_code_points);
 // "<number>_<cleaned caption>" cut to 28 code points, then "_<video ID>.mp4".
 std::string video_file_name(long long number, std::string_view caption, std::string_view video_id,
                             PathRules rules = native_rules);
-
-// A like or view count as the service gives it: text unchanged, a number in decimal,
-// null as "None", true and false as "True" and "False", anything else as its JSON text.
-std::string count_text(const nlohmann::json &count);
-
-// A UTF-8 text as a path on every platform.
-std::filesystem::path utf8_path(std::string_view text);
-
-// A path as UTF-8 text on every platform (std::filesystem::path::string() uses the ANSI
-// code page on Windows).
-std::string utf8_text(const std::filesystem::path &path);
-
-// True when path, once normalised, is a direct child of folder (normalised too).
-bool directly_inside(const std::filesystem::path &folder, const std::filesystem::path &path);
-
-// working_dir/Downloads/<author folder name or "unknown user">, normalised; nothing when
-// that would not be a folder directly inside Downloads.
-std::optional<std::filesystem::path> video_folder(const std::filesystem::path &working_dir,
-                                                  const nlohmann::json &author_name, PathRules rules = native_rules);
 
 } // namespace feedgrab

@@ -4,7 +4,7 @@
 
 namespace feedgrab {
 
-void UiHandoff::post(std::function<void()> change)
+void WorkerHandoff::post(std::function<void()> change)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -14,7 +14,7 @@ void UiHandoff::post(std::function<void()> change)
         m_context, [this] { drain(); }, Qt::QueuedConnection);
 }
 
-void UiHandoff::drain()
+void WorkerHandoff::drain()
 {
     for (;;) {
         std::function<void()> change;

@@ -10,10 +10,10 @@
 
 namespace feedgrab {
 
-class UiHandoff {
+class WorkerHandoff {
 public:
     // context lives on the UI thread; its deletion drops every change not yet applied.
-    explicit UiHandoff(QObject *context) : m_context(context) {}
+    explicit WorkerHandoff(QObject *context) : m_context(context) {}
 
     // From any thread: queues the change and asks the UI thread to apply the queue.
     void post(std::function<void()> change);

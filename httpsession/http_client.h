@@ -44,10 +44,10 @@ struct Limits {
     std::size_t max_body_bytes = 0;
 };
 
-// Called as a transfer goes on (at least about once a second, and as bytes arrive)
-// with the body bytes received so far as they came over the wire, and the total
-// the server announced (0 when unknown). Returning false ends the transfer, which
-// fails with CANCELLED_ERROR.
+// Called on the requesting thread as a transfer goes on (as bytes arrive, and about
+// once a second while none do) with the body bytes received so far as they came over
+// the wire, and the total the server announced (0 when unknown). Returning false ends
+// the transfer, which fails with CANCELLED_ERROR.
 using Progress = std::function<bool(std::int64_t received, std::int64_t total)>;
 
 inline constexpr const char *CANCELLED_ERROR = "the transfer was cancelled";
@@ -66,7 +66,7 @@ struct Response {
     // or this layer's own for a body over its limit and a cancelled transfer.
     std::string error;
     long status = 0;
-    std::string body; // empty when the body went to a sink
+    std::string body; // empty when the body went to a sink or passed its limit
     std::string url;  // the final address, after redirects
 
     bool ok() const { return error.empty(); }

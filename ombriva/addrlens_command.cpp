@@ -1,9 +1,6 @@
 #include "addrlens_command.h"
 
-#include "geolocation_reply.h"
-#include "service_addresses.h"
-
-#include <nlohmann/json.hpp>
+#include "address_lookup.h"
 
 namespace ombriva {
 
@@ -30,43 +27,26 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
 
 int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream &out)
 {
-    const auto fail = [&](const std::string &description) {
-        std::string line = addrlens::failure_line(description);
+    http::Client client(options.client);
+    const addrlens::AddressLookup lookup =
+        addrlens::look_up_address(client, {.echo_url = options.echo_url, .geolocation_url = options.geolocation_url});
+    if (!lookup.ok()) {
+        std::string line = addrlens::failure_line(lookup.error);
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         console.error(line);
         return kExitFailed;
-    };
-
-    http::Client client(options.client);
-    const http::Limits limits{.total = addrlens::REQUEST_TIME_LIMIT};
-    const http::Response echo = client.get(options.echo_url, limits);
-    if (!echo.ok())
-        return fail(echo.error);
-    const http::Response geolocation = client.get(options.geolocation_url, limits);
-    if (!geolocation.ok())
-        return fail(geolocation.error);
-    const addrlens::GeolocationReading reading = addrlens::read_geolocation(geolocation.body);
-    if (!reading.ok())
-        return fail(reading.error);
-
+    }
     if (options.json) {
-        nlohmann::ordered_json object;
-        object["address"] = echo.body;
-        const auto reply = nlohmann::json::parse(geolocation.body, nullptr, false);
-        for (const addrlens::ResultLine &line : addrlens::RESULT_LINES) {
-            const auto found = reply.find(line.member);
-            object[line.member] = found != reply.end() ? *found : nlohmann::json();
-        }
-        out << object.dump() << '\n' << std::flush;
+        out << addrlens::address_json(lookup) << '\n' << std::flush;
         return kExitOk;
     }
     // The label shows the body exactly as received; a line end of its own is not doubled.
-    out << "My IP : " << echo.body;
-    if (echo.body.empty() || echo.body.back() != '\n')
+    out << "My IP : " << lookup.address;
+    if (lookup.address.empty() || lookup.address.back() != '\n')
         out << '\n';
     for (std::size_t i = 0; i < addrlens::RESULT_LINES.size(); ++i)
-        out << addrlens::result_line(addrlens::RESULT_LINES[i], reading.values[i]);
+        out << addrlens::result_line(addrlens::RESULT_LINES[i], lookup.reading.values[i]);
     out << std::flush;
     return kExitOk;
 }

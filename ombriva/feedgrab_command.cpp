@@ -1,6 +1,6 @@
 #include "feedgrab_command.h"
 
-#include "feed_service.h"
+#include "feed_run.h"
 #include "stop_signal.h"
 
 #include <chrono>

@@ -28,7 +28,14 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
   corpus="$build/corpus/$name"
   seeds="$root/fuzz/seeds/${name#fuzz_}"
   mkdir -p "$corpus"
-  args=("$corpus")
+  args=()
+  # A target's own flags, one a line, in fuzz/<target>.options (a longer -max_len for deep JSON).
+  if [ -f "$root/fuzz/$name.options" ]; then
+    while read -r flag || [ -n "$flag" ]; do
+      if [ -n "$flag" ]; then args+=("$flag"); fi
+    done <"$root/fuzz/$name.options"
+  fi
+  args+=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   echo "== $name: ${seconds}s"
   if ! (cd "$build" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -151,6 +151,63 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BadReply,
                                          BadReplyCase{"Null", "null", NOT_AN_OBJECT_ERROR}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+std::string nested(const std::string &open, const std::string &close, int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    for (int i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+struct DepthCase {
+    const char *name;
+    std::string body;
+    bool refused;
+};
+
+void PrintTo(const DepthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Nesting : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(Nesting, DeeperThanTheLimitIsRefusedBeforeAnythingWalksIt)
+{
+    const GeolocationReading reading = read_geolocation(GetParam().body);
+    if (GetParam().refused) {
+        EXPECT_EQ(reading.error, TOO_DEEP_ERROR);
+    } else {
+        ASSERT_TRUE(reading.ok()) << reading.error;
+        EXPECT_EQ(reading.values[3].front(), '[');
+    }
+}
+
+// The top-level object is level 1.
+INSTANTIATE_TEST_SUITE_P(
+    Depths, Nesting,
+    testing::Values(DepthCase{"ArraysInAShownMember100000Deep", R"({"city":)" + nested("[", "]", 100000) + "}", true},
+                    DepthCase{"ObjectsInAShownMember100000Deep", R"({"city":)" + nested(R"({"a":)", "}", 100000) + "}",
+                              true},
+                    DepthCase{"InAnUnusedMember100000Deep", R"({"extra":)" + nested("[", "]", 100000) + "}", true},
+                    DepthCase{"UnclosedArrays100000Deep", R"({"city":)" + std::string(100000, '['), true},
+                    DepthCase{"AtTheLimit", R"({"city":)" + nested("[", "]", MAX_NESTING - 1) + "}", false},
+                    DepthCase{"OneOverTheLimit", R"({"city":)" + nested("[", "]", MAX_NESTING) + "}", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReadGeolocation, JsonValuesKeepTheReplysNumbersAndTextsAndNullForMissing)
+{
+    const GeolocationReading reading = read_geolocation(R"({"query": "1.2.3.4", "country": null,
+        "city": "Z\u00fcrich \"x\"", "zip": 123456789012345678901234567890, "lat": 37.38605, "lon": 100.0,
+        "timezone": 7, "isp": [1, {"a": true}]})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_THAT(reading.json_values,
+                ElementsAre(R"("1.2.3.4")", "null", "null", "\"Z\u00fcrich \\\"x\\\"\"",
+                            "123456789012345678901234567890", "37.38605", "100.0", "7", R"([1,{"a":true}])", "null"));
+}
+
 TEST(ResultLine, IsLabelColonValueAndLineFeed)
 {
     EXPECT_EQ(result_line(RESULT_LINES[4], "None"), " => Zip-code : None\n");

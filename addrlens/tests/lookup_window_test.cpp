@@ -228,6 +228,20 @@ TEST_F(LookupWindowTest, AGeolocationFailureAfterTheEchoKeepsTheNewAddress)
     EXPECT_THAT(out.str(), StartsWith("[bold red]An '"));
 }
 
+TEST_F(LookupWindowTest, AReplyNested100000DeepOrOverItsSizeIsTheFailureLine)
+{
+    const std::string deep = R"({"city":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string big = R"({"city":")" + std::string(GEOLOCATION_BODY_LIMIT, 'x') + R"("})";
+    set_replies("203.0.113.7", {deep, big});
+    auto window = make_window();
+    press(*window);
+    press(*window);
+
+    EXPECT_EQ(address(*window), QStringLiteral("My IP : 203.0.113.7"));
+    EXPECT_EQ(results(*window), QString());
+    EXPECT_EQ(out.str(), failure_line(TOO_DEEP_ERROR) + failure_line("the reply is larger than 1 MiB"));
+}
+
 TEST_F(LookupWindowTest, TheGeolocationPathIsJsonWhateverTheEchoReturned)
 {
     set_replies("10.0.0.1/../x?y=1", {FULL_REPLY});

@@ -5,9 +5,9 @@
 // The server runs in a child process, so that the memory figures are the downloader's own.
 // Everything is written below a temporary folder that is removed at the end.
 
-#include "page_download.h"
-
-#include "loopback_server.h"
+#include "feed_entry_json.h"
+#include "feed_run.h"
+#include "video_server.h"
 
 #include <QTemporaryDir>
 
@@ -32,21 +32,6 @@ constexpr size_t big_video = size_t(1) << 30;
 constexpr int small_count = 200;
 constexpr int rounds = 5;
 
-// Bytes generated on the fly, so that the server never holds a whole video.
-void serve_generated(httplib::Response &res, size_t size)
-{
-    res.set_content_provider(size, "video/mp4", [](size_t offset, size_t length, httplib::DataSink &sink) {
-        static const std::string pattern = [] {
-            std::string p(1 << 16, '\0');
-            for (size_t i = 0; i < p.size(); ++i)
-                p[i] = static_cast<char>(i * 131 % 251);
-            return p;
-        }();
-        const size_t at = offset % pattern.size();
-        return sink.write(pattern.data() + at, std::min(length, pattern.size() - at));
-    });
-}
-
 // Runs the server in a child; returns its port. The child ends when stop_fd closes.
 int start_server_process(pid_t &child, int &stop_fd)
 {
@@ -58,11 +43,9 @@ int start_server_process(pid_t &child, int &stop_fd)
     if (child == 0) {
         close(port_pipe[0]);
         close(stop_pipe[1]);
-        testsupport::LoopbackServer server(testsupport::LoopbackServer::Scheme::Https);
-        server.get(R"(/v/(\d+))",
-                   [](const httplib::Request &, httplib::Response &res) { serve_generated(res, small_video); });
-        server.get("/big", [](const httplib::Request &, httplib::Response &res) { serve_generated(res, big_video); });
-        server.start();
+        feedgrab_test::VideoServer videos; // its /big/<n> bodies are generated on the fly
+        videos.start();
+        testsupport::LoopbackServer &server = videos.server;
         const int port = server.port();
         (void)!write(port_pipe[1], &port, sizeof port);
         char byte;
@@ -103,13 +86,7 @@ bool reset_peak()
 
 json feed_entry(const std::string &url, int i)
 {
-    return json{{"author", {{"name", "bench author"}}},
-                {"photo",
-                 {{"id", "v" + std::to_string(i)},
-                  {"caption", "bench video " + std::to_string(i)},
-                  {"photoUrl", url},
-                  {"likeCount", 1},
-                  {"viewCount", 2}}}};
+    return feedgrab_test::video_entry("bench author", "bench video " + std::to_string(i), url, "v" + std::to_string(i));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -185,12 +162,13 @@ int main()
 
     // Memory while a 1 GiB video streams in.
     {
-        const json feeds = json::array({feed_entry(origin + "/big", 0)});
+        const std::string url = origin + "/big/" + std::to_string(big_video);
+        const json feeds = json::array({feed_entry(url, 0)});
         const long idle = status_kib("VmRSS");
         const bool reset = reset_peak();
         const double took = time_download(feeds, base / "big", ca_file);
         const long peak = status_kib("VmHWM");
-        const double curl_took = time_curl({origin + "/big"}, base / "big-curl", ca_file);
+        const double curl_took = time_curl({url}, base / "big-curl", ca_file);
         std::printf("1 GiB video: idle RSS %ld KiB, peak RSS %ld KiB%s, growth %ld KiB (%.1f MiB)\n", idle, peak,
                     reset ? "" : " (peak since start: clear_refs refused)", peak - idle, (peak - idle) / 1024.0);
         std::printf("1 GiB video: download %.3f s, curl %.3f s\n", took, curl_took);
@@ -203,7 +181,7 @@ int main()
         json feeds = json::array();
         std::vector<std::string> urls;
         for (int i = 0; i < small_count; ++i) {
-            urls.push_back(origin + "/v/" + std::to_string(i));
+            urls.push_back(origin + "/big/" + std::to_string(small_video) + "?v=" + std::to_string(i));
             feeds.push_back(feed_entry(urls.back(), i));
         }
         std::vector<double> ours;

@@ -83,7 +83,7 @@ TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
     fs::path part = target;
     part += ".part";
     if (earlier_video)
-        feedgrab_test::write_file(target, "earlier complete video");
+        testsupport::write_file(target, "earlier complete video");
 
     feedgrab_test::VideoServer videos;
     videos.start();
@@ -107,10 +107,10 @@ TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
     EXPECT_EQ(probe.process.readAllStandardError().toStdString(), "");
 
     if (earlier_video)
-        EXPECT_EQ(feedgrab_test::read_file(target), "earlier complete video");
+        EXPECT_EQ(testsupport::read_file(target), "earlier complete video");
     else
         EXPECT_FALSE(fs::exists(target));
-    for (const std::string &file : feedgrab_test::files_below(downloads))
+    for (const std::string &file : testsupport::files_below(downloads))
         EXPECT_TRUE(file == "Ann Lee/001_captionofcut_cut.mp4.part" ||
                     (earlier_video && file == "Ann Lee/001_captionofcut_cut.mp4"))
             << file;

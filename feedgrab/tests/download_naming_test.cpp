@@ -1,4 +1,6 @@
+#include "feed_reply.h"
 #include "file_naming.h"
+#include "video_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
-#include "page_download.h"
+#include "feed_run.h"
+#include "video_file.h"
 
+#include "feed_entry_json.h"
 #include "test_files.h"
 #include "video_server.h"
 
@@ -14,45 +16,23 @@
 namespace fs = std::filesystem;
 using feedgrab::DownloadRun;
 using feedgrab::PathRules;
-using feedgrab_test::files_below;
-using feedgrab_test::read_file;
-using feedgrab_test::write_file;
+using feedgrab_test::video_entry;
 using nlohmann::json;
+using testsupport::files_below;
 using testsupport::LoopbackServer;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace {
 
 const std::string hint = feedgrab::failure_hint;
 
-json entry(const json &author_name, const std::string &caption, const std::string &url, const std::string &id,
-           const json &likes = 1, const json &views = 2)
-{
-    return json{{"author", {{"id", "a1"}, {"name", author_name}}},
-                {"photo",
-                 {{"id", id},
-                  {"caption", caption},
-                  {"photoUrl", url},
-                  {"likeCount", likes},
-                  {"viewCount", views},
-                  {"duration", 1000}}}};
-}
-
-// The servers of the video files: besides those of VideoServer, large files, redirects
-// and drops.
+// The servers of the video files: besides those of VideoServer, redirects and drops.
 class VideoDownload : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_server.get(R"(/big/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
-            const size_t size = std::stoul(req.matches[1]);
-            res.set_content_provider(size, "video/mp4", [](size_t offset, size_t length, httplib::DataSink &sink) {
-                std::string chunk(std::min<size_t>(length, 65536), '\0');
-                for (size_t i = 0; i < chunk.size(); ++i)
-                    chunk[i] = static_cast<char>((offset + i) % 251);
-                return sink.write(chunk.data(), chunk.size());
-            });
-        });
         // Across origins: the redirect goes to the plain-HTTP server.
         m_server.get(R"(/hop/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
             res.set_redirect(m_other.url("/v/" + std::string(req.matches[1])), 302);
@@ -112,9 +92,9 @@ protected:
 TEST_F(VideoDownload, PageLogsEachEntryAndSavesItsVideoInTheAuthorFolder)
 {
     const json feeds = json::array({
-        entry("Alice", "Sunny day: beach", m_server.url("/v/first"), "3x1"),
-        entry("Alice", "second", m_server.url("/again/second"), "3x2", "1.2\xE4\xB8\x87", nullptr),
-        entry("Alice", "third", m_server.url("/hop/third"), "3x3", 7, "15"),
+        video_entry("Alice", "Sunny day: beach", m_server.url("/v/first"), "3x1"),
+        video_entry("Alice", "second", m_server.url("/again/second"), "3x2", "1.2\xE4\xB8\x87", nullptr),
+        video_entry("Alice", "third", m_server.url("/hop/third"), "3x3", 7, "15"),
     });
     feedgrab::download_page(feeds, m_run);
 
@@ -138,7 +118,7 @@ TEST_F(VideoDownload, PageLogsEachEntryAndSavesItsVideoInTheAuthorFolder)
 
 TEST_F(VideoDownload, VideoFetchCarriesNoSessionHeadersOrCookies)
 {
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/plain"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/v/plain"), "1")}), m_run);
     const auto requests = m_server.requests_to("/v/plain");
     ASSERT_EQ(requests.size(), 1u);
     for (const char *name : {"Cookie", "Referer", "Origin", "User-Agent", "content-type"})
@@ -148,7 +128,8 @@ TEST_F(VideoDownload, VideoFetchCarriesNoSessionHeadersOrCookies)
 TEST_F(VideoDownload, LargeVideoIsStreamedWhole)
 {
     const size_t size = 24u << 20;
-    feedgrab::download_page(json::array({entry("A", "big", m_server.url("/big/" + std::to_string(size)), "b")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "big", m_server.url("/big/" + std::to_string(size)), "b")}),
+                            m_run);
     const fs::path file = downloads() / "A" / "001_big_b.mp4";
     ASSERT_EQ(fs::file_size(file), size);
     const std::string content = read_file(file);
@@ -158,11 +139,11 @@ TEST_F(VideoDownload, LargeVideoIsStreamedWhole)
 
 TEST_F(VideoDownload, NumberingGoesOnAcrossPagesAndAfterAFailedEntry)
 {
-    feedgrab::download_page(json::array({entry("A", "one", m_server.url("/v/one"), "1"),
-                                         entry("A", "two", m_server.url("/forbidden"), "2")}),
+    feedgrab::download_page(json::array({video_entry("A", "one", m_server.url("/v/one"), "1"),
+                                         video_entry("A", "two", m_server.url("/forbidden"), "2")}),
                             m_run);
     m_run.page_number = 2;
-    feedgrab::download_page(json::array({entry("A", "three", m_server.url("/v/three"), "3")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "three", m_server.url("/v/three"), "3")}), m_run);
 
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "Start downloading1Page data",
@@ -180,7 +161,7 @@ TEST_F(VideoDownload, NumberingGoesOnAcrossPagesAndAfterAFailedEntry)
 
 TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
 {
-    feedgrab::download_page(json::array({entry("Nobody", "x", m_server.url("/forbidden"), "9")}), m_run);
+    feedgrab::download_page(json::array({video_entry("Nobody", "x", m_server.url("/forbidden"), "9")}), m_run);
     EXPECT_EQ(log().back(), "Error:HTTP status 403" + hint);
     EXPECT_TRUE(files_below(work()).empty());
     EXPECT_FALSE(fs::exists(downloads() / "Nobody"));
@@ -213,9 +194,9 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
         SCOPED_TRACE(c.what);
         m_log.clear();
         m_run.entry_count = 0;
-        json bad = entry("A", "bad", m_server.url("/v/bad"), "b");
+        json bad = video_entry("A", "bad", m_server.url("/v/bad"), "b");
         c.spoil(bad);
-        feedgrab::download_page(json::array({bad, entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
+        feedgrab::download_page(json::array({bad, video_entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
         EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + hint,
                                                    "002good 2views 1people like", "Download Completed"}));
     }
@@ -229,7 +210,7 @@ TEST_F(VideoDownload, AddressOfAnotherSchemeIsAFailedEntry)
         SCOPED_TRACE(url);
         m_log.clear();
         m_run.entry_count = 0;
-        feedgrab::download_page(json::array({entry("A", "c", url, "1")}), m_run);
+        feedgrab::download_page(json::array({video_entry("A", "c", url, "1")}), m_run);
         ASSERT_EQ(log().size(), 3u);
         EXPECT_EQ(log()[1], "001c 2views 1people like");
         EXPECT_EQ(log()[2], "Error:the video address " + url + " is not http or https" + hint);
@@ -239,7 +220,7 @@ TEST_F(VideoDownload, AddressOfAnotherSchemeIsAFailedEntry)
 
 TEST_F(VideoDownload, RedirectToAnotherSchemeIsAFailedEntry)
 {
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/to-ftp"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/to-ftp"), "1")}), m_run);
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
     EXPECT_TRUE(files_below(work()).empty());
@@ -248,7 +229,7 @@ TEST_F(VideoDownload, RedirectToAnotherSchemeIsAFailedEntry)
 TEST_F(VideoDownload, UntrustedCertificateIsAFailedEntry)
 {
     m_run.client_options.ca_file.clear();
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
     EXPECT_TRUE(log()[2].ends_with(hint));
@@ -261,7 +242,7 @@ TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
     const fs::path earlier = downloads() / "A" / "001_c_1.mp4";
     write_file(earlier, "earlier complete video");
     m_run.video_limits.stall_time = std::chrono::seconds(1);
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/stall/7"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/stall/7"), "1")}), m_run);
 
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
@@ -272,9 +253,9 @@ TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
 
 TEST_F(VideoDownload, ConnectionDroppedMidBodyLeavesNoVideoUnderItsFinalName)
 {
-    feedgrab::download_page(
-        json::array({entry("A", "c", m_server.url("/drop"), "1"), entry("A", "d", m_server.url("/v/next"), "2")}),
-        m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/drop"), "1"),
+                                         video_entry("A", "d", m_server.url("/v/next"), "2")}),
+                            m_run);
     const auto lines = log();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(lines[2].starts_with("Error:")) << lines[2];
@@ -284,9 +265,9 @@ TEST_F(VideoDownload, ConnectionDroppedMidBodyLeavesNoVideoUnderItsFinalName)
 
 TEST_F(VideoDownload, StopDuringAFetchSavesThatVideoThenStops)
 {
-    const json feeds =
-        json::array({entry("A", "held", m_server.url("/held"), "1"), entry("A", "next", m_server.url("/v/next"), "2"),
-                     entry("A", "last", m_server.url("/v/last"), "3")});
+    const json feeds = json::array({video_entry("A", "held", m_server.url("/held"), "1"),
+                                    video_entry("A", "next", m_server.url("/v/next"), "2"),
+                                    video_entry("A", "last", m_server.url("/v/last"), "3")});
     std::thread worker([&] { feedgrab::download_page(feeds, m_run); });
     ASSERT_TRUE(m_server.wait_for_requests(1));
     m_status = false;
@@ -304,7 +285,7 @@ TEST_F(VideoDownload, StopDuringAFetchSavesThatVideoThenStops)
 TEST_F(VideoDownload, StopDuringTheLastFetchOfAPageEndsWithoutDownloadStop)
 {
     std::thread worker(
-        [&] { feedgrab::download_page(json::array({entry("A", "held", m_server.url("/held"), "1")}), m_run); });
+        [&] { feedgrab::download_page(json::array({video_entry("A", "held", m_server.url("/held"), "1")}), m_run); });
     ASSERT_TRUE(m_server.wait_for_requests(1));
     m_status = false;
     m_release = true;
@@ -316,7 +297,7 @@ TEST_F(VideoDownload, StopDuringTheLastFetchOfAPageEndsWithoutDownloadStop)
 TEST_F(VideoDownload, StoppedRunFetchesNothing)
 {
     m_status = false;
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
     EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "Download Stop"}));
     EXPECT_TRUE(m_server.requests().empty());
     EXPECT_FALSE(fs::exists(downloads()));
@@ -324,8 +305,8 @@ TEST_F(VideoDownload, StoppedRunFetchesNothing)
 
 TEST_F(VideoDownload, DownloadingAgainReplacesTheVideosAndLeftoverPartialFiles)
 {
-    const json feeds =
-        json::array({entry("A", "one", m_server.url("/v/one"), "1"), entry("A", "two", m_server.url("/v/two"), "2")});
+    const json feeds = json::array(
+        {video_entry("A", "one", m_server.url("/v/one"), "1"), video_entry("A", "two", m_server.url("/v/two"), "2")});
     feedgrab::download_page(feeds, m_run);
     // What a process ended mid-fetch leaves behind.
     write_file(downloads() / "A" / "002_two_2.mp4.part", "cut off");
@@ -343,20 +324,20 @@ TEST_F(VideoDownload, DownloadingAgainReplacesTheVideosAndLeftoverPartialFiles)
 
 TEST_F(VideoDownload, VideoClientIsKeptForTheWholeRun)
 {
-    feedgrab::download_page(json::array({entry("A", "one", m_server.url("/v/one"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "one", m_server.url("/v/one"), "1")}), m_run);
     const auto client = m_run.video_client;
     ASSERT_NE(client, nullptr);
     m_run.page_number = 2;
-    feedgrab::download_page(json::array({entry("A", "two", m_server.url("/v/two"), "2")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "two", m_server.url("/v/two"), "2")}), m_run);
     EXPECT_EQ(m_run.video_client, client);
 }
 
 TEST_F(VideoDownload, NamelessAuthorsShareTheUnknownUserFolder)
 {
-    feedgrab::download_page(
-        json::array({entry("", "a", m_server.url("/v/a"), "1"), entry(nullptr, "b", m_server.url("/v/b"), "2"),
-                     entry("/", "c", m_server.url("/v/c"), "3")}),
-        m_run);
+    feedgrab::download_page(json::array({video_entry("", "a", m_server.url("/v/a"), "1"),
+                                         video_entry(nullptr, "b", m_server.url("/v/b"), "2"),
+                                         video_entry("/", "c", m_server.url("/v/c"), "3")}),
+                            m_run);
     EXPECT_EQ(
         files_below(downloads()),
         (std::vector<std::string>{"unknown user/001_a_1.mp4", "unknown user/002_b_2.mp4", "unknown user/003_c_3.mp4"}));
@@ -380,7 +361,7 @@ TEST_F(VideoDownload, HostileNamesStayInsideDownloads)
     };
     for (const Case &c : cases) {
         m_run.rules = c.rules;
-        feedgrab::download_page(json::array({entry(c.author, "c", m_server.url("/v/x"), c.id)}), m_run);
+        feedgrab::download_page(json::array({video_entry(c.author, "c", m_server.url("/v/x"), c.id)}), m_run);
         EXPECT_EQ(log().back(), "Download Completed") << c.author.dump();
     }
     std::vector<std::string> expected;
@@ -394,7 +375,7 @@ TEST_F(VideoDownload, HostileNamesStayInsideDownloads)
 TEST_F(VideoDownload, FolderThatCannotBeMadeIsAFailedEntry)
 {
     write_file(downloads(), "a file where the folder should be");
-    feedgrab::download_page(json::array({entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
+    feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:could not make the folder ")) << log()[2];
     EXPECT_TRUE(log()[2].ends_with(hint));

@@ -3,9 +3,10 @@
 
 #include "app.h"
 #include "profile_mock.h"
+#include "service_protocol.h"
 #include "test_files.h"
 #include "video_server.h"
-#include "window_log.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,12 +22,13 @@
 
 using feedgrab::App;
 using feedgrab_test::feed_entry;
-using feedgrab_test::files_below;
 using feedgrab_test::log_messages;
 using feedgrab_test::page_body;
-using feedgrab_test::read_file;
+using feedgrab_test::wait_for_worker;
 using nlohmann::json;
 using testing::ElementsAre;
+using testsupport::files_below;
+using testsupport::read_file;
 
 namespace fs = std::filesystem;
 
@@ -71,11 +73,6 @@ protected:
 
     QPushButton *button(const char *name) const { return root.findChild<QPushButton *>(QString::fromLatin1(name)); }
 
-    bool wait_for_worker() const
-    {
-        return QTest::qWaitFor([this] { return !app->worker_running(); }, 20000);
-    }
-
     // Both entries typed, "Get Profile" pressed, and the lookup waited for.
     void get_profile()
     {
@@ -83,14 +80,14 @@ protected:
         QTest::keyClicks(app->GLineEdit_932, QStringLiteral("did42"));
         QTest::mouseClick(button("GButton_701"), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 20000));
-        ASSERT_TRUE(wait_for_worker());
+        ASSERT_TRUE(wait_for_worker(*app));
     }
 
     // "Download" pressed and its run waited for, with every line it logged applied.
     void download()
     {
         QTest::mouseClick(button("GButton_333"), Qt::LeftButton);
-        ASSERT_TRUE(wait_for_worker());
+        ASSERT_TRUE(wait_for_worker(*app));
         QApplication::processEvents();
     }
 
@@ -163,7 +160,7 @@ TEST_F(DownloadWindow, StopDuringAFetchSavesThatVideoAndFetchesNothingMore)
     QTest::mouseClick(button("GButton_676"), Qt::LeftButton);
     EXPECT_FALSE(app->GButton_676->isEnabled());
     videos.released = true;
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     QApplication::processEvents();
 
     EXPECT_EQ(log_messages(*app), QStringList({

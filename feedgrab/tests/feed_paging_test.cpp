@@ -1,5 +1,7 @@
-#include "feed_service.h"
+#include "feed_reply.h"
+#include "feed_run.h"
 #include "profile_mock.h"
+#include "service_protocol.h"
 
 #include <QCryptographicHash>
 

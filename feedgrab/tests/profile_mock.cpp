@@ -2,27 +2,6 @@
 
 namespace feedgrab_test {
 
-nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id, const std::string &photo_url)
-{
-    return {
-        {"type", 1},
-        {"author", {{"id", "a1"}, {"name", author_name}}},
-        {"photo",
-         {{"id", photo_id},
-          {"caption", "caption of " + photo_id},
-          {"photoUrl", photo_url},
-          {"likeCount", "1"},
-          {"viewCount", "2"}}},
-    };
-}
-
-std::string page_body(const nlohmann::json &feeds, const std::string &next_cursor)
-{
-    return nlohmann::json{
-        {"data", {{"visionProfilePhotoList", {{"result", 1}, {"feeds", feeds}, {"pcursor", next_cursor}}}}}}
-        .dump();
-}
-
 ProfileMock::ProfileMock()
 {
     auto warmup = [this](const httplib::Request &, httplib::Response &res) {

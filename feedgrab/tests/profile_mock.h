@@ -1,8 +1,10 @@
 #pragma once
 
 // A local stand-in for the short-video service: the two warm-up pages and the GraphQL
-// endpoint, answering each cursor with a scripted page and recording every request.
+// endpoint, answering each cursor with a scripted page (see feed_entry_json.h) and
+// recording every request.
 
+#include "feed_entry_json.h"
 #include "service_config.h"
 
 #include "loopback_server.h"
@@ -14,14 +16,6 @@
 #include <string>
 
 namespace feedgrab_test {
-
-// One feed entry with the members that the lookup and the download read; its caption is
-// "caption of <photo_id>".
-nlohmann::json feed_entry(const nlohmann::json &author_name, const std::string &photo_id = "p1",
-                          const std::string &photo_url = "");
-
-// A reply body with the given feeds and the cursor of the next page.
-std::string page_body(const nlohmann::json &feeds, const std::string &next_cursor);
 
 class ProfileMock {
 public:

@@ -13,6 +13,7 @@ class VideoServer {
 public:
     // /v/<name>:  the video body_of(name)
     // /forbidden: a 403 error page
+    // /big/<n>:   n bytes, byte i being i % 251
     // /held:      "held video", sent only once released is true
     // /stall/<n>: the first n bytes of a longer body, then nothing until the server stops
     // More handlers may be put on server before start().

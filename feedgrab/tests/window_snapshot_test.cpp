@@ -1,19 +1,18 @@
-// Grabs the window after a lookup and a few log lines to a PNG in the build tree, for a
-// person to look at: ctest -R WindowSnapshot, then open the file named in the output.
+// Draws the window after a lookup and a few log lines, wrapped ones among them. The
+// README's pictures come from tests/snapshots (scripts/screenshots.sh).
 
 #include "app.h"
 #include "profile_mock.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 using nlohmann::json;
 
-TEST(WindowSnapshot, SavesTheWindowAfterALookupAsPng)
+TEST(WindowSnapshot, DrawsTheWindowAfterALookup)
 {
     feedgrab_test::ProfileMock mock;
     mock.pages[""] = feedgrab_test::page_body(json::array({feedgrab_test::feed_entry("Ann Lee")}), "c2");
@@ -31,8 +30,8 @@ TEST(WindowSnapshot, SavesTheWindowAfterALookupAsPng)
     for (int i = 0; i < 3; ++i)
         app->_log(QStringLiteral("line %1").arg(i));
 
-    const QString file = QStringLiteral(FEEDGRAB_SNAPSHOT_PNG);
-    ASSERT_TRUE(root.grab().save(file, "PNG"));
-    std::cout << "window saved to " << file.toStdString() << "\n";
+    const QImage image = root.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size() / image.devicePixelRatio(), root.size());
     app.reset();
 }

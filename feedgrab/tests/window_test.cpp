@@ -1,6 +1,6 @@
 #include "app.h"
 #include "profile_mock.h"
-#include "window_log.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +28,7 @@ using feedgrab_test::log_lines;
 using feedgrab_test::log_messages;
 using feedgrab_test::page_body;
 using feedgrab_test::ProfileMock;
+using feedgrab_test::wait_for_worker;
 using nlohmann::json;
 using testing::ElementsAre;
 
@@ -70,11 +71,6 @@ protected:
             mock.server.stop(); // cuts held replies short
         app.reset();            // closes the client's connection, which the server would otherwise wait on
         mock.server.stop();
-    }
-
-    bool wait_for_worker() const
-    {
-        return QTest::qWaitFor([this] { return !app->worker_running(); }, 20000);
     }
 
     QWidget root;
@@ -309,7 +305,7 @@ TEST_P(GetProfileEntries, NeedsBothEntriesFilledAndCountsBlanksAsFilled)
         return;
     }
     EXPECT_EQ(log_messages(*app), QStringList{"Get Profile\""});
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     EXPECT_EQ(mock.server.requests().size(), 3u);
 }
 
@@ -324,7 +320,7 @@ TEST_F(Window, ALookupShowsTheAuthorsFolderReadOnlyAndHighlightsDownload)
     QTest::keyClicks(app->GLineEdit_932, QStringLiteral("did42"));
     QTest::mouseClick(root.findChild<QPushButton *>(QStringLiteral("GButton_701")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 20000));
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     QApplication::processEvents();
 
     const QString expected =
@@ -343,7 +339,7 @@ TEST_F(Window, ALookupShowsTheAuthorsFolderReadOnlyAndHighlightsDownload)
     app->GLineEdit_332->setText(QStringLiteral("other"));
     QTest::mouseClick(root.findChild<QPushButton *>(QStringLiteral("GButton_701")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return mock.server.requests().size() == 3; }, 20000));
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     QApplication::processEvents();
     EXPECT_EQ(app->GLineEdit_508->text(), expected);
     EXPECT_TRUE(app->GLineEdit_508->isReadOnly());
@@ -355,12 +351,12 @@ TEST_F(Window, DownloadUsesTheProfileAndDeviceOfTheLastLookupNotTheEntries)
     app->GLineEdit_332->setText(QStringLiteral("looked"));
     app->GLineEdit_932->setText(QStringLiteral("d1"));
     app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     app->GLineEdit_332->setText(QStringLiteral("typed later"));
     app->GLineEdit_932->setText(QStringLiteral("d2"));
     mock.server.clear_requests();
     QTest::mouseClick(app->GButton_333, Qt::LeftButton);
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     const auto posts = mock.server.requests_to("/graphql");
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(json::parse(posts[0].body)["variables"]["userId"], "looked");
@@ -376,7 +372,7 @@ TEST_F(Window, ALookupWithoutVideosLeavesDownloadAsItWas)
     app->GLineEdit_332->setText(QStringLiteral("pid"));
     app->GLineEdit_932->setText(QStringLiteral("did"));
     app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 5000));
     EXPECT_TRUE(app->GLineEdit_508->text().endsWith(
         QStringLiteral("\\Downloads\\User ID or job not found, not yet Published")));
@@ -391,14 +387,14 @@ TEST_F(Window, AReplyOfTheWrongShapeEndsTheWorkerSilentlyAndTheWindowStaysUsable
     app->GLineEdit_332->setText(QStringLiteral("pid"));
     app->GLineEdit_932->setText(QStringLiteral("did"));
     app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     QApplication::processEvents();
     EXPECT_EQ(log_messages(*app), QStringList{"Get Profile\""});
     EXPECT_TRUE(app->GLineEdit_508->text().isEmpty());
     EXPECT_FALSE(app->GLineEdit_508->isReadOnly());
 
     app->GButton_333_command(); // the next run starts from the first page
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2"));
 }
 
@@ -409,7 +405,7 @@ TEST_F(Window, WithoutTheServiceAWindowRunLogsThreeErrorsThenDownloadFail)
     app->GLineEdit_332->setText(QStringLiteral("pid"));
     app->GLineEdit_932->setText(QStringLiteral("did"));
     app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     ASSERT_TRUE(QTest::qWaitFor([this] { return log_messages(*app).size() == 5; }, 5000));
     const QStringList messages = log_messages(*app);
     EXPECT_EQ(messages[1], messages[2]);
@@ -427,7 +423,7 @@ TEST_F(Window, StopDisablesStopForGoodAndALaterDownloadRunsToItsEnd)
     EXPECT_FALSE(app->GButton_676->isEnabled());
 
     QTest::mouseClick(app->GButton_333, Qt::LeftButton);
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !log_messages(*app).isEmpty(); }, 5000));
     EXPECT_EQ(log_messages(*app), QStringList{"All Downloads Completed"});
     EXPECT_THAT(pages, ElementsAre(1, 2));
@@ -445,7 +441,7 @@ TEST_F(Window, StopBetweenPagesEndsTheDownload)
             app->GButton_676, [this] { app->GButton_676->click(); }, Qt::BlockingQueuedConnection);
     });
     app->GButton_333_command();
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     EXPECT_THAT(pages, ElementsAre(1));
     EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
     QApplication::processEvents();
@@ -466,7 +462,7 @@ TEST_F(Window, PressesWhileAWorkerRunsAreRefusedAfterTheySetTheRunFlag)
     app->GButton_701_command(); // ... then a refused lookup sets the flag again
     EXPECT_TRUE(app->service().status_download);
     app->GButton_333_command(); // refused as well
-    ASSERT_TRUE(wait_for_worker());
+    ASSERT_TRUE(wait_for_worker(*app));
     QApplication::processEvents();
 
     EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1u);

@@ -40,7 +40,8 @@ std::string gzipped(const std::string &text)
     return packed;
 }
 
-constexpr std::size_t MiB = 1 << 20;
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
 
 class SessionTest : public testing::Test {
 protected:
@@ -252,7 +253,7 @@ protected:
         });
         server.get("/endless", [&](const httplib::Request &, httplib::Response &res) {
             res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &sink) {
-                const std::string block(64 * 1024, 'x');
+                const std::string block(64 * KiB, 'x');
                 return sink.write(block.data(), block.size());
             });
         });
@@ -288,7 +289,7 @@ TEST_F(BodyLimit, ABodyOfExactlyTheLimitIsKept)
 
 TEST_F(BodyLimit, AGzipReplyCountsItsUnpackedSize)
 {
-    ASSERT_LT(packed.size(), 64 * 1024u);
+    ASSERT_LT(packed.size(), 64 * KiB);
     const http::Response reply = fetch("/packed", MiB);
     EXPECT_EQ(reply.error, "the reply is larger than 1 MiB");
     const http::Response unlimited = fetch("/packed", 0);
@@ -299,7 +300,7 @@ TEST_F(BodyLimit, AGzipReplyCountsItsUnpackedSize)
 TEST_F(BodyLimit, AnEndlessBodyEndsAtTheLimit)
 {
     // Without the limit this would run into the 30 s time limit instead.
-    EXPECT_EQ(fetch("/endless", 512 * 1024).error, "the reply is larger than 512 KiB");
+    EXPECT_EQ(fetch("/endless", 512 * KiB).error, "the reply is larger than 512 KiB");
 }
 
 TEST_F(BodyLimit, ASinkIsNotCounted)
@@ -317,9 +318,9 @@ TEST_F(BodyLimit, ASinkIsNotCounted)
 TEST(ByteSizeText, NamesWholeUnitsAndOtherwiseBytes)
 {
     EXPECT_EQ(http::byte_size_text(64 * MiB), "64 MiB");
-    EXPECT_EQ(http::byte_size_text(64 * 1024), "64 KiB");
+    EXPECT_EQ(http::byte_size_text(64 * KiB), "64 KiB");
     EXPECT_EQ(http::byte_size_text(std::size_t{2} << 30), "2 GiB");
-    EXPECT_EQ(http::byte_size_text(1536 * 1024), "1536 KiB");
+    EXPECT_EQ(http::byte_size_text(1536 * KiB), "1536 KiB");
     EXPECT_EQ(http::byte_size_text(1000), "1000 bytes");
     EXPECT_EQ(http::byte_size_text(1), "1 byte");
 }

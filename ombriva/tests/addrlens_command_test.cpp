@@ -74,6 +74,7 @@ TEST_F(AddrlensCommand, JsonIsOneObjectWithTheServiceMemberNamesAndNumbersAsNumb
     const std::string text = out.str();
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     const auto object = nlohmann::json::parse(text);
+    EXPECT_EQ(object["ip"], "198.51.100.7");
     EXPECT_EQ(object["query"], "192.0.2.10");
     EXPECT_EQ(object["regionName"], "California");
     ASSERT_TRUE(object["lat"].is_number());

@@ -3,7 +3,7 @@
 
 #include "feedgrab_command.h"
 
-#include "page_download.h"
+#include "feed_run.h"
 #include "profile_mock.h"
 #include "test_files.h"
 #include "video_server.h"
@@ -18,14 +18,14 @@
 #include <sstream>
 
 using feedgrab_test::feed_entry;
-using feedgrab_test::files_below;
 using feedgrab_test::page_body;
-using feedgrab_test::read_file;
-using feedgrab_test::write_file;
 using nlohmann::json;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testsupport::files_below;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace fs = std::filesystem;
 

@@ -13,13 +13,13 @@
 #include <csignal>
 
 using feedgrab_test::feed_entry;
-using feedgrab_test::files_below;
 using feedgrab_test::page_body;
-using feedgrab_test::read_file;
-using feedgrab_test::write_file;
 using nlohmann::json;
 using testing::ElementsAre;
 using testing::MatchesRegex;
+using testsupport::files_below;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,7 @@
 #include "name_list_run.h"
 
 #include "rosterpick.h"
+#include "test_files.h"
 
 #include <QTemporaryDir>
 
@@ -8,21 +9,13 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using rollcall::RunEnd;
 using rollcall::write_name_list;
+using testsupport::read_file;
 
 namespace {
-
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // "Name1", "Name2", ...; throws once `failAfter` names were given.
 rollcall::NameSource numbered_names(int failAfter = -1)

@@ -7,6 +7,7 @@
 #include "lookup_window.h"
 #include "profile_mock.h"
 #include "rollcall_window.h"
+#include "video_server.h"
 
 #include "http_client.h"
 #include "loopback_server.h"
@@ -39,20 +40,13 @@ bool save(QWidget &window, const QDir &folder, const char *name)
 
 bool downloader(const QDir &out)
 {
-    LoopbackServer videos(LoopbackServer::Scheme::Https);
-    videos.get(R"(/v/.*)", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(std::string(size_t{64} * 1024, 'v'), "video/mp4");
-    });
+    feedgrab_test::VideoServer videos;
     videos.start();
 
     feedgrab_test::ProfileMock mock;
     auto entry = [&](const std::string &id, const std::string &caption, const nlohmann::json &views) {
-        nlohmann::json feed = feedgrab_test::feed_entry("Ann Lee", id);
-        feed["photo"]["caption"] = caption;
-        feed["photo"]["photoUrl"] = videos.url("/v/" + id + ".mp4");
-        feed["photo"]["viewCount"] = views;
-        feed["photo"]["likeCount"] = "1.2w";
-        return feed;
+        return feedgrab_test::video_entry("Ann Lee", caption, videos.server.url("/v/" + id + ".mp4"), id, "1.2w",
+                                          views);
     };
     mock.pages[""] =
         feedgrab_test::page_body(nlohmann::json::array({entry("3xa1b2c3d4e5f6g", "Morning walk by the river", 15230),

@@ -1,137 +1,126 @@
-#include "feed_service.h"
+#include "feed_run.h"
 
+#include "feed_reply.h"
 #include "file_naming.h"
+#include "service_protocol.h"
+#include "video_file.h"
+#include "video_path.h"
 
-#include <QUrl>
-
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <system_error>
 
 namespace feedgrab {
 
-const char *const GRAPHQL_QUERY = R"gql(fragment photoContent on PhotoEntity {
-  id
-  duration
-  caption
-  likeCount
-  viewCount
-  realLikeCount
-  coverUrl
-  photoUrl
-  photoH265Url
-  manifest
-  manifestH265
-  videoResource
-  coverUrls {
-    url
-    __typename
-  }
-  timestamp
-  expTag
-  animatedCoverUrl
-  distance
-  videoRatio
-  liked
-  stereoType
-  profileUserTopPhoto
-  __typename
-}
+namespace fs = std::filesystem;
 
-fragment feedContent on Feed {
-  type
-  author {
-    id
-    name
-    headerUrl
-    following
-    headerUrls {
-      url
-      __typename
-    }
-    __typename
-  }
-  photo {
-    ...photoContent
-    __typename
-  }
-  canAddComment
-  llsid
-  status
-  currentPcursor
-  __typename
-}
+namespace {
 
-query visionProfilePhotoList($pcursor: String, $userId: String, $page: String, $webPageArea: String) {
-  visionProfilePhotoList(pcursor: $pcursor, userId: $userId, page: $page, webPageArea: $webPageArea) {
-    result
-    llsid
-    webPageArea
-    feeds {
-      ...feedContent
-      __typename
-    }
-    hostName
-    pcursor
-    __typename
-  }
-}
-)gql";
-
-std::string host_of(const std::string &origin)
+void log_line(const DownloadRun &run, const std::string &line)
 {
-    const QUrl url(QString::fromStdString(origin));
-    std::string host = url.host(QUrl::FullyEncoded).toStdString();
-    if (url.port() != -1)
-        host += ":" + std::to_string(url.port());
-    return host;
+    if (run.log)
+        run.log(line);
 }
 
-std::vector<http::Header> service_headers(const ServiceConfig &config, const std::string &profile_id,
-                                          const std::string &device_id)
+bool still_running(const DownloadRun &run)
 {
-    return {
-        {"content-type", "application/json"},
-        {"Cookie", "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=" + device_id},
-        {"Host", host_of(config.origin)},
-        {"Origin", config.origin},
-        {"Referer", config.origin + "/profile/" + profile_id},
-        {"User-Agent", USER_AGENT},
+    return run.status_download == nullptr || run.status_download->load();
+}
+
+bool fetchable(const std::string &url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
+} // namespace
+
+std::optional<std::string> saved_video_with_id(const fs::path &folder, const std::string &id, PathRules rules)
+{
+    const std::string cleaned = clean_video_id(id, rules);
+    if (cleaned.empty())
+        return std::nullopt;
+    const std::string tail = "_" + cleaned + ".mp4";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = utf8_text(it->path().filename());
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+            it->is_regular_file(error))
+            return name;
+    }
+    return std::nullopt;
+}
+
+void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
+{
+    const auto fail = [&](const std::string &why) {
+        ++run.failed;
+        log_line(run, "Error:" + why + failure_hint);
     };
-}
 
-nlohmann::ordered_json initial_postdata(const std::string &profile_id)
-{
-    nlohmann::ordered_json variables;
-    variables["userId"] = profile_id;
-    variables["pcursor"] = "";
-    variables["page"] = "profile";
-    nlohmann::ordered_json body;
-    body["operationName"] = "visionProfilePhotoList";
-    body["variables"] = std::move(variables);
-    body["query"] = GRAPHQL_QUERY;
-    return body;
-}
-
-bool counts_as_empty(const nlohmann::json &value)
-{
-    switch (value.type()) {
-    case nlohmann::json::value_t::null:
-        return true;
-    case nlohmann::json::value_t::boolean:
-        return !value.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-        return value.get<double>() == 0.0;
-    case nlohmann::json::value_t::string:
-        return value.get_ref<const std::string &>().empty();
-    case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::binary:
-        return value.empty();
-    case nlohmann::json::value_t::discarded:
-        return true;
+    FeedEntry fields;
+    if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
+        return fail(wrong);
+    const std::optional<fs::path> folder = video_folder(run.working_dir, fields.author_name, run.rules);
+    if (!folder)
+        return fail("the author's folder would lie outside Downloads");
+    if (run.skip_existing) {
+        if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, run.rules)) {
+            ++run.skipped;
+            log_line(run,
+                     three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved);
+            return;
+        }
     }
-    return true;
+
+    log_line(run, three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) +
+                      "views " + count_text(fields.like_count) + "people like");
+
+    const std::string file_name = video_file_name(num, fields.caption, fields.id, run.rules);
+    if (!fetchable(fields.photo_url))
+        return fail("the video address " + fields.photo_url + " is not http or https");
+
+    if (!run.video_client)
+        run.video_client = std::make_shared<http::Client>(run.client_options);
+    http::Client &client = *run.video_client;
+    http::Request request{.url = fields.photo_url, .limits = run.video_limits};
+    if (run.video_progress)
+        request.progress = [&run, num](std::int64_t received, std::int64_t total) {
+            return run.video_progress(run, num, received, total);
+        };
+    const std::string failure = save_video(*folder, file_name, [&](const http::BodySink &sink) -> std::string {
+        const http::Response response = client.perform(request, sink);
+        if (!response.ok())
+            return response.error;
+        if (response.status < 200 || response.status > 299)
+            return "HTTP status " + std::to_string(response.status);
+        return {};
+    });
+    if (!failure.empty())
+        return fail(failure);
+    ++run.saved;
+    log_line(run, "Download Completed");
+}
+
+void download_page(const nlohmann::json &feeds, DownloadRun &run)
+{
+    log_line(run, "Start downloading" + std::to_string(run.page_number) + "Page data");
+    if (!feeds.is_array())
+        return;
+    for (const nlohmann::json &feed : feeds) {
+        ++run.entry_count;
+        if (!still_running(run)) {
+            log_line(run, "Download Stop");
+            return;
+        }
+        download_photoUrl(feed, run.entry_count, run);
+    }
 }
 
 FeedService::FeedService(ServiceConfig config, RunHooks hooks)
@@ -198,69 +187,6 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     return {};
 }
 
-FeedPage read_feed_page(const nlohmann::json &reply)
-{
-    if (counts_as_empty(reply))
-        return {FeedPage::Kind::Empty};
-    if (!reply.is_object())
-        return {};
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_object())
-        return {};
-    const auto list = data->find("visionProfilePhotoList");
-    if (list == data->end() || !list->is_object())
-        return {};
-    const auto feeds = list->find("feeds");
-    if (feeds == list->end())
-        return {};
-    if (counts_as_empty(*feeds))
-        return {FeedPage::Kind::NoEntries};
-    // A truthy feeds that is no array cannot be walked: such a page counts as malformed.
-    if (!feeds->is_array())
-        return {};
-    const auto next = list->find("pcursor");
-    if (next == list->end())
-        return {};
-    FeedPage page{FeedPage::Kind::Entries, &*feeds};
-    if (next->is_string())
-        page.pcursor = next->get<std::string>();
-    return page;
-}
-
-std::optional<std::string> refusal_code(const nlohmann::json &reply)
-{
-    const nlohmann::json *at = &reply;
-    for (const char *name : {"data", "visionProfilePhotoList", "result"}) {
-        if (!at->is_object())
-            return std::nullopt;
-        const auto found = at->find(name);
-        if (found == at->end())
-            return std::nullopt;
-        at = &*found;
-    }
-    if (at->is_number() && *at == 1)
-        return std::nullopt;
-    // The reply is hostile: a code is named in a few characters at most.
-    std::string code = at->dump();
-    if (code.size() > 32)
-        code = cut_code_points(code, 32) + "...";
-    return code;
-}
-
-std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
-{
-    if (!first_entry.is_object())
-        return std::nullopt;
-    const auto author = first_entry.find("author");
-    if (author == first_entry.end() || !author->is_object())
-        return std::nullopt;
-    const auto name = author->find("name");
-    if (name == author->end())
-        return std::nullopt;
-    const std::string folder = author_folder_name(*name);
-    return folder.empty() ? std::string("unknown") : folder;
-}
-
 RunOutcome FeedService::analysis(bool flag)
 {
     RunOutcome outcome;
@@ -296,6 +222,8 @@ RunOutcome FeedService::analysis(bool flag)
             end = RunOutcome::End::Completed;
             break;
         }
+        // Reached only when Stop lands between the loop test and here; the run is to log
+        // this line then, so the check stays.
         if (!status_download) {
             log("Stop Downloading");
             break;

@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace feedgrab_test {
+namespace testsupport {
 
 std::string read_file(const fs::path &path)
 {
@@ -34,4 +34,4 @@ std::vector<std::string> files_below(const fs::path &root)
     return files;
 }
 
-} // namespace feedgrab_test
+} // namespace testsupport

@@ -1,12 +1,12 @@
 #pragma once
 
-// Files that the download tests write and read back.
+// Files that tests write and read back.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace feedgrab_test {
+namespace testsupport {
 
 std::string read_file(const std::filesystem::path &path);
 // Makes the missing parent folders first.
@@ -14,4 +14,4 @@ void write_file(const std::filesystem::path &path, const std::string &content);
 // Every regular file below root, as paths relative to it with slashes, sorted.
 std::vector<std::string> files_below(const std::filesystem::path &root);
 
-} // namespace feedgrab_test
+} // namespace testsupport

@@ -1,10 +1,10 @@
 #pragma once
 
-// The conversation with the short-video service and the page walk shared by a lookup
-// and a download run. No widgets: the window hands in what to do with log lines, the
+// A run against the service: a lookup, or a download that walks the feed page by page and
+// saves each entry's video. No widgets: the window hands in what to do with log lines, the
 // path text and the Download button.
 
-#include "page_download.h"
+#include "file_naming.h"
 #include "service_config.h"
 
 #include "http_client.h"
@@ -13,56 +13,69 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace feedgrab {
 
-inline constexpr const char *USER_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36(KHTML, like Gecko) "
-    "Chrome/95.0.4638.69 Safari/537.36";
-inline constexpr const char *FALLBACK_FOLDER = "User ID or job not found, not yet Published";
-extern const char *const GRAPHQL_QUERY;
-
-// "host" or "host:port" of an origin such as "https://www.example.com".
-std::string host_of(const std::string &origin);
-
-// The six headers that a lookup puts on the session, in their order.
-std::vector<http::Header> service_headers(const ServiceConfig &config, const std::string &profile_id,
-                                          const std::string &device_id);
-
-// The GraphQL request body; its members keep their order on the wire.
-nlohmann::ordered_json initial_postdata(const std::string &profile_id);
-
-// null, false, zero, and empty objects, arrays and texts.
-bool counts_as_empty(const nlohmann::json &value);
-
-// What one GraphQL reply says about the feed.
-struct FeedPage {
-    enum class Kind {
-        Empty,     // the reply counts as empty
-        Malformed, // not the members a page has: the run ends without a word
-        NoEntries, // feeds is null, false, zero, or an empty array or text
-        Entries,   // feeds is a non-empty array, and pcursor is there
-    };
-    Kind kind = Kind::Malformed;
-    const nlohmann::json *feeds = nullptr; // points into the reply, with Entries
-    std::optional<std::string> pcursor;    // with Entries, when the cursor is text
+// No total limit, so that a long video on a slow link finishes; a stalled one fails.
+inline constexpr http::Limits video_fetch_limits{
+    .total = std::chrono::milliseconds(0),
+    .connect = std::chrono::milliseconds(15000),
+    .stall_bytes_per_second = 1024,
+    .stall_time = std::chrono::seconds(30),
 };
-FeedPage read_feed_page(const nlohmann::json &reply);
 
-// The code of a reply whose data.visionProfilePhotoList.result is present and is not 1: the
-// service refusing the request (it answers 2 when it wants the visitor verified or a fresh
-// device cookie): the code as the reply writes it. Nothing for any other reply.
-std::optional<std::string> refusal_code(const nlohmann::json &reply);
+struct DownloadRun;
 
-// The lookup's folder name from the first entry of a page ("unknown" for an empty
-// name); nothing when the entry is not an object with an author object holding a name.
-std::optional<std::string> lookup_folder(const nlohmann::json &first_entry);
+// Called as a video arrives: its entry number, the bytes received and the total the server
+// announced (0 when unknown); false ends the transfer at once.
+using VideoProgress = std::function<bool(const DownloadRun &run, int entry, std::int64_t received, std::int64_t total)>;
+
+// The state of one download run that lives across its pages.
+struct DownloadRun {
+    std::function<void(const std::string &)> log;       // hands one line to the activity log
+    const std::atomic<bool> *status_download = nullptr; // false asks the run to stop; null never does
+    std::filesystem::path working_dir;                  // Downloads/ is made below it
+    http::ClientOptions client_options;                 // for the plain client that fetches the videos
+    int page_number = 0;                                // of the page being handled, from 1
+    int entry_count = 0;                                // entries of the run so far, over all its pages
+
+    http::Limits video_limits = video_fetch_limits;
+    PathRules rules = native_rules;
+    // Made from client_options on first use and kept for the run, so that consecutive
+    // videos may reuse connections.
+    std::shared_ptr<http::Client> video_client;
+
+    // For runs from the command line; the window leaves them as they are.
+    bool skip_existing = false; // an entry whose video ID is already saved in its folder is not fetched
+    VideoProgress video_progress;
+    int saved = 0;   // entries whose video was saved
+    int skipped = 0; // entries left out by skip_existing
+    int failed = 0;  // entries that logged an "Error:" line
+};
+
+// Called in a download run for each page whose feeds array is not empty.
+void download_page(const nlohmann::json &feeds, DownloadRun &run);
+
+// Logs one feed entry, fetches its video and saves it; a failure is logged as the
+// "Error:" line and the run goes on.
+void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
+
+// The file in folder that already holds the video with this ID (a name ending in
+// "_<cleaned id>.mp4"), or nothing. The number in front of a name is the entry's place in the
+// feed, which moves when the author posts again, so only the ID is compared.
+std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
+                                               PathRules rules = native_rules);
+
+// The tail of every "Error:" line.
+inline constexpr const char *failure_hint =
+    ",Failed to retrieve data, check for valid anchor ID or cookie may have expired!";
 
 // Nothing, the body as text, the body as JSON, or the whole response.
 using RequestResult = std::variant<std::monostate, std::string, nlohmann::json, http::Response>;

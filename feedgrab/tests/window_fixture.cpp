@@ -1,7 +1,8 @@
-#include "window_log.h"
+#include "window_fixture.h"
 
 #include "app.h"
 
+#include <QTest>
 #include <QTextEdit>
 
 namespace feedgrab_test {
@@ -20,6 +21,11 @@ QStringList log_messages(const feedgrab::App &app)
     for (const QString &line : log_lines(app))
         messages << line.mid(9); // "HH:MM:SS "
     return messages;
+}
+
+bool wait_for_worker(const feedgrab::App &app)
+{
+    return QTest::qWaitFor([&app] { return !app.worker_running(); }, 20000);
 }
 
 } // namespace feedgrab_test

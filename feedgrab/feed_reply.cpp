@@ -1,0 +1,163 @@
+#include "feed_reply.h"
+
+#include "file_naming.h"
+
+#include <QString>
+
+namespace feedgrab {
+
+namespace {
+
+const nlohmann::json *member(const nlohmann::json &object, const char *name)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::string valid_utf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+} // namespace
+
+bool counts_as_empty(const nlohmann::json &value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+        return true;
+    case nlohmann::json::value_t::boolean:
+        return !value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+        return value.get<double>() == 0.0;
+    case nlohmann::json::value_t::string:
+        return value.get_ref<const std::string &>().empty();
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary:
+        return value.empty();
+    case nlohmann::json::value_t::discarded:
+        return true;
+    }
+    return true;
+}
+
+FeedPage read_feed_page(const nlohmann::json &reply)
+{
+    if (counts_as_empty(reply))
+        return {FeedPage::Kind::Empty};
+    if (!reply.is_object())
+        return {};
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object())
+        return {};
+    const auto list = data->find("visionProfilePhotoList");
+    if (list == data->end() || !list->is_object())
+        return {};
+    const auto feeds = list->find("feeds");
+    if (feeds == list->end())
+        return {};
+    if (counts_as_empty(*feeds))
+        return {FeedPage::Kind::NoEntries};
+    // A truthy feeds that is no array cannot be walked: such a page counts as malformed.
+    if (!feeds->is_array())
+        return {};
+    const auto next = list->find("pcursor");
+    if (next == list->end())
+        return {};
+    FeedPage page{FeedPage::Kind::Entries, &*feeds};
+    if (next->is_string())
+        page.pcursor = next->get<std::string>();
+    return page;
+}
+
+std::optional<std::string> refusal_code(const nlohmann::json &reply)
+{
+    const nlohmann::json *at = &reply;
+    for (const char *name : {"data", "visionProfilePhotoList", "result"}) {
+        if (!at->is_object())
+            return std::nullopt;
+        const auto found = at->find(name);
+        if (found == at->end())
+            return std::nullopt;
+        at = &*found;
+    }
+    if (at->is_number() && *at == 1)
+        return std::nullopt;
+    // The reply is hostile: a code is named in a few characters at most.
+    std::string code = at->dump();
+    if (code.size() > 32)
+        code = cut_code_points(code, 32) + "...";
+    return code;
+}
+
+std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
+{
+    if (!first_entry.is_object())
+        return std::nullopt;
+    const auto author = first_entry.find("author");
+    if (author == first_entry.end() || !author->is_object())
+        return std::nullopt;
+    const auto name = author->find("name");
+    if (name == author->end())
+        return std::nullopt;
+    const std::string folder = author_folder_name(*name);
+    return folder.empty() ? std::string("unknown") : folder;
+}
+
+std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
+{
+    const nlohmann::json *author = member(feed, "author");
+    if (author == nullptr)
+        return "the entry has no author";
+    if (author->is_null())
+        return "the author is null";
+    const nlohmann::json *name = member(*author, "name");
+    if (name == nullptr)
+        return "the author has no name";
+    if (!name->is_string() && !name->is_null())
+        return "the author's name is not text";
+    fields.author_name = *name;
+
+    const nlohmann::json *photo = member(feed, "photo");
+    if (photo == nullptr)
+        return "the entry has no photo";
+    for (const char *key : {"caption", "photoUrl", "id", "likeCount", "viewCount"})
+        if (member(*photo, key) == nullptr)
+            return std::string("the photo has no ") + key;
+    const auto text = [&](const char *key, std::string &out) {
+        const nlohmann::json &value = photo->at(key);
+        if (!value.is_string())
+            return std::string("the photo's ") + key + " is not text";
+        out = value.get<std::string>();
+        return std::string();
+    };
+    for (auto [key, out] :
+         {std::pair{"caption", &fields.caption}, std::pair{"photoUrl", &fields.photo_url}, std::pair{"id", &fields.id}})
+        if (std::string wrong = text(key, *out); !wrong.empty())
+            return wrong;
+    fields.like_count = photo->at("likeCount");
+    fields.view_count = photo->at("viewCount");
+    return {};
+}
+
+std::string count_text(const nlohmann::json &count)
+{
+    switch (count.type()) {
+    case nlohmann::json::value_t::string:
+        return valid_utf8(count.get_ref<const std::string &>());
+    case nlohmann::json::value_t::null:
+        return "None";
+    case nlohmann::json::value_t::boolean:
+        return count.get<bool>() ? "True" : "False";
+    default:
+        // Integers in decimal, fractions in their shortest exact form, objects and arrays as JSON.
+        return count.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+} // namespace feedgrab

@@ -1,0 +1,57 @@
+#pragma once
+
+// Reading the service's GraphQL replies: what counts as empty, the page, the lookup's
+// folder and the members of a feed entry. Plain functions on JSON that is already parsed.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace feedgrab {
+
+// null, false, zero, and empty objects, arrays and texts.
+bool counts_as_empty(const nlohmann::json &value);
+
+// What one GraphQL reply says about the feed.
+struct FeedPage {
+    enum class Kind {
+        Empty,     // the reply counts as empty
+        Malformed, // not the members a page has: the run ends without a word
+        NoEntries, // feeds is null, false, zero, or an empty array or text
+        Entries,   // feeds is a non-empty array, and pcursor is there
+    };
+    Kind kind = Kind::Malformed;
+    const nlohmann::json *feeds = nullptr; // points into the reply, with Entries
+    std::optional<std::string> pcursor;    // with Entries, when the cursor is text
+};
+FeedPage read_feed_page(const nlohmann::json &reply);
+
+// The code of a reply whose data.visionProfilePhotoList.result is present and is not 1: the
+// service refusing the request (it answers 2 when it wants the visitor verified or a fresh
+// device cookie), as the reply writes it. Nothing for any other reply.
+std::optional<std::string> refusal_code(const nlohmann::json &reply);
+
+// The lookup's folder name from the first entry of a page ("unknown" for an empty
+// name); nothing when the entry is not an object with an author object holding a name.
+std::optional<std::string> lookup_folder(const nlohmann::json &first_entry);
+
+// The members of a feed entry that a download reads.
+struct FeedEntry {
+    nlohmann::json author_name;
+    std::string caption;
+    std::string photo_url;
+    std::string id;
+    nlohmann::json like_count;
+    nlohmann::json view_count;
+};
+
+// Fills fields from a feed entry; returns "" when every member is there, or what is wrong.
+std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields);
+
+// A like or view count as the service gives it: text unchanged (as valid UTF-8), a number
+// in decimal, null as "None", true and false as "True" and "False", anything else as its
+// JSON text.
+std::string count_text(const nlohmann::json &count);
+
+} // namespace feedgrab

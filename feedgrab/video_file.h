@@ -1,0 +1,22 @@
+#pragma once
+
+// The complete-or-nothing writer of one video file.
+
+#include "http_client.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace feedgrab {
+
+// Receives the body of a video through sink; returns "" on success or why it failed.
+using VideoSource = std::function<std::string(const http::BodySink &sink)>;
+
+// Streams what source delivers into "<file_name>.part" in folder (made with its parents
+// when missing) and renames it over folder/file_name only when source succeeded, so a
+// file of that name is only ever replaced by a complete video. A failure leaves no
+// partial file behind. Returns "" on success or why it failed.
+std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source);
+
+} // namespace feedgrab
