@@ -72,7 +72,8 @@ public:
     void update(const feedgrab::DownloadRun &run, int entry, std::int64_t received, std::int64_t total)
     {
         const auto now = std::chrono::steady_clock::now();
-        if (entry != m_entry) {
+        const bool next_video = entry != m_entry;
+        if (next_video) {
             m_entry = entry;
             m_start = now;
         }
@@ -83,7 +84,7 @@ public:
         if (seconds > 0.2)
             text += ", " + byte_text(static_cast<double>(received) / seconds) + "/s";
         text += ", " + std::to_string(run.saved + run.skipped) + " done";
-        m_console.progress(text);
+        m_console.progress(text, next_video);
     }
 
 private:

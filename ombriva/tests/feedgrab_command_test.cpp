@@ -72,7 +72,7 @@ protected:
     {
         out.str("");
         err.str("");
-        Console console(out, err, false);
+        Console console(out, err, terminal);
         options.service = service->config(timeout);
         return run_feedgrab(options, console, stop);
     }
@@ -89,6 +89,7 @@ protected:
     feedgrab_test::ProfileMock mock;
     const feedgrab_test::ProfileMock *service = &mock; // started before a run
     std::chrono::milliseconds timeout{2000};
+    bool terminal = false;
     feedgrab_test::VideoServer videos;
     FeedgrabOptions options;
     std::ostringstream out;
@@ -162,6 +163,20 @@ TEST_F(FeedgrabCommand, AServiceThatCannotBeReadGivesThree)
         }
         refusing.server.stop();
     }
+}
+
+TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVideosDone)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+    terminal = true;
+    EXPECT_EQ(run(), 0);
+    const std::string drawn = err.str();
+    EXPECT_THAT(drawn, HasSubstr("\r\x1b[Kvideo 1: "));
+    EXPECT_THAT(drawn, HasSubstr("\r\x1b[Kvideo 2: "));
+    EXPECT_THAT(drawn, HasSubstr(", 1 done"));
+    EXPECT_THAT(drawn, testing::EndsWith("\r\x1b[K")); // nothing is left drawn
+    EXPECT_EQ(out.str().find('\r'), std::string::npos);
 }
 
 TEST_F(FeedgrabCommand, SkipExistingFetchesOnlyTheNewEntryAfterTheFeedGainedOne)

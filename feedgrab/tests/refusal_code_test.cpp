@@ -1,0 +1,43 @@
+#include "feed_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace feedgrab {
+namespace {
+
+struct RefusalCase {
+    const char *name;
+    const char *reply;
+    std::optional<std::string> code;
+};
+
+class RefusalCode : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalCode, NamesTheResultOfARefusingReplyOnly)
+{
+    EXPECT_EQ(refusal_code(nlohmann::json::parse(GetParam().reply)), GetParam().code);
+}
+
+const RefusalCase kRefusals[] = {
+    {"Accepted", R"({"data":{"visionProfilePhotoList":{"result":1,"feeds":[]}}})", std::nullopt},
+    {"AcceptedAsFloat", R"({"data":{"visionProfilePhotoList":{"result":1.0}}})", std::nullopt},
+    {"VerifyOrFreshCookie", R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[]}}})", "2"},
+    {"Negative", R"({"data":{"visionProfilePhotoList":{"result":-1}}})", "-1"},
+    {"Text", R"({"data":{"visionProfilePhotoList":{"result":"1"}}})", "\"1\""},
+    {"Null", R"({"data":{"visionProfilePhotoList":{"result":null}}})", "null"},
+    {"LongTextIsCut", R"({"data":{"visionProfilePhotoList":{"result":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}})",
+     "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa..."},
+    {"NoResult", R"({"data":{"visionProfilePhotoList":{"feeds":[]}}})", std::nullopt},
+    {"ListNotAnObject", R"({"data":{"visionProfilePhotoList":[1]}})", std::nullopt},
+    {"DataAnArray", R"({"data":[{"visionProfilePhotoList":{"result":2}}]})", std::nullopt},
+    {"NotAnObject", R"([2])", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalCode, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+} // namespace
+} // namespace feedgrab
