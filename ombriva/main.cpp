@@ -7,10 +7,15 @@
 #include <QCoreApplication>
 
 #include <iostream>
+#include <string_view>
 
 int main(int argc, char **argv)
 {
-    ombriva::install_stop_handlers();
+    // feedgrab and rollcall end their runs themselves on a stop signal, so that no cut file stays;
+    // anything else may simply be ended by it.
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "feedgrab" || command == "rollcall")
+        ombriva::install_stop_handlers();
     http::GlobalInit curl;
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombriva"));
