@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,11 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rosterpick::ListIndex list(file);
     for (const double x : {0.0, 0.5, 12.25, 45.0, 89.999999})
         for (const bool capitalise : {false, true}) {
+            // One draw, and the same draw as a run of many makes it: both give the same name or both fail.
             std::string name;
+            bool failed = false;
             try {
                 list.pick(x, capitalise, name);
             } catch (const rosterpick::PickError &) {
+                failed = true;
             }
+            std::string held;
+            bool heldFailed = false;
+            try {
+                const auto lock = list.hold();
+                list.append_line(list.locate(x), capitalise, held);
+            } catch (const rosterpick::PickError &) {
+                heldFailed = true;
+            }
+            if (failed != heldFailed || name != held)
+                std::abort();
         }
     return 0;
 }

@@ -2,6 +2,13 @@
 
 #include <curl/curl.h>
 
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,9 +30,46 @@ void append(Slist &list, const std::string &line)
     }
 }
 
+// The open sockets of one handle's connections.
+using Sockets = std::vector<curl_socket_t>;
+
+// A server that writes a reply in pieces with Nagle's algorithm on holds each small piece
+// until the one before is acknowledged, and a delayed ACK takes some 40 ms: acknowledging at
+// once what has been read takes that wait away. The option lasts only until the kernel's
+// next choice, so it is set again whenever a piece of the reply has been read.
+void acknowledge_now([[maybe_unused]] const Sockets &sockets)
+{
+#if defined(__linux__) && defined(TCP_QUICKACK)
+    const int on = 1;
+    for (const curl_socket_t socket : sockets)
+        (void)setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
+#if defined(__linux__) && defined(TCP_QUICKACK)
+int on_socket_open(void *clientp, curl_socket_t socket, curlsocktype)
+{
+    static_cast<Sockets *>(clientp)->push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void *clientp, curl_socket_t socket)
+{
+    std::erase(*static_cast<Sockets *>(clientp), socket);
+    return close(socket);
+}
+#endif
+
+size_t on_header(char *, size_t size, size_t count, void *userdata)
+{
+    acknowledge_now(*static_cast<const Sockets *>(userdata));
+    return size * count;
+}
+
 struct WriteTarget {
     std::string *buffer = nullptr;
     const BodySink *sink = nullptr;
+    const Sockets *sockets = nullptr;
     std::size_t limit = 0; // of buffer; 0: none
     bool too_large = false;
 };
@@ -34,6 +78,7 @@ size_t on_body(char *data, size_t size, size_t count, void *userdata)
 {
     auto *target = static_cast<WriteTarget *>(userdata);
     const size_t bytes = size * count;
+    acknowledge_now(*target->sockets);
     if (target->sink != nullptr)
         return (*target->sink)(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
     // libcurl hands over decoded bytes, so this bounds the unpacked size.
@@ -64,7 +109,22 @@ int on_progress(void *userdata, curl_off_t download_total, curl_off_t download_n
 struct Client::Handle {
     CURL *curl = curl_easy_init();
     bool cookie_engine = false;
-    ~Handle() { curl_easy_cleanup(curl); }
+    Sockets sockets;
+    Handle()
+    {
+#if defined(__linux__) && defined(TCP_QUICKACK)
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sockets);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets);
+#endif
+    }
+    ~Handle()
+    {
+        curl_easy_cleanup(curl);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
 };
 
 bool same_header_name(std::string_view a, std::string_view b)
@@ -173,7 +233,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     append(header_list, "Expect:");
 
     char error_text[CURL_ERROR_SIZE] = {};
-    WriteTarget target{&response.body, sink, request.limits.max_body_bytes};
+    WriteTarget target{&response.body, sink, &m_handle->sockets, request.limits.max_body_bytes};
     ProgressTarget progress{&request.progress};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -190,6 +250,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &m_handle->sockets);
     // Zero switches a limit off.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));

@@ -4,7 +4,9 @@
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    // The program takes no arguments: the toolkit sees only the program's name.
+    int toolkit_argc = argc > 0 ? 1 : 0;
+    QApplication app(toolkit_argc, argv);
     rollcall::RollcallWindow window;
     window.show();
     // The window's end waits for a worker that still writes.

@@ -1,56 +1,10 @@
 #include "name_list_run.h"
 
-#include "count_parsing.h"
-
 #include <QMetaObject>
 
-#include <exception>
-#include <fstream>
+#include <system_error>
 
 namespace rollcall {
-
-namespace {
-
-// Lines are gathered and written in pieces of about this many bytes.
-constexpr std::size_t kWriteChunk = 1 << 20;
-
-} // namespace
-
-RunEnd write_name_list(const std::filesystem::path &file, const QString &countText, const NameSource &nextName)
-{
-    const std::optional<long long> count = parse_count(countText);
-    if (!count)
-        return RunEnd::BadCount;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return RunEnd::CannotOpen;
-
-    std::string pending;
-    pending.reserve(kWriteChunk + 256);
-    const auto write_pending = [&] {
-        out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-        pending.clear();
-        return static_cast<bool>(out);
-    };
-    RunEnd end = RunEnd::Completed;
-    for (long long line = 0; line < *count; ++line) {
-        try {
-            pending += nextName();
-        } catch (const std::exception &) {
-            end = RunEnd::PickerFailed;
-            break;
-        }
-        pending += kLineEnd;
-        if (pending.size() >= kWriteChunk && !write_pending())
-            return RunEnd::WriteFailed;
-    }
-    if (!write_pending())
-        return RunEnd::WriteFailed;
-    out.close();
-    if (out.fail())
-        return RunEnd::WriteFailed;
-    return end;
-}
 
 NameListRun::NameListRun(std::filesystem::path file, NameSource nextName)
     : m_file(std::move(file)), m_nextName(std::move(nextName))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "name_list_writer.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,31 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
 
 namespace rollcall {
-
-#ifdef _WIN32
-inline constexpr std::string_view kLineEnd = "\r\n";
-#else
-inline constexpr std::string_view kLineEnd = "\n";
-#endif
-
-enum class RunEnd {
-    Completed,
-    BadCount, // the file was not touched
-    CannotOpen,
-    WriteFailed,
-    PickerFailed, // the lines before the failure stay in the file
-};
-
-using NameSource = std::function<std::string()>;
-
-// Checks the count first, then creates or truncates `file` and writes that many names from `nextName`, one per
-// line, as UTF-8 without a byte-order mark. The file is complete and closed when this returns.
-RunEnd write_name_list(const std::filesystem::path &file, const QString &countText, const NameSource &nextName);
 
 // One run at a time of write_name_list on a worker thread, followed by the completion box on the UI thread.
 class NameListRun {

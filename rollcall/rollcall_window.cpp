@@ -1,16 +1,16 @@
 #include "rollcall_window.h"
 
-#include "rosterpick.h"
-
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -31,22 +31,28 @@ QFont point_font(int points, bool bold)
     return font;
 }
 
-// Widths in characters are average character widths of the widget's own font.
+// Width of `chars` characters, counted as the width of "0".
+int zeros_width(const QFont &font, int chars)
+{
+    return qCeil(QFontMetricsF(font).horizontalAdvance(QString(chars, QLatin1Char('0'))));
+}
+
+// The entry's frame around room for `chars` characters.
 int entry_width(const QLineEdit &entry, int chars)
 {
     QStyleOptionFrame option;
     option.initFrom(&entry);
     option.lineWidth = entry.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &entry);
-    const QSize text(QFontMetrics(entry.font()).averageCharWidth() * chars, entry.sizeHint().height());
+    const QSize text(zeros_width(entry.font(), chars), entry.sizeHint().height());
     return entry.style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, &entry).width();
 }
 
-// The natural width with room for `chars` average characters instead of the text.
+// The natural width with room for `chars` characters instead of the text.
 int button_width(const QPushButton &pushButton, int chars)
 {
-    const QFontMetrics metrics(pushButton.font());
-    const int padding = pushButton.sizeHint().width() - metrics.horizontalAdvance(pushButton.text());
-    return metrics.averageCharWidth() * chars + std::max(padding, 0);
+    const int padding =
+        pushButton.sizeHint().width() - QFontMetrics(pushButton.font()).horizontalAdvance(pushButton.text());
+    return zeros_width(pushButton.font(), chars) + std::max(padding, 0);
 }
 
 } // namespace
@@ -74,20 +80,18 @@ RollcallWindow::RollcallWindow(std::filesystem::path outputFile, NameSource next
     Enternumber->resize(entry_width(*Enternumber, kEntryChars), Enternumber->sizeHint().height());
     Enternumber->move(20, 50);
 
+    // Created after the entry, the button lies on top where the entry reaches under it.
     button = new QPushButton(QStringLiteral("Generate"), this);
     button->setObjectName(QStringLiteral("button"));
+    // The style's own height: without a border the style sheet's size would hug the text.
+    const int naturalHeight = button->sizeHint().height();
     button->setStyleSheet(QStringLiteral("border: 0px; background-color: #FF0000; color: #FFFFFF;"));
-    button->resize(button_width(*button, kButtonChars), button->sizeHint().height());
+    button->resize(button_width(*button, kButtonChars), naturalHeight);
     button->move(150, 50);
     connect(button, &QPushButton::clicked, this, &RollcallWindow::start);
 }
 
 RollcallWindow::~RollcallWindow() = default;
-
-NameSource RollcallWindow::default_names()
-{
-    return [] { return rosterpick::get_full_name("male"); };
-}
 
 void RollcallWindow::start()
 {

@@ -17,11 +17,10 @@ namespace rollcall {
 // The window: a heading, the count entry and the "Generate" button, at fixed positions.
 class RollcallWindow : public QWidget {
 public:
-    // `outputFile` is Name.txt in the working directory unless a test says otherwise.
-    explicit RollcallWindow(std::filesystem::path outputFile = "Name.txt", NameSource nextName = default_names());
+    // `outputFile` is Name.txt in the working directory unless a test says otherwise; without `nextName` the
+    // names are male names from the process's picker.
+    explicit RollcallWindow(std::filesystem::path outputFile = "Name.txt", NameSource nextName = {});
     ~RollcallWindow() override;
-
-    static NameSource default_names();
 
     // The button's handler: starts a worker unless one still runs.
     void start();

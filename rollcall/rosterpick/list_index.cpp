@@ -1,6 +1,6 @@
 #include "list_index.h"
 
-#include "rosterpick.h"
+#include "draw_basics.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -25,13 +25,17 @@ bool is_blank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Draws lie in [0, 90); the buckets split that range evenly.
-constexpr double kRange = 90.0;
-constexpr std::size_t kBuckets = 8192;
+// Draws lie in [0, kDrawRange); the buckets split that range evenly, about two buckets a line, so that a draw
+// finds its line in one or two steps. A power of two keeps every bucket edge exact.
+constexpr std::size_t kMinBuckets = 1024;
+constexpr std::size_t kMaxBuckets = std::size_t{1} << 22;
 
-double bucket_floor(std::size_t k)
+std::size_t bucket_count(std::size_t lines)
 {
-    return static_cast<double>(k) * (kRange / kBuckets);
+    std::size_t buckets = kMinBuckets;
+    while (buckets < 2 * lines && buckets < kMaxBuckets)
+        buckets *= 2;
+    return buckets;
 }
 
 // A decimal number with an optional sign; "inf", "nan" and trailing characters are not.
@@ -84,17 +88,28 @@ std::optional<ListIndex::Identity> ListIndex::identify(const std::filesystem::pa
 
 ListIndex::ListIndex(std::filesystem::path file) : m_file(std::move(file)) {}
 
+double ListIndex::bucket_width() const
+{
+    return kDrawRange / static_cast<double>(m_bucketStart.size() - 1);
+}
+
+double ListIndex::bucket_floor(std::size_t k) const
+{
+    return static_cast<double>(k) * bucket_width();
+}
+
 std::size_t ListIndex::first_greater(double x) const
 {
     const auto begin = m_lines.begin();
     const auto by_reach = [](double value, const Line &line) { return value < line.reach; };
-    if (!(x >= 0 && x < kRange))
+    if (!(x >= 0 && x < kDrawRange))
         return static_cast<std::size_t>(std::upper_bound(begin, m_lines.end(), x, by_reach) - begin);
-    std::size_t k = std::min(static_cast<std::size_t>(x / (kRange / kBuckets)), kBuckets - 1);
+    const std::size_t buckets = m_bucketStart.size() - 1;
+    std::size_t k = std::min(static_cast<std::size_t>(x / bucket_width()), buckets - 1);
     // The division may round across a bucket edge.
     while (k > 0 && x < bucket_floor(k))
         --k;
-    while (k + 1 < kBuckets && x >= bucket_floor(k + 1))
+    while (k + 1 < buckets && x >= bucket_floor(k + 1))
         ++k;
     return static_cast<std::size_t>(
         std::upper_bound(begin + m_bucketStart[k], begin + m_bucketStart[k + 1], x, by_reach) - begin);
@@ -104,7 +119,23 @@ void ListIndex::pick(double x, bool capitalise, std::string &out)
 {
     std::lock_guard lock(m_mutex);
     refresh();
-    const std::size_t line = first_greater(x);
+    append_line(locate(x), capitalise, out);
+}
+
+std::shared_lock<std::shared_mutex> ListIndex::hold()
+{
+    for (;;) {
+        std::shared_lock shared(m_mutex);
+        if (fresh())
+            return shared;
+        shared.unlock();
+        std::lock_guard lock(m_mutex);
+        refresh();
+    }
+}
+
+void ListIndex::append_line(std::size_t line, bool capitalise, std::string &out) const
+{
     if (line < m_lines.size()) {
         const Line &found = m_lines[line];
         if (capitalise)
@@ -117,15 +148,19 @@ void ListIndex::pick(double x, bool capitalise, std::string &out)
         throw PickError(m_badLine);
 }
 
+bool ListIndex::fresh() const
+{
+    if (!m_loaded)
+        return false;
+    if (m_watch.watched.load())
+        return m_watch.generation.load() == m_loadedGeneration;
+    return identify(m_file) == m_identity;
+}
+
 void ListIndex::refresh()
 {
-    if (m_loaded && m_watch.watched.load()) {
-        if (m_watch.generation.load() == m_loadedGeneration)
-            return;
-    } else if (m_loaded) {
-        if (identify(m_file) == m_identity)
-            return;
-    }
+    if (fresh())
+        return;
     m_loaded = false;
     load();
 }
@@ -160,8 +195,9 @@ void ListIndex::parse(const std::string &text)
     m_nameText.clear();
     m_badLine.clear();
     const auto index_buckets = [this] {
-        m_bucketStart.resize(kBuckets + 1);
-        for (std::size_t k = 0; k <= kBuckets; ++k) {
+        const std::size_t buckets = bucket_count(m_lines.size());
+        m_bucketStart.resize(buckets + 1);
+        for (std::size_t k = 0; k <= buckets; ++k) {
             const double floor = bucket_floor(k);
             const auto first = std::upper_bound(m_lines.begin(), m_lines.end(), floor,
                                                 [](double value, const Line &line) { return value < line.reach; });

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ public:
     // malformed line.
     void pick(double x, bool capitalise, std::string &out);
 
+    // For many draws in a row, from several threads at once: the list is compared with the file once, and stays as
+    // it is while the lock is held. Throws PickError for a missing or unreadable file.
+    std::shared_lock<std::shared_mutex> hold();
+    // While held: the first line whose cumulative value is strictly greater than `x`.
+    std::size_t locate(double x) const { return first_greater(x); }
+    // While held: appends the name of `line` from locate(); past the end nothing, or the failure of the malformed
+    // line that ended the list.
+    void append_line(std::size_t line, bool capitalise, std::string &out) const;
+
     const std::filesystem::path &file() const { return m_file; }
     WatchState &watch_state() { return m_watch; }
 
@@ -41,14 +51,18 @@ private:
     };
     static std::optional<Identity> identify(const std::filesystem::path &file);
 
+    // The list as read is the file as it is now.
+    bool fresh() const;
     void refresh();
     void load();
     void parse(const std::string &text);
     std::size_t first_greater(double x) const;
+    double bucket_width() const;
+    double bucket_floor(std::size_t k) const;
 
     const std::filesystem::path m_file;
     WatchState m_watch;
-    std::mutex m_mutex;
+    std::shared_mutex m_mutex;
     bool m_loaded = false;
     std::uint64_t m_loadedGeneration = 0;
     Identity m_identity;
@@ -62,7 +76,7 @@ private:
     };
     std::string m_nameText;
     std::vector<Line> m_lines;
-    // m_bucketStart[k] is the first line whose value exceeds k * 90 / kBuckets: a search starts in its bucket.
+    // m_bucketStart[k] is the first line whose value exceeds k * bucket_width(): a search starts in its bucket.
     std::vector<std::uint32_t> m_bucketStart;
     // Set when parsing stopped at a malformed line; a search past the parsed lines fails with it.
     std::string m_badLine;

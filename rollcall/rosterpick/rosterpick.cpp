@@ -21,9 +21,6 @@ namespace rosterpick {
 
 namespace {
 
-// Draws are u in [0, 1) times this.
-constexpr double kScale = 90.0;
-
 const fs::path &program_folder()
 {
     static const fs::path folder = [] {
@@ -49,6 +46,15 @@ const fs::path &program_folder()
     return folder;
 }
 
+std::mt19937_64 system_seeded_engine()
+{
+    std::random_device device;
+    std::array<std::uint32_t, 8> words{};
+    std::generate(words.begin(), words.end(), std::ref(device));
+    std::seed_seq seed(words.begin(), words.end());
+    return std::mt19937_64(seed);
+}
+
 bool is_ascii(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -70,16 +76,14 @@ fs::path full_path(std::string_view filename)
 double process_uniform()
 {
     static std::mutex mutex;
-    static std::mt19937_64 engine = [] {
-        std::random_device device;
-        std::array<std::uint32_t, 8> words;
-        std::generate(words.begin(), words.end(), std::ref(device));
-        std::seed_seq seed(words.begin(), words.end());
-        return std::mt19937_64(seed);
-    }();
+    static std::mt19937_64 engine = system_seeded_engine();
     std::lock_guard lock(mutex);
-    // The top 53 bits as a fraction: exactly representable, never 1.
-    return static_cast<double>(engine() >> 11) * 0x1.0p-53;
+    return unit_from_bits(engine());
+}
+
+UniformSource UniformSource::from_system()
+{
+    return UniformSource(system_seeded_engine());
 }
 
 std::string capitalised(std::string_view name)
@@ -146,17 +150,27 @@ ListIndex &Picker::list_for_key(ListIndex *list, std::string_view key)
 
 void Picker::draw(ListIndex &list, bool capitalise, std::string &out)
 {
-    const double x = m_uniform() * kScale;
+    const double x = m_uniform() * kDrawRange;
     list.pick(x, capitalise, out);
+}
+
+ListIndex &Picker::first_list(Gender gender)
+{
+    return gender == Gender::Male ? list_for_key(m_firstMale, "first:male")
+                                  : list_for_key(m_firstFemale, "first:female");
+}
+
+void Picker::append_full_name(Gender gender, double uFirst, double uLast, std::string &out)
+{
+    first_list(gender).pick(uFirst * kDrawRange, true, out);
+    out += ' ';
+    list_for_key(m_last, "last").pick(uLast * kDrawRange, true, out);
 }
 
 void Picker::draw_first_name(std::string_view gender, std::string &out)
 {
     const bool male = gender == "male" || (gender != "female" && m_uniform() < 0.5);
-    if (male)
-        draw(list_for_key(m_firstMale, "first:male"), true, out);
-    else
-        draw(list_for_key(m_firstFemale, "first:female"), true, out);
+    draw(first_list(male ? Gender::Male : Gender::Female), true, out);
 }
 
 std::string Picker::get_name(const fs::path &filename)
@@ -187,6 +201,45 @@ std::string Picker::get_full_name(std::string_view gender)
     name += ' ';
     draw(list_for_key(m_last, "last"), true, name);
     return name;
+}
+
+std::size_t Picker::append_full_names(Gender gender, const double *u, std::size_t count, std::string_view lineEnd,
+                                      std::string &out, std::string &error)
+{
+    // Lines are found a group at a time, so that the memory reads of many draws overlap.
+    constexpr std::size_t kGroup = 64;
+    std::size_t done = 0;
+    std::size_t lineStart = out.size();
+    try {
+        ListIndex &first = first_list(gender);
+        ListIndex &last = list_for_key(m_last, "last");
+        const std::shared_lock firstLock = first.hold();
+        std::shared_lock<std::shared_mutex> lastLock;
+        if (&last != &first)
+            lastLock = last.hold();
+        std::array<std::size_t, kGroup> firstLines{};
+        std::array<std::size_t, kGroup> lastLines{};
+        while (done < count) {
+            const std::size_t group = std::min(kGroup, count - done);
+            const double *pair = u + 2 * done;
+            for (std::size_t i = 0; i < group; ++i) {
+                firstLines[i] = first.locate(pair[2 * i] * kDrawRange);
+                lastLines[i] = last.locate(pair[2 * i + 1] * kDrawRange);
+            }
+            for (std::size_t i = 0; i < group; ++i) {
+                lineStart = out.size();
+                first.append_line(firstLines[i], true, out);
+                out += ' ';
+                last.append_line(lastLines[i], true, out);
+                out += lineEnd;
+                ++done;
+            }
+        }
+    } catch (const PickError &failure) {
+        out.resize(lineStart);
+        error = failure.what();
+    }
+    return done;
 }
 
 Picker &process_picker()

@@ -4,22 +4,19 @@
 // (`dist.male.first`, `dist.female.first`, `dist.all.last`) that lie in a folder named `rosterpick`
 // beside the program.
 
+#include "draw_basics.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
+#include <random>
 #include <string>
 #include <string_view>
 
 namespace rosterpick {
-
-// A list that is missing or unreadable, or a malformed line reached by a draw.
-class PickError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // "first:male", "first:female" and "last" to the absolute paths of the lists in the data folder.
 extern const std::map<std::string, std::filesystem::path> FILES;
@@ -27,11 +24,32 @@ extern const std::map<std::string, std::filesystem::path> FILES;
 // The absolute path of `filename` in the data folder, whatever the working directory.
 std::filesystem::path full_path(std::string_view filename);
 
+// The top 53 bits of a 64-bit random word as a fraction in [0, 1): exactly representable, never 1.
+inline double unit_from_bits(std::uint64_t bits)
+{
+    return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
 // The process's one random source: uniform in [0, 1), safe to call from several threads.
 double process_uniform();
 
-// First character upper case, every other character lower case.
-std::string capitalised(std::string_view name);
+// A random source for one thread. For one seed its values are the same with every compiler and library:
+// std::mt19937_64's output is fixed by the C++ standard, and the fraction is made from it by unit_from_bits.
+class UniformSource {
+public:
+    explicit UniformSource(std::uint64_t seed) : m_engine(seed) {}
+    // Seeded from the system's random device: differs from run to run.
+    static UniformSource from_system();
+    double operator()() { return unit_from_bits(m_engine()); }
+    // Passes over the next `count` values.
+    void discard(unsigned long long count) { m_engine.discard(count); }
+
+private:
+    explicit UniformSource(std::mt19937_64 engine) : m_engine(std::move(engine)) {}
+    std::mt19937_64 m_engine;
+};
+
+enum class Gender { Male, Female };
 
 class ChangeWatcher;
 class ListIndex;
@@ -63,10 +81,20 @@ public:
     // First name, one blank, last name; the first name is drawn first.
     std::string get_full_name(std::string_view gender = {});
 
+    // Appends the full name that the draws `uFirst` and `uLast` (each in [0, 1)) pick; the picker's own
+    // random source is not used.
+    void append_full_name(Gender gender, double uFirst, double uLast, std::string &out);
+    // The same for many names: line i is the full name that u[2i] and u[2i + 1] pick, followed by `lineEnd`.
+    // The lists are compared with their files once for the whole call. Returns the number of lines appended; at a
+    // failure, the lines before it are appended, the failing one is not, and `error` gets the failure's text.
+    std::size_t append_full_names(Gender gender, const double *u, std::size_t count, std::string_view lineEnd,
+                                  std::string &out, std::string &error);
+
 private:
     ListIndex &list_for(const std::filesystem::path &filename);
     ListIndex &list_for_key(ListIndex *list, std::string_view key);
     void draw(ListIndex &list, bool capitalise, std::string &out);
+    ListIndex &first_list(Gender gender);
     void draw_first_name(std::string_view gender, std::string &out);
 
     std::map<std::string, std::filesystem::path> m_files;

@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,11 @@ struct GatedNames {
     }
 };
 
+int zeros_width(const QFont &font, int chars)
+{
+    return qCeil(QFontMetricsF(font).horizontalAdvance(QString(chars, QLatin1Char('0'))));
+}
+
 std::vector<std::string> lines_of(const fs::path &file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -125,13 +133,19 @@ TEST_F(Window, ShowsTheHeadingEntryAndButtonAtTheirPlaces)
     EXPECT_EQ(field->pos(), QPoint(20, 50));
     EXPECT_EQ(field->font().pointSize(), 12);
     EXPECT_TRUE(field->font().bold());
-    EXPECT_GE(field->width(), QFontMetrics(field->font()).averageCharWidth() * 12);
+    // Widths in characters count the width of "0"; the entry adds its frame and margins.
+    EXPECT_GE(field->width(), zeros_width(field->font(), 12));
+    EXPECT_LE(field->width(), zeros_width(field->font(), 12) + 40);
 
     QPushButton *generate = button(w);
     ASSERT_NE(generate, nullptr);
     EXPECT_EQ(generate->text(), "Generate");
     EXPECT_EQ(generate->pos(), QPoint(150, 50));
-    EXPECT_GE(generate->width(), QFontMetrics(generate->font()).averageCharWidth() * 10);
+    EXPECT_GE(generate->width(), zeros_width(generate->font(), 10));
+    EXPECT_LE(generate->width(), zeros_width(generate->font(), 10) + 40);
+    // The style's natural height, not one that hugs the text.
+    EXPECT_EQ(generate->height(), QPushButton(QStringLiteral("Generate")).sizeHint().height());
+    EXPECT_GT(generate->height(), QFontMetrics(generate->font()).height());
 
     const QImage shot = w.grab().toImage();
     shot.save(m_dir.filePath(QStringLiteral("rollcall.png")));
@@ -139,7 +153,30 @@ TEST_F(Window, ShowsTheHeadingEntryAndButtonAtTheirPlaces)
     EXPECT_EQ(shot.pixelColor(label->geometry().topLeft() + QPoint(1, 1)), QColor(0x34, 0x98, 0xDB));
     EXPECT_EQ(shot.pixelColor(generate->geometry().topLeft() + QPoint(1, 1)), QColor(0xFF, 0x00, 0x00));
     const QRect field_area = field->geometry();
-    EXPECT_EQ(shot.pixelColor(field_area.right() - 4, field_area.center().y()), QColor(0, 0, 0));
+    const QRect visible_field = field_area.intersected(QRect(0, 0, generate->x(), w.height()));
+    EXPECT_EQ(shot.pixelColor(visible_field.right() - 4, visible_field.center().y()), QColor(0, 0, 0));
+    // Where the entry reaches under the button, the button, made later, lies on top.
+    const QRect overlap = field_area.intersected(generate->geometry());
+    if (!overlap.isEmpty()) {
+        EXPECT_EQ(w.childAt(overlap.center()), generate);
+        EXPECT_EQ(shot.pixelColor(overlap.center()), QColor(0xFF, 0x00, 0x00));
+    }
+}
+
+TEST(Program, TakesNoArgumentsForTheToolkit)
+{
+    QTemporaryDir dir;
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    // Taken by the toolkit, this would end the program at once: there is no such platform.
+    program.start(QStringLiteral(ROLLCALL_PROGRAM), {QStringLiteral("-platform"), QStringLiteral("no-such-platform")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    EXPECT_FALSE(program.waitForFinished(1500)) << program.readAllStandardError().toStdString();
+    program.kill();
+    program.waitForFinished(10000);
 }
 
 TEST_F(Window, ACountOfZeroShowsTheBoxAtOnceWithAnEmptyFile)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -86,6 +88,94 @@ TEST(CensusLists, IndexedDrawsAgreeWithThePlainReading)
             ASSERT_EQ(picker.get_name(file), rosterpick::reference::name_at(file, *current * 90))
                 << key << " " << *current;
         }
+    }
+}
+
+// The lines of a list as the plain reading splits them, read once: name and cumulative value.
+std::vector<std::pair<std::string, double>> plain_lines(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::vector<std::pair<std::string, double>> lines;
+    std::string name, share, cumulative, rank;
+    while (in >> name >> share >> cumulative >> rank)
+        lines.emplace_back(name, std::stod(cumulative));
+    return lines;
+}
+
+// The plain reading's draw over lines read once: the first line whose cumulative value is greater than x.
+std::string plain_draw(const std::vector<std::pair<std::string, double>> &lines, double x)
+{
+    for (const auto &[name, cumulative] : lines)
+        if (cumulative > x)
+            return name;
+    return {};
+}
+
+// A u whose draw u * 90 is exactly `x`, when there is one.
+std::optional<double> u_for(double x)
+{
+    double u = x / rosterpick::kDrawRange;
+    for (int step = 0; step < 4; ++step, u = std::nextafter(u, 0.0))
+        if (u < 1 && u * rosterpick::kDrawRange == x)
+            return u;
+    u = x / rosterpick::kDrawRange;
+    for (int step = 0; step < 4; ++step, u = std::nextafter(u, 1.0))
+        if (u < 1 && u * rosterpick::kDrawRange == x)
+            return u;
+    return std::nullopt;
+}
+
+TEST(CensusLists, TheGuideTableAgreesWithThePlainReadingAtEveryCumulativeValue)
+{
+    auto random = seeded_uniform(11);
+    auto current = std::make_shared<double>(0.0);
+    Picker picker(FILES, [current] { return *current; });
+    for (const auto &[key, file] : FILES) {
+        const auto lines = plain_lines(file);
+        ASSERT_GT(lines.size(), 1000u) << key;
+        // Each line's cumulative value exactly, and the draws just below and above it; on the long list every line
+        // of its head and tail and every 97th line between.
+        std::vector<double> us;
+        int exact = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (key == "last" && i >= 300 && i + 300 < lines.size() && i % 97 != 0)
+                continue;
+            const std::optional<double> u = u_for(lines[i].second);
+            if (!u)
+                continue;
+            ++exact;
+            us.insert(us.end(), {*u, std::nextafter(*u, 0.0), std::nextafter(*u, 1.0)});
+        }
+        EXPECT_GT(exact, 1000) << key;
+        for (int i = 0; i < 3000; ++i)
+            us.push_back(random());
+        us.insert(us.end(), {0.0, std::nextafter(1.0, 0.0)});
+        for (const double u : us) {
+            if (u >= 1)
+                continue;
+            *current = u;
+            ASSERT_EQ(picker.get_name(file), plain_draw(lines, u * rosterpick::kDrawRange)) << key << " u = " << u;
+        }
+    }
+}
+
+TEST(CensusLists, ManyNamesAtOnceAreTheNamesOfOneAtATime)
+{
+    auto random = seeded_uniform(5);
+    std::vector<double> us(std::size_t{2} * 5000);
+    for (double &u : us)
+        u = random();
+    for (const auto gender : {rosterpick::Gender::Male, rosterpick::Gender::Female}) {
+        std::string many;
+        std::string error;
+        ASSERT_EQ(rosterpick::process_picker().append_full_names(gender, us.data(), 5000, "\n", many, error), 5000u);
+        EXPECT_TRUE(error.empty());
+        std::string one;
+        for (std::size_t i = 0; i < 5000; ++i) {
+            rosterpick::process_picker().append_full_name(gender, us[2 * i], us[2 * i + 1], one);
+            one += '\n';
+        }
+        EXPECT_EQ(many, one);
     }
 }
 

@@ -196,6 +196,28 @@ TEST_F(ListFolder, AnEmptySideLeavesTheBlankInTheFullName)
     EXPECT_EQ(picker.get_full_name("male"), "Adam ");
 }
 
+TEST_F(ListFolder, ManyNamesAtOnceStopBeforeTheFirstThatFails)
+{
+    write("male", "ADAM 45 45 1\nBROKEN\n");
+    write("last", "SMITH 90 90 1\n");
+    Picker picker(
+        files(), [] { return 0.0; }, Picker::Freshness::StatEveryDraw);
+    // The third first name reaches the malformed line.
+    const std::vector<double> us = {0.1, 0.1, 0.2, 0.9, 0.9, 0.1, 0.1, 0.1};
+    std::string out = "before\n";
+    std::string error;
+    EXPECT_EQ(picker.append_full_names(rosterpick::Gender::Male, us.data(), 4, "\r\n", out, error), 2u);
+    EXPECT_EQ(out, "before\nAdam Smith\r\nAdam Smith\r\n");
+    EXPECT_NE(error.find("four fields expected"), std::string::npos) << error;
+    // A list that cannot be read gives no line at all.
+    error.clear();
+    fs::remove(folder() / "last");
+    out.clear();
+    EXPECT_EQ(picker.append_full_names(rosterpick::Gender::Male, us.data(), 1, "\n", out, error), 0u);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(error.empty());
+}
+
 TEST_F(ListFolder, TheFirstNameIsDrawnBeforeTheLastName)
 {
     write("male", "ADAM 45 45 1\nBEN 45 90 2\n");

@@ -1,0 +1,373 @@
+// Measures what a person does: "Download" pressed in the real window (offscreen) after a
+// lookup, against a local HTTPS service in another process (feed_server.py: a plain
+// threaded HTTP/1.1 server over TLS) serving ten feed pages of 20 videos of 2 MB. In each
+// round the same 200 videos are also fetched by download_page alone and by one curl
+// process, so that all three meet the same server in the same conditions.
+//
+// Per round it prints the three times and, from the server's own request log, the
+// intervals between the arrivals of successive video requests; at the end the medians and
+// their ratios. Everything is written below a temporary folder that is removed at the end.
+
+#include "app.h"
+#include "feed_entry_json.h"
+#include "feed_run.h"
+
+#include "loopback_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int pages = 10;
+constexpr int per_page = 20;
+constexpr int videos = pages * per_page;
+constexpr long video_bytes = 2'000'000;
+constexpr int default_rounds = 7;
+const char *const author = "bench author";
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The feed server in a child process; it ends when its standard input closes.
+struct FeedServer {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int port = 0;
+    std::string request_log;
+
+    bool start(const std::string &log_file)
+    {
+        request_log = log_file;
+        const testsupport::TlsFiles &tls = testsupport::throwaway_tls();
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string pages_text = std::to_string(pages);
+        const std::string per_page_text = std::to_string(per_page);
+        const std::string bytes_text = std::to_string(video_bytes);
+        std::vector<const char *> args = {"python3",
+                                          FEEDGRAB_FEED_SERVER,
+                                          tls.cert_file.c_str(),
+                                          tls.key_file.c_str(),
+                                          request_log.c_str(),
+                                          pages_text.c_str(),
+                                          per_page_text.c_str(),
+                                          bytes_text.c_str(),
+                                          nullptr};
+        const bool spawned =
+            posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char *const *>(args.data()), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_fd = in[1];
+        std::string line;
+        char c = 0;
+        while (spawned && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        port = std::atoi(line.c_str());
+        return spawned && port > 0;
+    }
+
+    void stop()
+    {
+        if (stdin_fd >= 0)
+            close(stdin_fd);
+        int status = 0;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+    }
+
+    // Arrival times of the video requests logged since line `from`, and the intervals that
+    // hold a request for a page (a page turn); moves `from` on.
+    struct Arrivals {
+        std::vector<double> videos;
+        std::vector<double> page_turns;
+    };
+    Arrivals video_arrivals(size_t &from) const
+    {
+        std::ifstream in(request_log);
+        std::string line;
+        Arrivals arrivals;
+        bool page_request = false;
+        size_t n = 0;
+        while (std::getline(in, line)) {
+            if (n++ < from)
+                continue;
+            std::istringstream fields(line);
+            double arrival = 0;
+            double done = 0;
+            std::string method;
+            std::string path;
+            fields >> arrival >> done >> method >> path;
+            if (!path.starts_with("/v/")) {
+                page_request = true;
+                continue;
+            }
+            if (page_request && !arrivals.videos.empty())
+                arrivals.page_turns.push_back(arrival - arrivals.videos.back());
+            page_request = false;
+            arrivals.videos.push_back(arrival);
+        }
+        from = n;
+        return arrivals;
+    }
+};
+
+// "p50 p90 max, n over 30 ms" of the intervals between successive video arrivals, in ms,
+// and of the page turns among them.
+std::string interval_text(const FeedServer::Arrivals &arrivals)
+{
+    std::vector<double> gaps;
+    for (size_t i = 1; i < arrivals.videos.size(); ++i)
+        gaps.push_back((arrivals.videos[i] - arrivals.videos[i - 1]) * 1000);
+    if (gaps.empty())
+        return "no intervals";
+    std::sort(gaps.begin(), gaps.end());
+    const auto at = [&](double q) { return gaps[std::min(gaps.size() - 1, static_cast<size_t>(q * gaps.size()))]; };
+    const long slow = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 30; });
+    char text[192];
+    std::snprintf(text, sizeof text, "intervals p50 %5.2f p90 %5.2f max %5.1f ms, %3ld over 30 ms", at(0.5), at(0.9),
+                  gaps.back(), slow);
+    std::string result = text;
+    if (!arrivals.page_turns.empty()) {
+        std::vector<double> turns = arrivals.page_turns;
+        std::sort(turns.begin(), turns.end());
+        std::snprintf(text, sizeof text, "; %zu page turns p50 %5.1f max %5.1f ms", turns.size(),
+                      turns[turns.size() / 2] * 1000, turns.back() * 1000);
+        result += text;
+    }
+    return result;
+}
+
+// True when folder holds exactly the 200 videos, each whole.
+bool all_saved(const fs::path &folder)
+{
+    std::error_code error;
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.file_size() != static_cast<uintmax_t>(video_bytes))
+            return false;
+        ++count;
+    }
+    return !error && count == videos;
+}
+
+json feed_entry(const std::string &origin, int n)
+{
+    const std::string number = std::to_string(n);
+    return feedgrab_test::video_entry(author, "bench video " + number, origin + "/v/" + number, "v" + number, "1", "2");
+}
+
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// "Download" pressed; returns the seconds until the log shows the run's last line, or -1,
+// and sets ui_cpu to the CPU time that the UI thread spent meanwhile.
+double time_window(feedgrab::App &app, QPushButton *download, const fs::path &work, double &ui_cpu)
+{
+    QTextDocument *log = app.GLineEdit_428->document();
+    QEventLoop loop;
+    bool finished = false;
+    // The log ends in a line feed, so its last line is the block before the last.
+    const auto last_line = [log] { return log->findBlockByNumber(log->blockCount() - 2).text(); };
+    QObject::connect(log, &QTextDocument::contentsChanged, &loop, [&] {
+        const QString line = last_line();
+        if (line.endsWith(QStringLiteral("All Downloads Completed")) ||
+            line.endsWith(QStringLiteral("Download Fail"))) {
+            finished = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+    const double cpu_start = thread_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(download, Qt::LeftButton);
+    if (!finished)
+        loop.exec();
+    const double took = seconds_since(start);
+    ui_cpu = thread_cpu_seconds() - cpu_start;
+    const bool ended = QTest::qWaitFor([&] { return !app.worker_running(); }, 20000);
+    const bool ok = finished && ended && last_line().endsWith(QStringLiteral("All Downloads Completed")) &&
+                    all_saved(work / "Downloads" / author);
+    fs::remove_all(work / "Downloads");
+    return ok ? took : -1;
+}
+
+// download_page alone over the same ten pages, into a fresh folder; seconds, or -1.
+double time_page_download(const std::string &origin, const std::string &ca_file, const fs::path &work)
+{
+    fs::create_directories(work);
+    int failures = 0;
+    feedgrab::DownloadRun run;
+    run.log = [&](const std::string &line) { failures += line.starts_with("Error:") ? 1 : 0; };
+    run.working_dir = work;
+    run.client_options.ca_file = ca_file;
+    std::vector<json> feeds(pages, json::array());
+    for (int n = 0; n < videos; ++n)
+        feeds[n / per_page].push_back(feed_entry(origin, n));
+    const auto start = std::chrono::steady_clock::now();
+    for (int page = 0; page < pages; ++page) {
+        run.page_number = page + 1;
+        feedgrab::download_page(feeds[page], run);
+    }
+    const double took = seconds_since(start);
+    const bool ok = failures == 0 && all_saved(work / "Downloads" / author);
+    fs::remove_all(work);
+    return ok ? took : -1;
+}
+
+// One curl process over a config of url/output pairs; seconds, or -1.
+double time_curl(const std::string &origin, const std::string &ca_file, const fs::path &work)
+{
+    const fs::path folder = work / "Downloads" / author;
+    fs::create_directories(folder);
+    const fs::path config = work / "curl.cfg";
+    {
+        std::ofstream out(config);
+        for (int n = 0; n < videos; ++n)
+            out << "url = \"" << origin << "/v/" << n << "\"\noutput = \""
+                << (folder / (std::to_string(n) + ".mp4")).string() << "\"\n";
+    }
+    const std::string config_text = config.string();
+    std::vector<const char *> args = {"curl",          "--silent", "--show-error",      "--fail", "--cacert",
+                                      ca_file.c_str(), "--config", config_text.c_str(), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    bool ok = posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char *const *>(args.data()), environ) == 0;
+    int status = 0;
+    ok = ok && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double took = seconds_since(start);
+    ok = ok && all_saved(folder);
+    fs::remove_all(work);
+    return ok ? took : -1;
+}
+
+} // namespace
+
+// Usage: feedgrab_window_download_bench [ROUNDS]
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : default_rounds;
+    int qt_argc = 1;
+    QApplication qt(qt_argc, argv);
+    http::GlobalInit curl_init;
+    const std::string ca_file = testsupport::throwaway_tls().ca_file;
+
+    QTemporaryDir dir;
+    const fs::path base = dir.path().toStdString();
+    FeedServer server;
+    if (!server.start((base / "requests.log").string())) {
+        std::fprintf(stderr, "the feed server did not start\n");
+        return 1;
+    }
+    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port);
+    std::printf("feed server at %s\n", origin.c_str());
+    const fs::path window_work = base / "window";
+    fs::create_directories(window_work);
+    const QString previous_dir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(window_work.string()));
+
+    int result = 0;
+    {
+        feedgrab::ServiceConfig config;
+        config.origin = origin;
+        config.client_options.ca_file = ca_file;
+        QWidget root;
+        feedgrab::App app(&root, config);
+        root.show();
+        auto *get_profile = root.findChild<QPushButton *>(QStringLiteral("GButton_701"));
+        auto *download = root.findChild<QPushButton *>(QStringLiteral("GButton_333"));
+        QTest::keyClicks(app.GLineEdit_332, QStringLiteral("3xbenchprofile1"));
+        QTest::keyClicks(app.GLineEdit_932, QStringLiteral("benchdevice"));
+        QTest::mouseClick(get_profile, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return !app.GLineEdit_508->text().isEmpty() && !app.worker_running(); }, 20000)) {
+            std::fprintf(stderr, "the lookup did not finish\n");
+            result = 1;
+        }
+
+        size_t logged = 0;
+        (void)server.video_arrivals(logged);
+        std::vector<double> window_times;
+        std::vector<double> page_times;
+        std::vector<double> curl_times;
+        for (int round = 0; round < rounds && result == 0; ++round) {
+            double ui_cpu = 0;
+            window_times.push_back(time_window(app, download, window_work, ui_cpu));
+            const std::string window_gaps = interval_text(server.video_arrivals(logged));
+            page_times.push_back(time_page_download(origin, ca_file, base / "page"));
+            const std::string page_gaps = interval_text(server.video_arrivals(logged));
+            curl_times.push_back(time_curl(origin, ca_file, base / "curl"));
+            const std::string curl_gaps = interval_text(server.video_arrivals(logged));
+            std::printf("round %d: window %.3f s, UI thread CPU %.0f ms (%s)\n         download_page %.3f s (%s)\n     "
+                        "    curl %.3f s (%s)\n",
+                        round + 1, window_times.back(), ui_cpu * 1000, window_gaps.c_str(), page_times.back(),
+                        page_gaps.c_str(), curl_times.back(), curl_gaps.c_str());
+            std::fflush(stdout);
+            if (window_times.back() < 0 || page_times.back() < 0 || curl_times.back() < 0) {
+                std::fprintf(stderr, "a download failed\n");
+                result = 1;
+            }
+        }
+        if (result == 0) {
+            const double window = median(window_times);
+            const double page = median(page_times);
+            const double curl = median(curl_times);
+            std::printf("%d x 2 MB over %d pages, %d rounds: median window %.3f s, download_page %.3f s, curl %.3f s\n",
+                        videos, pages, rounds, window, page, curl);
+            std::printf("ratio window/curl %.3f (target <= 1.10), window/download_page %.3f (target <= 1.05)\n",
+                        window / curl, window / page);
+        }
+    }
+    QDir::setCurrent(previous_dir);
+    server.stop();
+    return result;
+}
