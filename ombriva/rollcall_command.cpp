@@ -1,15 +1,15 @@
 #include "rollcall_command.h"
 
 #include "count_parsing.h"
-#include "name_list_run.h"
+#include "name_list_writer.h"
 #include "rosterpick.h"
 #include "stop_signal.h"
 
-#include <QSaveFile>
+#include <QIODevice>
 
 #include <chrono>
 #include <exception>
-#include <random>
+#include <filesystem>
 
 namespace ombriva {
 
@@ -70,60 +70,69 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
     return options;
 }
 
+namespace {
+
+// Hands what the writer writes to a stream (stdout, or a test's string).
+class StreamDevice : public QIODevice {
+public:
+    explicit StreamDevice(std::ostream &out) : m_out(out) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_out.write(data, static_cast<std::streamsize>(size));
+        return m_out ? size : -1;
+    }
+
+private:
+    std::ostream &m_out;
+};
+
+} // namespace
+
 int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, const std::atomic<int> &stop)
 {
-    // TODO(switch): the core's seeded draw and whole-file writer.
-    std::mt19937_64 engine(options.seed.value_or(std::random_device{}()));
-    rosterpick::Picker picker(rosterpick::FILES, [&engine] { return static_cast<double>(engine() >> 11) * 0x1.0p-53; });
+    // The writer looks at its stop flag once a piece of names is written.
+    if (stop.load() != 0)
+        return signal_exit_status(stop.load());
+    std::atomic<bool> stopping{false};
+    const auto start = std::chrono::steady_clock::now();
+    rollcall::NameListOptions list;
+    list.gender = options.gender == "female" ? rosterpick::Gender::Female : rosterpick::Gender::Male;
+    list.seed = options.seed;
+    list.stop = &stopping;
+    list.progress = [&](long long written) {
+        if (stop.load() != 0)
+            stopping = true;
+        // Runs shorter than a second draw no line.
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+            console.progress(std::to_string(written) + " of " + std::to_string(options.count) + " names");
+    };
 
     const bool to_stdout = options.file.empty() || options.file == "-";
-    QSaveFile file(QString::fromStdString(options.file));
-    if (!to_stdout && !file.open(QIODevice::WriteOnly)) {
-        console.error("ombriva rollcall: cannot write " + options.file + ": " + file.errorString().toStdString());
-        return kExitFailed;
+    rollcall::NameListOutcome outcome;
+    if (to_stdout) {
+        StreamDevice device(out);
+        outcome = rollcall::write_name_list(device, options.count, list);
+        out.flush();
+    } else {
+        outcome = rollcall::write_name_list(
+            std::filesystem::path(QString::fromStdString(options.file).toStdU16String()), options.count, list);
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::string pending;
-    const auto flush = [&] {
-        if (to_stdout) {
-            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-            pending.clear();
-            return static_cast<bool>(out);
-        }
-        const bool written =
-            file.write(pending.data(), static_cast<qint64>(pending.size())) == static_cast<qint64>(pending.size());
-        pending.clear();
-        return written;
-    };
-    for (long long n = 0; n < options.count; ++n) {
-        if (stop.load() != 0) {
-            console.end_progress();
-            return signal_exit_status(stop.load());
-        }
-        try {
-            pending += picker.get_full_name(options.gender);
-        } catch (const std::exception &failure) {
-            console.error(std::string("ombriva rollcall: ") + failure.what());
-            return kExitFailed;
-        }
-        pending += rollcall::kLineEnd;
-        if (pending.size() >= (1U << 20)) {
-            if (!flush()) {
-                console.error("ombriva rollcall: cannot write " + options.file);
-                return kExitFailed;
-            }
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
-                console.progress(std::to_string(n + 1) + " of " + std::to_string(options.count) + " names");
-        }
-    }
-    if (!flush() || (!to_stdout && !file.commit())) {
-        console.end_progress();
-        console.error("ombriva rollcall: cannot write " + options.file + ": " + file.errorString().toStdString());
-        return kExitFailed;
-    }
-    out.flush();
     console.end_progress();
-    return kExitOk;
+    if (stop.load() != 0 || outcome.end == rollcall::RunEnd::Stopped)
+        return signal_exit_status(stop.load());
+    if (outcome.end == rollcall::RunEnd::Completed)
+        return kExitOk;
+    const std::string target = to_stdout ? std::string("stdout") : options.file;
+    std::string line = "ombriva rollcall: cannot write " + target;
+    if (outcome.end == rollcall::RunEnd::PickerFailed)
+        line = "ombriva rollcall: cannot draw names";
+    if (!outcome.error.isEmpty())
+        line += ": " + outcome.error.toStdString();
+    console.error(line);
+    return kExitFailed;
 }
 
 } // namespace ombriva

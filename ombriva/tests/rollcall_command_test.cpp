@@ -1,5 +1,8 @@
 #include "rollcall_command.h"
 
+#include "name_list_writer.h"
+#include "rosterpick.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -9,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 using testing::MatchesRegex;
 using testing::StartsWith;
@@ -68,6 +73,16 @@ TEST_F(RollcallCommand, TheSameSeedGivesTheSameListAndAnotherSeedAnother)
     EXPECT_NE(names(options), names(options));
 }
 
+TEST_F(RollcallCommand, ASeededListIsWhatThePickerDrawsFromThatSeed)
+{
+    rosterpick::UniformSource source(42);
+    rosterpick::Picker picker(rosterpick::FILES, [&source] { return source(); });
+    std::string expected;
+    for (int i = 0; i < 50; ++i)
+        expected += picker.get_full_name("male") + std::string(rollcall::kLineEnd);
+    EXPECT_EQ(names({.count = 50, .seed = 42}), expected);
+}
+
 TEST_F(RollcallCommand, FemaleFirstNamesComeFromTheFemaleList)
 {
     RollcallOptions options{.count = 300, .seed = 7};
@@ -100,9 +115,23 @@ TEST_F(RollcallCommand, AStoppedOrFailedRunKeepsTheEarlierFile)
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
         earlier.write("Earlier Names\n");
     }
-    RollcallOptions options{.count = 100000, .file = path.toStdString(), .seed = 1};
+    RollcallOptions options{.count = 100'000'000, .file = path.toStdString(), .seed = 1};
     std::string err;
     EXPECT_EQ(run_to_file(options, err, 2), 130);
+    EXPECT_EQ(read_file(path), "Earlier Names\n");
+
+    // A stop in the middle of the run.
+    {
+        std::ostringstream out;
+        std::ostringstream errors;
+        Console console(out, errors, false);
+        std::atomic<int> stop{0};
+        auto status = std::async(std::launch::async, [&] { return run_rollcall(options, console, out, stop); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = 15;
+        ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(status.get(), 143);
+    }
     EXPECT_EQ(read_file(path), "Earlier Names\n");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("names.txt")});
 
