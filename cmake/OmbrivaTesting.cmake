@@ -2,7 +2,7 @@ include(GoogleTest)
 
 # ombriva_add_gtest(<target> SOURCES <files...> [LIBS <libs...>] [GUI])
 # Builds a GoogleTest executable and registers each of its cases with CTest.
-# GUI tests get a QApplication on the offscreen platform.
+# GUI tests get a QApplication on the offscreen platform and the label "widgets" (the tsan preset leaves them out).
 function(ombriva_add_gtest target)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -12,9 +12,14 @@ function(ombriva_add_gtest target)
     set(_main ombriva_test_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${_main} ombriva_settings)
+  if(ARG_GUI)
+    set(_labels widgets)
+  else()
+    set(_labels core)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 LABELS ${_labels})
 endfunction()

@@ -1,6 +1,7 @@
 #include "activity_log.h"
 
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -22,11 +23,13 @@ ActivityLog::ActivityLog(QTextDocument *document) : m_document(document) {}
 
 void ActivityLog::append(const QString &line)
 {
-    QTextCharFormat even;
-    even.setBackground(EVEN_BACKGROUND);
-    QTextCharFormat odd;
-    odd.setBackground(ODD_BACKGROUND);
     tag = tag == QLatin1String("even") ? QStringLiteral("odd") : QStringLiteral("even");
+    const QColor &colour = tag == QLatin1String("even") ? EVEN_BACKGROUND : ODD_BACKGROUND;
+    // The block's colour makes a band across the whole line, the characters' colour lies behind the text.
+    QTextCharFormat characters;
+    characters.setBackground(colour);
+    QTextBlockFormat band;
+    band.setBackground(colour);
 
     QTextCursor cursor(m_document);
     cursor.beginEditBlock();
@@ -42,7 +45,11 @@ void ActivityLog::append(const QString &line)
         cursor.removeSelectedText();
     }
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(line, tag == QLatin1String("even") ? even : odd);
+    cursor.setBlockFormat(band);
+    // Each line of the message opens a block with the band's format.
+    cursor.insertText(line, characters);
+    // The empty block after the last line end stays black until a line is written into it.
+    cursor.setBlockFormat(QTextBlockFormat());
     cursor.endEditBlock();
 }
 

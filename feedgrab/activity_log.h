@@ -1,7 +1,7 @@
 #pragma once
 
-// The activity log: time-stamped lines on a text document, alternating "even" (white)
-// and "odd" (green) backgrounds, keeping the 21 most recent lines.
+// The activity log: time-stamped lines on a text document, each a band across the whole width,
+// alternating "even" (white) and "odd" (green), keeping the 21 most recent lines.
 
 #include <QColor>
 #include <QString>

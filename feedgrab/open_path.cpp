@@ -22,9 +22,9 @@ QString turn_separators(QString path, Platform platform)
 bool open_with_desktop(const QString &path)
 {
 #if defined(_WIN32)
-    // Values above 32 mean success.
+    // No verb: the shell's default action for the path, whatever it is. Values above 32 mean success.
     const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
-        nullptr, L"open", reinterpret_cast<const wchar_t *>(path.utf16()), nullptr, nullptr, SW_SHOWNORMAL));
+        nullptr, nullptr, reinterpret_cast<const wchar_t *>(path.utf16()), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 #elif defined(__APPLE__)
     // Waits for the command; its outcome is not looked at.

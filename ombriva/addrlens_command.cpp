@@ -35,11 +35,11 @@ int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream 
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         console.error(line);
-        return kExitFailed;
+        return EXIT_FAILED;
     }
     if (options.json) {
         out << addrlens::address_json(lookup) << '\n' << std::flush;
-        return kExitOk;
+        return EXIT_OK;
     }
     // The label shows the body exactly as received; a line end of its own is not doubled.
     out << "My IP : " << lookup.address;
@@ -48,7 +48,7 @@ int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream 
     for (std::size_t i = 0; i < addrlens::RESULT_LINES.size(); ++i)
         out << addrlens::result_line(addrlens::RESULT_LINES[i], lookup.reading.values[i]);
     out << std::flush;
-    return kExitOk;
+    return EXIT_OK;
 }
 
 } // namespace ombriva

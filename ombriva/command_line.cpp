@@ -8,13 +8,13 @@ namespace ombriva {
 
 Finished mistake(const std::string &command, const std::string &what)
 {
-    const std::string name = command.empty() ? std::string(kProgram) : std::string(kProgram) + " " + command;
-    return {kExitUsage, {}, name + ": " + what + " (see '" + name + " --help')\n"};
+    const std::string name = command.empty() ? std::string(PROGRAM) : std::string(PROGRAM) + " " + command;
+    return {EXIT_USAGE, {}, name + ": " + what + " (see '" + name + " --help')\n"};
 }
 
 std::string version_line()
 {
-    return std::string(kProgram) + " " + OMBRIVA_VERSION + "\n";
+    return std::string(PROGRAM) + " " + OMBRIVA_VERSION + "\n";
 }
 
 std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
@@ -23,7 +23,7 @@ std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringLis
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     // The first word is taken as the program's name.
-    if (!parser.parse(QStringList{QString::fromUtf8(kProgram)} + args)) {
+    if (!parser.parse(QStringList{QString::fromUtf8(PROGRAM)} + args)) {
         std::string why = parser.errorText().toStdString();
         // Qt's texts end in a full stop; the mistake line adds its own tail.
         if (!why.empty() && why.back() == '.')

@@ -14,7 +14,7 @@
 namespace ombriva {
 
 // The program's name in messages.
-inline constexpr const char *kProgram = "ombriva";
+inline constexpr const char *PROGRAM = "ombriva";
 
 // A command line that asks for no run: help, the version, or a mistake.
 struct Finished {

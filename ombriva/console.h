@@ -12,10 +12,10 @@
 namespace ombriva {
 
 // Exit statuses shared by the subcommands; a stop by a signal exits with 128 + its number.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitServiceUnread = 3;
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_SERVICE_UNREAD = 3;
 
 // Local time of day as "HH:MM:SS", 24-hour, as the activity log stamps its lines.
 std::string time_stamp();

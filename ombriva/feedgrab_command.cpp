@@ -99,10 +99,10 @@ int exit_status(const feedgrab::RunOutcome &outcome)
     using End = feedgrab::RunOutcome::End;
     const bool broken_off = outcome.end == End::NoReply || outcome.end == End::Malformed;
     if (outcome.entries == 0 && (broken_off || outcome.end == End::NoEntries || outcome.refusal))
-        return kExitServiceUnread;
+        return EXIT_SERVICE_UNREAD;
     if (outcome.failed > 0 || broken_off || outcome.refusal)
-        return kExitFailed;
-    return kExitOk;
+        return EXIT_FAILED;
+    return EXIT_OK;
 }
 
 } // namespace
@@ -143,7 +143,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, const std::at
     if (stopped())
         return signal_exit_status(stop.load());
     if (!found)
-        return kExitServiceUnread;
+        return EXIT_SERVICE_UNREAD;
 
     service.status_download = true;
     service.pcursor = "";

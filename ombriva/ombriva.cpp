@@ -12,7 +12,7 @@ namespace ombriva {
 
 namespace {
 
-const char *const kProgramHelp = "Usage: ombriva COMMAND [options]\n"
+const char *const PROGRAM_HELP = "Usage: ombriva COMMAND [options]\n"
                                  "Every OMBRIVA tool from the command line.\n"
                                  "\n"
                                  "Commands:\n"
@@ -76,9 +76,9 @@ int run_ombriva(const QStringList &arguments, std::ostream &out, std::ostream &e
             return finish(mistake("", why), out, err);
         }
         if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
-            return finish({kExitOk, kProgramHelp, {}}, out, err);
+            return finish({EXIT_OK, PROGRAM_HELP, {}}, out, err);
         if (parser.isSet(version))
-            return finish({kExitOk, version_line(), {}}, out, err);
+            return finish({EXIT_OK, version_line(), {}}, out, err);
         if (parser.positionalArguments().isEmpty())
             return finish(mistake("", "missing COMMAND: feedgrab, rollcall or addrlens"), out, err);
         return finish(mistake("", "unknown command '" + parser.positionalArguments().front().toStdString() + "'"), out,

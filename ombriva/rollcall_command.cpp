@@ -124,7 +124,7 @@ int run_rollcall(const RollcallOptions &options, Console &console, std::ostream 
     if (stop.load() != 0 || outcome.end == rollcall::RunEnd::Stopped)
         return signal_exit_status(stop.load());
     if (outcome.end == rollcall::RunEnd::Completed)
-        return kExitOk;
+        return EXIT_OK;
     const std::string target = to_stdout ? std::string("stdout") : options.file;
     std::string line = "ombriva rollcall: cannot write " + target;
     if (outcome.end == rollcall::RunEnd::PickerFailed)
@@ -132,7 +132,7 @@ int run_rollcall(const RollcallOptions &options, Console &console, std::ostream 
     if (!outcome.error.isEmpty())
         line += ": " + outcome.error.toStdString();
     console.error(line);
-    return kExitFailed;
+    return EXIT_FAILED;
 }
 
 } // namespace ombriva

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target]   (default: 60)
+# JOBS limits the build's parallel jobs. DEEP_SEEDS="fuzz_x fuzz_y" also gives those JSON targets the deeply
+# nested seed, generated into build/fuzz/deep-seeds (default: none; a reader that does not refuse deep nesting
+# overflows the stack on it).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
@@ -18,8 +21,32 @@ fi
 
 build="$root/build/fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DOMBRIVA_FUZZ=ON -DOMBRIVA_BUILD_TESTS=OFF -DOMBRIVA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzzers
+  -DOMBRIVA_FUZZ=ON -DOMBRIVA_BUILD_TESTS=OFF -DOMBRIVA_BUILD_BENCH=OFF
+cmake --build "$build" --target fuzzers ${JOBS:+-j "$JOBS"}
+
+# Readers of outside JSON take inputs long enough to nest 100,000 levels deep.
+json_targets=" fuzz_feed_reply fuzz_geolocation_reply "
+json_max_len=300000
+deep_seeded=" ${DEEP_SEEDS-} "
+deep="$build/deep-seeds"
+mkdir -p "$deep/fuzz_feed_reply" "$deep/fuzz_geolocation_reply"
+nest() { # nest <levels> <innermost>: that many arrays around the innermost value
+  local open close
+  open=$(printf '%*s' "$1" '' | tr ' ' '[')
+  close=$(printf '%*s' "$1" '' | tr ' ' ']')
+  printf '%s%s%s' "$open" "$2" "$close"
+}
+{
+  printf '%s' '{"data":{"visionProfilePhotoList":{"pcursor":"no_more","feeds":[{"author":{"id":"a","name":"A"},'
+  printf '%s' '"photo":{"id":"v","caption":"c","photoUrl":"https://127.0.0.1/v.mp4","viewCount":1,"likeCount":'
+  nest 100000 1
+  printf '%s' '}}]}}}'
+} >"$deep/fuzz_feed_reply/like_count_100000_deep.json"
+{
+  printf '%s' '{"status":"success","city":'
+  nest 100000 '"Oslo"'
+  printf '%s' '}'
+} >"$deep/fuzz_geolocation_reply/city_100000_deep.json"
 
 status=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
@@ -37,6 +64,10 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
   fi
   args+=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
+  if [[ $json_targets == *" $name "* ]]; then
+    args=(-max_len="$json_max_len" "${args[@]}")
+    [[ $deep_seeded == *" $name "* ]] && args+=("$deep/$name")
+  fi
   echo "== $name: ${seconds}s"
   if ! (cd "$build" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
           -print_final_stats=1 "${args[@]}" 2>"$build/$name.log"); then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, then configures and builds one build tree.
-# Usage: scripts/setup.sh [release|asan]   (default: release)
+# Usage: scripts/setup.sh [release|asan|tsan]   (default: release)
+# The configure output stays visible: a list download or a bench left out shows there.
+# JOBS limits the build's parallel jobs (default: Ninja's choice).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 flavour=${1:-release}
@@ -26,10 +28,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 case "$flavour" in
-  release) preset=release ;;
-  asan) preset=asan ;;
-  *) echo "unknown build: $flavour (release or asan)" >&2; exit 2 ;;
+  release|asan|tsan) preset=$flavour ;;
+  *) echo "unknown build: $flavour (release, asan or tsan)" >&2; exit 2 ;;
 esac
 cd "$root"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+echo "== configure: $preset"
+cmake --preset "$preset"
+echo "== build: $preset"
+cmake --build --preset "$preset" ${JOBS:+-j "$JOBS"}

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "geolocation_reply.h"
 
 #include <gmock/gmock.h>
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"1e16", "1e+16"}, NumberCase{"1e300", "1e+300"}, NumberCase{"1.5e-7", "1.5e-07"},
         NumberCase{"0.0001", "0.0001"}, NumberCase{"0.00001", "1e-05"},
         NumberCase{"12345678901234567890.0", "1.2345678901234567e+19"}, NumberCase{"5e-324", "5e-324"},
-        NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}));
+        NumberCase{"1.7976931348623157e308", "1.7976931348623157e+308"}),
+    ombriva_test::named_cases(&NumberCase::reply_text));
 
 TEST(FormatDouble, NonFiniteValuesAreNamed)
 {
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BadReply,
                                          BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"Number", "42", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"Null", "null", NOT_AN_OBJECT_ERROR}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ombriva_test::named_cases(&BadReplyCase::name));
 
 std::string nested(const std::string &open, const std::string &close, int levels)
 {

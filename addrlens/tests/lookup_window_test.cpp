@@ -1,5 +1,6 @@
 #include "lookup_window.h"
 
+#include "case_names.h"
 #include "geolocation_reply.h"
 #include "loopback_server.h"
 
@@ -195,7 +196,7 @@ TEST_P(LookupWindowBadBody, WritesOneLineKeepsTheNewAddressAndLeavesTheResultsEm
 INSTANTIATE_TEST_SUITE_P(Bodies, LookupWindowBadBody,
                          testing::Values(BadBodyCase{"NotJson", "<html>Service busy</html>", "parse error"},
                                          BadBodyCase{"JsonArray", R"([{"query":"1.2.3.4"}])", NOT_AN_OBJECT_ERROR}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ombriva_test::named_cases(&BadBodyCase::name));
 
 TEST_F(LookupWindowTest, WithNoServiceAtAllTheLabelStaysAndOneLineIsWritten)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "feed_reply.h"
 #include "feed_run.h"
 #include "profile_mock.h"
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Authors, LookupFolder,
                          testing::Values(AuthorCase{"Ann Lee", "Ann Lee"}, AuthorCase{"a/b\\c", "abc"},
                                          AuthorCase{"\xe5\xb0\x8f\xe6\x98\x8e", "\xe5\xb0\x8f\xe6\x98\x8e"},
                                          AuthorCase{"", "unknown"}, AuthorCase{"/", "unknown"},
-                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"}));
+                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"}),
+                         ombriva_test::named_cases([](const AuthorCase &c) { return c.name.dump(); }));
 
 TEST_F(FeedPaging, ProfileWithoutVideosSaysSoAndShowsTheFallbackPath)
 {
@@ -280,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"},)"
                                     R"("photo":{"duration":1e999}}],"pcursor":"c"}}})",
                                     "[json.exception.out_of_range.406]"}),
-    [](const testing::TestParamInfo<UnreadableReply> &info) { return std::string(info.param.name); });
+    ombriva_test::named_cases(&UnreadableReply::name));
 
 class EmptyReply : public FeedPaging, public testing::WithParamInterface<std::string> {};
 
@@ -294,7 +296,8 @@ TEST_P(EmptyReply, EndsTheRunWithDownloadFailAndNoClientLine)
     EXPECT_EQ(recorder.active, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, EmptyReply, testing::Values("null", "false", "0", "0.0", "\"\"", "{}", "[]"));
+INSTANTIATE_TEST_SUITE_P(Replies, EmptyReply, testing::Values("null", "false", "0", "0.0", "\"\"", "{}", "[]"),
+                         ombriva_test::named_cases(std::identity{}));
 
 class WrongShape : public FeedPaging, public testing::WithParamInterface<std::string> {};
 

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "feed_reply.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ TEST_P(RefusalCode, NamesTheResultOfARefusingReplyOnly)
     EXPECT_EQ(refusal_code(nlohmann::json::parse(GetParam().reply)), GetParam().code);
 }
 
-const RefusalCase kRefusals[] = {
+const RefusalCase REFUSALS[] = {
     {"Accepted", R"({"data":{"visionProfilePhotoList":{"result":1,"feeds":[]}}})", std::nullopt},
     {"AcceptedAsFloat", R"({"data":{"visionProfilePhotoList":{"result":1.0}}})", std::nullopt},
     {"VerifyOrFreshCookie", R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[]}}})", "2"},
@@ -36,8 +37,8 @@ const RefusalCase kRefusals[] = {
     {"NotAnObject", R"([2])", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusalCode, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, RefusalCode, testing::ValuesIn(REFUSALS),
+                         ombriva_test::named_cases(&RefusalCase::name));
 
 } // namespace
 } // namespace feedgrab

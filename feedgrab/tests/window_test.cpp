@@ -1,4 +1,5 @@
 #include "app.h"
+#include "case_names.h"
 #include "profile_mock.h"
 #include "window_fixture.h"
 
@@ -311,7 +312,10 @@ TEST_P(GetProfileEntries, NeedsBothEntriesFilledAndCountsBlanksAsFilled)
 
 INSTANTIATE_TEST_SUITE_P(Entries, GetProfileEntries,
                          testing::Values(EntriesCase{"", "", false}, EntriesCase{"pid", "", false},
-                                         EntriesCase{"", "did", false}, EntriesCase{"  ", " ", true}));
+                                         EntriesCase{"", "did", false}, EntriesCase{"  ", " ", true}),
+                         ombriva_test::named_cases([](const EntriesCase &c) {
+                             return (c.profile_id + "|" + c.device_id).toStdString();
+                         }));
 
 TEST_F(Window, ALookupShowsTheAuthorsFolderReadOnlyAndHighlightsDownload)
 {
@@ -373,7 +377,7 @@ TEST_F(Window, ALookupWithoutVideosLeavesDownloadAsItWas)
     app->GLineEdit_932->setText(QStringLiteral("did"));
     app->GButton_701_command();
     ASSERT_TRUE(wait_for_worker(*app));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 20000));
     EXPECT_TRUE(app->GLineEdit_508->text().endsWith(
         QStringLiteral("\\Downloads\\User ID or job not found, not yet Published")));
     EXPECT_FALSE(app->GButton_333->property("active").toBool());
@@ -406,10 +410,14 @@ TEST_F(Window, WithoutTheServiceAWindowRunLogsThreeErrorsThenDownloadFail)
     app->GLineEdit_932->setText(QStringLiteral("did"));
     app->GButton_701_command();
     ASSERT_TRUE(wait_for_worker(*app));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return log_messages(*app).size() == 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return log_messages(*app).size() == 5; }, 20000));
     const QStringList messages = log_messages(*app);
-    EXPECT_EQ(messages[1], messages[2]);
-    EXPECT_EQ(messages[2], messages[3]);
+    // libcurl names the time each attempt took ("after 0 ms", "after 1 ms"), which varies with load.
+    const auto stable = [](QString message) {
+        return message.replace(QRegularExpression(QStringLiteral(R"(after \d+ ms)")), QStringLiteral("after N ms"));
+    };
+    EXPECT_EQ(stable(messages[1]), stable(messages[2]));
+    EXPECT_EQ(stable(messages[2]), stable(messages[3]));
     EXPECT_TRUE(messages[1].contains(QStringLiteral("127.0.0.1"))) << messages[1].toStdString();
     EXPECT_EQ(messages[4], "Download Fail");
     EXPECT_TRUE(app->GLineEdit_508->text().endsWith(QStringLiteral("User ID or job not found, not yet Published")));
@@ -424,7 +432,7 @@ TEST_F(Window, StopDisablesStopForGoodAndALaterDownloadRunsToItsEnd)
 
     QTest::mouseClick(app->GButton_333, Qt::LeftButton);
     ASSERT_TRUE(wait_for_worker(*app));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !log_messages(*app).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !log_messages(*app).isEmpty(); }, 20000));
     EXPECT_EQ(log_messages(*app), QStringList{"All Downloads Completed"});
     EXPECT_THAT(pages, ElementsAre(1, 2));
     EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));

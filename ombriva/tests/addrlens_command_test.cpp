@@ -15,7 +15,7 @@ using testsupport::LoopbackServer;
 namespace ombriva {
 namespace {
 
-const char *const kFullReply = R"({"status":"success","country":"United States","countryCode":"US",
+const char *const FULL_REPLY = R"({"status":"success","country":"United States","countryCode":"US",
 "region":"CA","regionName":"California","city":"Mountain View","lat":37.38605,
 "lon":-122.08385,"timezone":"America/Los_Angeles","isp":"Example Networks","org":"Example Public Resolver",
 "query":"192.0.2.10"})";
@@ -43,7 +43,7 @@ protected:
 
     LoopbackServer echo{LoopbackServer::Scheme::Https};
     LoopbackServer geolocation{LoopbackServer::Scheme::Http};
-    std::string geolocation_body = kFullReply;
+    std::string geolocation_body = FULL_REPLY;
     AddrlensOptions options;
     std::ostringstream out;
     std::ostringstream err;

@@ -1,5 +1,7 @@
 #include "ombriva.h"
 
+#include "case_names.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ TEST_P(CommandLineMistake, IsOneLineOnStderrAndStatusTwo)
     EXPECT_EQ(outcome.err, std::string(GetParam().message) + "\n");
 }
 
-const MistakeCase kMistakes[] = {
+const MistakeCase MISTAKES[] = {
     {"NoCommand", {}, "ombriva: missing COMMAND: feedgrab, rollcall or addrlens (see 'ombriva --help')"},
     {"UnknownCommand", {"fetch"}, "ombriva: unknown command 'fetch' (see 'ombriva --help')"},
     {"UnknownProgramOption", {"--colour"}, "ombriva: Unknown option 'colour' (see 'ombriva --help')"},
@@ -104,8 +106,8 @@ const MistakeCase kMistakes[] = {
      "ombriva addrlens: Unknown option 'xml' (see 'ombriva addrlens --help')"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CommandLineMistake, testing::ValuesIn(kMistakes),
-                         [](const testing::TestParamInfo<MistakeCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineMistake, testing::ValuesIn(MISTAKES),
+                         ombriva_test::named_cases(&MistakeCase::name));
 
 TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
 {

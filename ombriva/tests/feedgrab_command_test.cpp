@@ -7,6 +7,7 @@
 #include "profile_mock.h"
 #include "test_files.h"
 #include "video_server.h"
+#include "wait_until.h"
 
 #include <QTemporaryDir>
 
@@ -227,9 +228,10 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
 
     std::atomic<int> stop{0};
     auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // The video is on its way once its .part file is there.
+    const fs::path part = downloads() / "Ann Lee/001_captionofp1_p1.mp4.part";
     ASSERT_TRUE(videos.server.wait_for_requests(1));
-    // The first bytes are in the .part file by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return fs::exists(part); }));
     stop = 2;
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);

@@ -3,6 +3,7 @@
 #include "profile_mock.h"
 #include "test_files.h"
 #include "video_server.h"
+#include "wait_until.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -125,7 +126,8 @@ TEST_F(Program, AStopSignalMidVideoEndsTheRunAtOnceWithoutACutFile)
         write_file(downloads() / "Ann/001_captionofp1_p1.mp4", "earlier");
         start({QStringLiteral("feedgrab"), QStringLiteral("3xprofile"), QStringLiteral("--did"), QStringLiteral("d1")});
         ASSERT_TRUE(videos.server.wait_for_requests(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(
+            ombriva_test::wait_until([&] { return fs::exists(downloads() / "Ann/001_captionofp1_p1.mp4.part"); }));
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(5000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

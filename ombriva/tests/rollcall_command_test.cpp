@@ -2,6 +2,7 @@
 
 #include "name_list_writer.h"
 #include "rosterpick.h"
+#include "wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,18 +121,6 @@ TEST_F(RollcallCommand, AStoppedOrFailedRunKeepsTheEarlierFile)
     EXPECT_EQ(run_to_file(options, err, 2), 130);
     EXPECT_EQ(read_file(path), "Earlier Names\n");
 
-    // A stop in the middle of the run.
-    {
-        std::ostringstream out;
-        std::ostringstream errors;
-        Console console(out, errors, false);
-        std::atomic<int> stop{0};
-        auto status = std::async(std::launch::async, [&] { return run_rollcall(options, console, out, stop); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = 15;
-        ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(status.get(), 143);
-    }
     EXPECT_EQ(read_file(path), "Earlier Names\n");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("names.txt")});
 
@@ -150,6 +139,42 @@ TEST_F(RollcallCommand, AStoppedOrFailedRunKeepsTheEarlierFile)
         EXPECT_EQ(read_file(path), "Earlier Names\n");
     }
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Counts what is written to it, from any thread, and keeps none of it.
+class CountingBuffer : public std::streambuf {
+public:
+    std::atomic<long long> bytes{0};
+
+protected:
+    int overflow(int c) override
+    {
+        ++bytes;
+        return c == EOF ? 0 : c;
+    }
+    std::streamsize xsputn(const char *, std::streamsize count) override
+    {
+        bytes += count;
+        return count;
+    }
+};
+
+TEST_F(RollcallCommand, AStopInTheMiddleOfTheRunEndsItWithTheSignalsStatus)
+{
+    CountingBuffer buffer;
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    Console console(out, err, false);
+    std::atomic<int> stop{0};
+    const RollcallOptions options{.count = 100'000'000, .seed = 3};
+    auto status = std::async(std::launch::async, [&] { return run_rollcall(options, console, out, stop); });
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return buffer.bytes.load() > 0; }));
+    stop = 15;
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 143);
+    // Far fewer than 100,000,000 names of at least four bytes each.
+    EXPECT_LT(buffer.bytes.load(), 100'000'000LL);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(RollcallCommand, ACountOfZeroWritesAnEmptyFile)

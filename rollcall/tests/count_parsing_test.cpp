@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "count_parsing.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{u"-1", std::nullopt}, CountCase{u"-100", std::nullopt},
                       CountCase{u"100000001", std::nullopt}, CountCase{u"99999999999999999999999", std::nullopt},
                       CountCase{u"\u0661\u0662", std::nullopt}),
-    [](const ::testing::TestParamInfo<CountCase> &info) { return "case" + std::to_string(info.index); });
+    ombriva_test::named_cases([](const CountCase &c) { return QString::fromUtf16(c.text).toStdString(); }));
 
 } // namespace

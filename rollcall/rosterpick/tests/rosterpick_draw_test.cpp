@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "reference_draw.h"
 #include "rosterpick.h"
 
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"a cumulative value that is no number fails", "ALPHA 22.5 22,5 1\n", 0.0, std::nullopt},
         DrawCase{"a value that falls is never the first greater one", "A 1 30 1\nB 1 20 2\nC 1 60 3\n", 0.25, "A"},
         DrawCase{"after a fall the search goes on", "A 1 10 1\nB 1 40 2\nC 1 20 3\nD 1 50 4\n", 0.5, "D"}),
-    [](const ::testing::TestParamInfo<DrawCase> &info) { return "case" + std::to_string(info.index); });
+    ombriva_test::named_cases(&DrawCase::what));
 
 TEST_F(ListFolder, DrawsAgreeWithThePlainReadingOfTheList)
 {
@@ -183,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GenderCase{"Male", {0.1, 0.0}, "Adam", 2}, GenderCase{"Male", {0.7, 0.0}, "Eve", 2},
                       GenderCase{"FEMALE", {0.2, 0.0}, "Adam", 2}, GenderCase{"", {0.5, 0.0}, "Eve", 2},
                       GenderCase{"male ", {0.4, 0.0}, "Adam", 2}),
-    [](const ::testing::TestParamInfo<GenderCase> &info) { return "case" + std::to_string(info.index); });
+    ombriva_test::named_cases([](const GenderCase &c) {
+        return "gender " + c.gender + " draws " + c.expected + " with " + std::to_string(c.taken) + " draws";
+    }));
 
 TEST_F(ListFolder, AnEmptySideLeavesTheBlankInTheFullName)
 {
@@ -304,7 +307,14 @@ TEST_P(ChangedList, TheNextDrawSeesTheListAsItIsOnDisk)
 INSTANTIATE_TEST_SUITE_P(Rewrites, ChangedList,
                          ::testing::Combine(::testing::Values(Picker::Freshness::Watch,
                                                               Picker::Freshness::StatEveryDraw),
-                                            ::testing::Values(Rewrite::InPlace, Rewrite::ByRename, Rewrite::Removed)));
+                                            ::testing::Values(Rewrite::InPlace, Rewrite::ByRename, Rewrite::Removed)),
+                         ombriva_test::named_cases([](const std::tuple<Picker::Freshness, Rewrite> &c) {
+                             const auto [freshness, rewrite] = c;
+                             return std::string(freshness == Picker::Freshness::Watch ? "watched " : "stat ") +
+                                    (rewrite == Rewrite::InPlace    ? "in place"
+                                     : rewrite == Rewrite::ByRename ? "by rename"
+                                                                    : "removed");
+                         }));
 
 TEST_F(ListFolder, SeveralThreadsDrawFromOnePicker)
 {
