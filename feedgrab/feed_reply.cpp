@@ -77,22 +77,12 @@ FeedPage read_feed_page(const nlohmann::json &reply)
 
 std::optional<std::string> refusal_code(const nlohmann::json &reply)
 {
-    const nlohmann::json *at = &reply;
-    for (const char *name : {"data", "visionProfilePhotoList", "result"}) {
-        if (!at->is_object())
-            return std::nullopt;
-        const auto found = at->find(name);
-        if (found == at->end())
-            return std::nullopt;
-        at = &*found;
-    }
-    if (at->is_number() && *at == 1)
+    const nlohmann::json *data = member(reply, "data");
+    const nlohmann::json *list = data != nullptr ? member(*data, "visionProfilePhotoList") : nullptr;
+    const nlohmann::json *result = list != nullptr ? member(*list, "result") : nullptr;
+    if (result == nullptr || *result == 1)
         return std::nullopt;
-    // The reply is hostile: a code is named in a few characters at most.
-    std::string code = at->dump();
-    if (code.size() > 32)
-        code = cut_code_points(code, 32) + "...";
-    return code;
+    return count_text(*result);
 }
 
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)

@@ -27,9 +27,9 @@ struct FeedPage {
 };
 FeedPage read_feed_page(const nlohmann::json &reply);
 
-// The code of a reply whose data.visionProfilePhotoList.result is present and is not 1: the
-// service refusing the request (it answers 2 when it wants the visitor verified or a fresh
-// device cookie), as the reply writes it. Nothing for any other reply.
+// The result code of a reply whose data.visionProfilePhotoList.result is there and is
+// not 1: the service refusing the request (2 asks for a verified visitor or a fresh
+// device cookie). Nothing for any other reply.
 std::optional<std::string> refusal_code(const nlohmann::json &reply);
 
 // The lookup's folder name from the first entry of a page ("unknown" for an empty
