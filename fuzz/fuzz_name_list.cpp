@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 failed = true;
             }
             std::string held;
-            bool heldFailed = false;
+            bool held_failed = false;
             try {
                 const auto lock = list.hold();
                 list.append_line(list.locate(x), capitalise, held);
             } catch (const rosterpick::PickError &) {
-                heldFailed = true;
+                held_failed = true;
             }
-            if (failed != heldFailed || name != held)
+            if (failed != held_failed || name != held)
                 std::abort();
         }
     return 0;

@@ -21,7 +21,7 @@ std::optional<long long> parse_count(const QString &text)
         if (c < u'0' || c > u'9')
             return std::nullopt;
         value = value * 10 + (c - u'0');
-        if (value > kMaxCount)
+        if (value > MAX_COUNT)
             return std::nullopt;
     }
     if (negative && value != 0)

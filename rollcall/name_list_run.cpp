@@ -6,8 +6,8 @@
 
 namespace rollcall {
 
-NameListRun::NameListRun(std::filesystem::path file, NameSource nextName)
-    : m_file(std::move(file)), m_nextName(std::move(nextName))
+NameListRun::NameListRun(std::filesystem::path file, NameSource next_name)
+    : m_file(std::move(file)), m_next_name(std::move(next_name))
 {
 }
 
@@ -18,7 +18,7 @@ NameListRun::~NameListRun()
         m_worker.join();
 }
 
-bool NameListRun::start(const QString &countText, QObject *context, ShowBox showBox)
+bool NameListRun::start(const QString &count_text, QObject *context, ShowBox show_box)
 {
     if (m_shared->running.load())
         return false;
@@ -34,7 +34,7 @@ bool NameListRun::start(const QString &countText, QObject *context, ShowBox show
     m_shared->running.store(true);
     try {
         m_worker = std::thread(&NameListRun::Start1, m_shared,
-                               Job{m_file, m_nextName, countText, context, std::move(showBox)});
+                               Job{m_file, m_next_name, count_text, context, std::move(show_box)});
     } catch (const std::system_error &) {
         // No thread to be had: the press ends silently and the button stays usable.
         m_shared->running.store(false);
@@ -45,21 +45,21 @@ bool NameListRun::start(const QString &countText, QObject *context, ShowBox show
 
 void NameListRun::Start1(const std::shared_ptr<Shared> &shared, const Job &job)
 {
-    if (write_name_list(job.file, job.countText, job.nextName) == RunEnd::Completed) {
+    if (write_name_list(job.file, job.count_text, job.next_name) == RunEnd::Completed) {
         std::unique_lock lock(shared->mutex);
         if (!shared->closing) {
             // Never a blocking call into the UI thread: it may be waiting for this worker.
             QMetaObject::invokeMethod(
                 job.context,
-                [shared, showBox = job.showBox] {
+                [shared, show_box = job.show_box] {
                     bool show;
                     {
-                        std::lock_guard uiLock(shared->mutex);
+                        std::lock_guard ui_lock(shared->mutex);
                         show = !shared->closing;
                     }
                     if (show)
-                        showBox();
-                    std::lock_guard uiLock(shared->mutex);
+                        show_box();
+                    std::lock_guard ui_lock(shared->mutex);
                     shared->dismissed = true;
                     // The run is over once the box is gone: a press from now on starts the next one.
                     shared->running.store(false);

@@ -21,7 +21,7 @@ public:
     // Called on the UI thread; returns once the user has dismissed the box.
     using ShowBox = std::function<void()>;
 
-    NameListRun(std::filesystem::path file, NameSource nextName);
+    NameListRun(std::filesystem::path file, NameSource next_name);
     // Lets a running worker write all its lines, without a box, and waits for it.
     ~NameListRun();
     NameListRun(const NameListRun &) = delete;
@@ -29,7 +29,7 @@ public:
 
     // Starts a worker unless one still runs; false when the press is refused. `context` lives on the UI thread
     // and outlives this object.
-    bool start(const QString &countText, QObject *context, ShowBox showBox);
+    bool start(const QString &count_text, QObject *context, ShowBox show_box);
     // The window is closing: no box from now on; a running worker still writes all its lines.
     void close();
     bool running() const { return m_shared->running.load(); }
@@ -37,10 +37,10 @@ public:
 private:
     struct Job {
         std::filesystem::path file;
-        NameSource nextName;
-        QString countText;
+        NameSource next_name;
+        QString count_text;
         QObject *context;
-        ShowBox showBox;
+        ShowBox show_box;
     };
     struct Shared {
         std::atomic<bool> running{false};
@@ -54,7 +54,7 @@ private:
     static void Start1(const std::shared_ptr<Shared> &shared, const Job &job);
 
     const std::filesystem::path m_file;
-    const NameSource m_nextName;
+    const NameSource m_next_name;
     const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::thread m_worker;
 };

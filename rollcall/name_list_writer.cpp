@@ -21,12 +21,12 @@ namespace rollcall {
 namespace {
 
 // Lines are gathered and written in pieces of about this many bytes.
-constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+constexpr std::size_t WRITE_CHUNK = std::size_t{1} << 20;
 // Names drawn in one piece on one thread.
-constexpr long long kPiece = kProgressEvery;
-constexpr std::size_t kMaxDrawThreads = 6;
+constexpr long long PIECE = PROGRESS_EVERY;
+constexpr std::size_t MAX_DRAW_THREADS = 6;
 // Links followed before the path is taken as it stands, as the system does.
-constexpr int kMaxLinks = 40;
+constexpr int MAX_LINKS = 40;
 
 QString q_path(const fs::path &file)
 {
@@ -40,7 +40,7 @@ QString q_path(const fs::path &file)
 // The file that `file` names once every link on its last step is followed; it need not exist.
 fs::path followed(fs::path file)
 {
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
+    for (int hop = 0; hop < MAX_LINKS; ++hop) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(file, ec)))
             break;
@@ -68,13 +68,13 @@ void draw_piece(rosterpick::Gender gender, Piece &piece)
     piece.draws.resize(2 * piece.names);
     for (double &u : piece.draws)
         u = piece.uniform();
-    piece.done = rosterpick::process_picker().append_full_names(gender, piece.draws.data(), piece.names, kLineEnd,
+    piece.done = rosterpick::process_picker().append_full_names(gender, piece.draws.data(), piece.names, LINE_END,
                                                                 piece.text, piece.failure);
 }
 
 std::size_t draw_threads()
 {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxDrawThreads);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_DRAW_THREADS);
 }
 
 // The picker's names: the draws are taken from one source in the order of the lines, pieces of the list are drawn
@@ -86,15 +86,15 @@ bool write_drawn_names(long long count, const NameListOptions &options, const Wr
     rosterpick::UniformSource uniform =
         options.seed ? rosterpick::UniformSource(*options.seed) : rosterpick::UniformSource::from_system();
     const rosterpick::Gender gender = options.gender;
-    const std::size_t inFlight = 2 * draw_threads();
+    const std::size_t in_flight = 2 * draw_threads();
     std::deque<std::future<std::shared_ptr<Piece>>> running;
-    long long handedOut = 0;
+    long long handed_out = 0;
     const auto hand_out = [&] {
         auto piece = std::make_shared<Piece>(uniform);
-        piece->names = static_cast<std::size_t>(std::min<long long>(kPiece, count - handedOut));
+        piece->names = static_cast<std::size_t>(std::min<long long>(PIECE, count - handed_out));
         // Skipping the piece's draws costs less than making them; the piece makes them on its thread.
         uniform.discard(2 * piece->names);
-        handedOut += static_cast<long long>(piece->names);
+        handed_out += static_cast<long long>(piece->names);
         const auto work = [gender, piece] {
             draw_piece(gender, *piece);
             return piece;
@@ -107,8 +107,8 @@ bool write_drawn_names(long long count, const NameListOptions &options, const Wr
         }
     };
     const auto stopped = [&] { return options.stop != nullptr && options.stop->load(std::memory_order_relaxed); };
-    while (handedOut < count || !running.empty()) {
-        while (handedOut < count && running.size() < inFlight && !stopped())
+    while (handed_out < count || !running.empty()) {
+        while (handed_out < count && running.size() < in_flight && !stopped())
             hand_out();
         if (running.empty())
             break;
@@ -139,7 +139,7 @@ NameListOutcome write_name_list(QIODevice &out, long long count, const NameListO
 {
     NameListOutcome outcome;
     std::string pending;
-    pending.reserve(2 * kWriteChunk);
+    pending.reserve(2 * WRITE_CHUNK);
     const auto write_text = [&](std::string_view text) {
         // A short write is retried with the rest: only the write that takes nothing reports the system's reason.
         while (!text.empty()) {
@@ -173,11 +173,11 @@ NameListOutcome write_name_list(QIODevice &out, long long count, const NameListO
                 outcome.error = QString::fromUtf8(error.what());
                 break;
             }
-            pending += kLineEnd;
+            pending += LINE_END;
             ++outcome.written;
-            if (pending.size() >= kWriteChunk && !write_pending())
+            if (pending.size() >= WRITE_CHUNK && !write_pending())
                 return outcome;
-            if (options.progress && outcome.written % kProgressEvery == 0 && outcome.written < count)
+            if (options.progress && outcome.written % PROGRESS_EVERY == 0 && outcome.written < count)
                 options.progress(outcome.written);
         }
     } else if (!write_drawn_names(count, options, write_text, outcome)) {
@@ -218,13 +218,13 @@ NameListOutcome write_name_list(const fs::path &target, long long count, const N
     return outcome;
 }
 
-RunEnd write_name_list(const fs::path &file, const QString &countText, const NameSource &nextName)
+RunEnd write_name_list(const fs::path &file, const QString &count_text, const NameSource &next_name)
 {
-    const std::optional<long long> count = parse_count(countText);
+    const std::optional<long long> count = parse_count(count_text);
     if (!count)
         return RunEnd::BadCount;
     NameListOptions options;
-    options.names = nextName;
+    options.names = next_name;
     return write_name_list(file, *count, options).end;
 }
 

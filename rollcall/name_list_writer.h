@@ -19,9 +19,9 @@ class QIODevice;
 namespace rollcall {
 
 #ifdef _WIN32
-inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view LINE_END = "\r\n";
 #else
-inline constexpr std::string_view kLineEnd = "\n";
+inline constexpr std::string_view LINE_END = "\n";
 #endif
 
 enum class RunEnd {
@@ -41,7 +41,7 @@ using Progress = std::function<void(long long)>;
 
 // Progress is told after every this many names, and once at the end of the run, whatever its outcome, unless a write
 // failed.
-inline constexpr long long kProgressEvery = 1 << 16;
+inline constexpr long long PROGRESS_EVERY = 1 << 16;
 
 struct NameListOptions {
     rosterpick::Gender gender = rosterpick::Gender::Male;
@@ -62,7 +62,7 @@ struct NameListOutcome {
     QString error;
 };
 
-// Writes `count` names as UTF-8 without a byte-order mark, each followed by kLineEnd.
+// Writes `count` names as UTF-8 without a byte-order mark, each followed by LINE_END.
 // A regular file (or a link to one, which is followed) is written into a temporary file beside it and put in its
 // place at the end, so that it holds either its earlier content or the whole new list; a target that exists and is
 // no regular file (a terminal, a pipe) is written straight through.
@@ -71,8 +71,8 @@ NameListOutcome write_name_list(const std::filesystem::path &target, long long c
 // Writes to a device that is open for writing; it is not closed.
 NameListOutcome write_name_list(QIODevice &out, long long count, const NameListOptions &options = {});
 
-// The window's run: the count as typed (see parse_count), then the list to `file`; an empty `nextName` draws male
+// The window's run: the count as typed (see parse_count), then the list to `file`; an empty `next_name` draws male
 // names from the process's picker.
-RunEnd write_name_list(const std::filesystem::path &file, const QString &countText, const NameSource &nextName);
+RunEnd write_name_list(const std::filesystem::path &file, const QString &count_text, const NameSource &next_name);
 
 } // namespace rollcall

@@ -18,10 +18,10 @@ namespace rollcall {
 
 namespace {
 
-constexpr int kWidth = 250;
-constexpr int kHeight = 100;
-constexpr int kEntryChars = 12;
-constexpr int kButtonChars = 10;
+constexpr int WIDTH = 250;
+constexpr int HEIGHT = 100;
+constexpr int ENTRY_CHARS = 12;
+constexpr int BUTTON_CHARS = 10;
 
 QFont point_font(int points, bool bold)
 {
@@ -48,20 +48,20 @@ int entry_width(const QLineEdit &entry, int chars)
 }
 
 // The natural width with room for `chars` characters instead of the text.
-int button_width(const QPushButton &pushButton, int chars)
+int button_width(const QPushButton &push_button, int chars)
 {
     const int padding =
-        pushButton.sizeHint().width() - QFontMetrics(pushButton.font()).horizontalAdvance(pushButton.text());
-    return zeros_width(pushButton.font(), chars) + std::max(padding, 0);
+        push_button.sizeHint().width() - QFontMetrics(push_button.font()).horizontalAdvance(push_button.text());
+    return zeros_width(push_button.font(), chars) + std::max(padding, 0);
 }
 
 } // namespace
 
-RollcallWindow::RollcallWindow(std::filesystem::path outputFile, NameSource nextName)
-    : m_run(std::move(outputFile), std::move(nextName))
+RollcallWindow::RollcallWindow(std::filesystem::path output_file, NameSource next_name)
+    : m_run(std::move(output_file), std::move(next_name))
 {
     setWindowTitle(QStringLiteral("OMBRIVA"));
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(WIDTH, HEIGHT);
     setObjectName(QStringLiteral("RollcallWindow"));
     setStyleSheet(QStringLiteral("#RollcallWindow { background-color: #3498DB; }"));
     setAttribute(Qt::WA_StyledBackground);
@@ -77,16 +77,16 @@ RollcallWindow::RollcallWindow(std::filesystem::path outputFile, NameSource next
     Enternumber->setObjectName(QStringLiteral("Enternumber"));
     Enternumber->setFont(point_font(12, true));
     Enternumber->setStyleSheet(QStringLiteral("background-color: #000000; color: #FFFFFF;"));
-    Enternumber->resize(entry_width(*Enternumber, kEntryChars), Enternumber->sizeHint().height());
+    Enternumber->resize(entry_width(*Enternumber, ENTRY_CHARS), Enternumber->sizeHint().height());
     Enternumber->move(20, 50);
 
     // Created after the entry, the button lies on top where the entry reaches under it.
     button = new QPushButton(QStringLiteral("Generate"), this);
     button->setObjectName(QStringLiteral("button"));
     // The style's own height: without a border the style sheet's size would hug the text.
-    const int naturalHeight = button->sizeHint().height();
+    const int natural_height = button->sizeHint().height();
     button->setStyleSheet(QStringLiteral("border: 0px; background-color: #FF0000; color: #FFFFFF;"));
-    button->resize(button_width(*button, kButtonChars), naturalHeight);
+    button->resize(button_width(*button, BUTTON_CHARS), natural_height);
     button->move(150, 50);
     connect(button, &QPushButton::clicked, this, &RollcallWindow::start);
 }

@@ -17,9 +17,9 @@ namespace rollcall {
 // The window: a heading, the count entry and the "Generate" button, at fixed positions.
 class RollcallWindow : public QWidget {
 public:
-    // `outputFile` is Name.txt in the working directory unless a test says otherwise; without `nextName` the
+    // `output_file` is Name.txt in the working directory unless a test says otherwise; without `next_name` the
     // names are male names from the process's picker.
-    explicit RollcallWindow(std::filesystem::path outputFile = "Name.txt", NameSource nextName = {});
+    explicit RollcallWindow(std::filesystem::path output_file = "Name.txt", NameSource next_name = {});
     ~RollcallWindow() override;
 
     // The button's handler: starts a worker unless one still runs.

@@ -45,11 +45,11 @@ int main(int argc, char **argv)
 
     // The command line's path: a count, a seed, progress, a stop flag.
     std::atomic<bool> stop{false};
-    long long progressCalls = 0;
+    long long progress_calls = 0;
     rollcall::NameListOptions options;
     options.seed = 1;
     options.stop = &stop;
-    options.progress = [&](long long) { ++progressCalls; };
+    options.progress = [&](long long) { ++progress_calls; };
     auto start = Clock::now();
     const rollcall::NameListOutcome outcome = rollcall::write_name_list(file, count, options);
     const double command = seconds_since(start);
@@ -69,21 +69,21 @@ int main(int argc, char **argv)
     report("window path (the worker's write_name_list)", count, seconds_since(start), file);
 
     // The plain draw: both lists read from their start for every name.
-    constexpr int kSample = 200;
+    constexpr int SAMPLE = 200;
     const auto &male = rosterpick::FILES.at("first:male");
     const auto &last = rosterpick::FILES.at("last");
-    const auto plainStart = Clock::now();
-    for (int i = 0; i < kSample; ++i) {
+    const auto plain_start = Clock::now();
+    for (int i = 0; i < SAMPLE; ++i) {
         using rosterpick::capitalised, rosterpick::process_uniform, rosterpick::reference::name_at;
-        const std::string name = capitalised(name_at(male, process_uniform() * rosterpick::kDrawRange)) + ' ' +
-                                 capitalised(name_at(last, process_uniform() * rosterpick::kDrawRange));
+        const std::string name = capitalised(name_at(male, process_uniform() * rosterpick::DRAW_RANGE)) + ' ' +
+                                 capitalised(name_at(last, process_uniform() * rosterpick::DRAW_RANGE));
         if (name.empty())
             return 1;
     }
-    const double perName = seconds_since(plainStart) / kSample;
+    const double per_name = seconds_since(plain_start) / SAMPLE;
     std::printf("plain re-reading draw: %.2f ms a name over %d names; %lld names would take about %.0f s "
                 "(%.1f h)\n",
-                perName * 1e3, kSample, count, perName * static_cast<double>(count),
-                perName * static_cast<double>(count) / 3600);
+                per_name * 1e3, SAMPLE, count, per_name * static_cast<double>(count),
+                per_name * static_cast<double>(count) / 3600);
     return 0;
 }

@@ -17,7 +17,7 @@ namespace rosterpick {
 
 namespace {
 
-constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+constexpr std::uint32_t FOLDER_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                         IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 fs::path normal_absolute(const fs::path &p)
@@ -31,29 +31,29 @@ fs::path normal_absolute(const fs::path &p)
 
 std::unique_ptr<ChangeWatcher> ChangeWatcher::create()
 {
-    const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd < 0)
+    const int inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd < 0)
         return nullptr;
-    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
-        close(inotifyFd);
+    const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) {
+        close(inotify_fd);
         return nullptr;
     }
-    return std::unique_ptr<ChangeWatcher>(new ChangeWatcher(inotifyFd, wakeFd));
+    return std::unique_ptr<ChangeWatcher>(new ChangeWatcher(inotify_fd, wake_fd));
 }
 
-ChangeWatcher::ChangeWatcher(int inotifyFd, int wakeFd)
-    : m_inotifyFd(inotifyFd), m_wakeFd(wakeFd), m_thread([this] { run(); })
+ChangeWatcher::ChangeWatcher(int inotify_fd, int wake_fd)
+    : m_inotify_fd(inotify_fd), m_wake_fd(wake_fd), m_thread([this] { run(); })
 {
 }
 
 ChangeWatcher::~ChangeWatcher()
 {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] const auto written = write(m_wake_fd, &one, sizeof one);
     m_thread.join();
-    close(m_inotifyFd);
-    close(m_wakeFd);
+    close(m_inotify_fd);
+    close(m_wake_fd);
 }
 
 bool ChangeWatcher::watch(const fs::path &file, WatchState &state)
@@ -72,7 +72,7 @@ bool ChangeWatcher::add(const fs::path &file, WatchState &state)
 {
     const fs::path folder = file.parent_path();
     std::lock_guard lock(m_mutex);
-    const int wd = inotify_add_watch(m_inotifyFd, folder.c_str(), kFolderEvents);
+    const int wd = inotify_add_watch(m_inotify_fd, folder.c_str(), FOLDER_EVENTS);
     if (wd < 0)
         return false;
     m_folders.emplace(wd, folder);
@@ -114,7 +114,7 @@ void ChangeWatcher::run()
 {
     alignas(inotify_event) std::array<char, 16384> buffer;
     for (;;) {
-        std::array<pollfd, 2> fds{{{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{m_inotify_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}}};
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -123,7 +123,7 @@ void ChangeWatcher::run()
         if (fds[1].revents != 0)
             return;
         for (;;) {
-            const ssize_t n = read(m_inotifyFd, buffer.data(), buffer.size());
+            const ssize_t n = read(m_inotify_fd, buffer.data(), buffer.size());
             if (n <= 0)
                 break;
             for (ssize_t at = 0; at < n;) {

@@ -32,13 +32,13 @@ public:
     bool watch(const std::filesystem::path &file, WatchState &state);
 
 private:
-    ChangeWatcher(int inotifyFd, int wakeFd);
+    ChangeWatcher(int inotify_fd, int wake_fd);
     void run();
     bool add(const std::filesystem::path &file, WatchState &state);
     void handle(int wd, std::uint32_t mask, const char *name);
 
-    int m_inotifyFd;
-    int m_wakeFd;
+    int m_inotify_fd;
+    int m_wake_fd;
     std::mutex m_mutex;
     std::map<int, std::filesystem::path> m_folders;
     std::multimap<std::filesystem::path, WatchState *> m_targets;

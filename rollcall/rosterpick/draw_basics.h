@@ -15,7 +15,7 @@ public:
 };
 
 // A draw is u in [0, 1) times this; a cumulative value is in percent.
-inline constexpr double kDrawRange = 90.0;
+inline constexpr double DRAW_RANGE = 90.0;
 
 // First character upper case, every other character lower case.
 std::string capitalised(std::string_view name);

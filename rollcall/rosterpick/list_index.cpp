@@ -25,15 +25,15 @@ bool is_blank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Draws lie in [0, kDrawRange); the buckets split that range evenly, about two buckets a line, so that a draw
+// Draws lie in [0, DRAW_RANGE); the buckets split that range evenly, about two buckets a line, so that a draw
 // finds its line in one or two steps. A power of two keeps every bucket edge exact.
-constexpr std::size_t kMinBuckets = 1024;
-constexpr std::size_t kMaxBuckets = std::size_t{1} << 22;
+constexpr std::size_t MIN_BUCKETS = 1024;
+constexpr std::size_t MAX_BUCKETS = std::size_t{1} << 22;
 
 std::size_t bucket_count(std::size_t lines)
 {
-    std::size_t buckets = kMinBuckets;
-    while (buckets < 2 * lines && buckets < kMaxBuckets)
+    std::size_t buckets = MIN_BUCKETS;
+    while (buckets < 2 * lines && buckets < MAX_BUCKETS)
         buckets *= 2;
     return buckets;
 }
@@ -90,7 +90,7 @@ ListIndex::ListIndex(std::filesystem::path file) : m_file(std::move(file)) {}
 
 double ListIndex::bucket_width() const
 {
-    return kDrawRange / static_cast<double>(m_bucketStart.size() - 1);
+    return DRAW_RANGE / static_cast<double>(m_bucket_start.size() - 1);
 }
 
 double ListIndex::bucket_floor(std::size_t k) const
@@ -102,9 +102,9 @@ std::size_t ListIndex::first_greater(double x) const
 {
     const auto begin = m_lines.begin();
     const auto by_reach = [](double value, const Line &line) { return value < line.reach; };
-    if (!(x >= 0 && x < kDrawRange))
+    if (!(x >= 0 && x < DRAW_RANGE))
         return static_cast<std::size_t>(std::upper_bound(begin, m_lines.end(), x, by_reach) - begin);
-    const std::size_t buckets = m_bucketStart.size() - 1;
+    const std::size_t buckets = m_bucket_start.size() - 1;
     std::size_t k = std::min(static_cast<std::size_t>(x / bucket_width()), buckets - 1);
     // The division may round across a bucket edge.
     while (k > 0 && x < bucket_floor(k))
@@ -112,7 +112,7 @@ std::size_t ListIndex::first_greater(double x) const
     while (k + 1 < buckets && x >= bucket_floor(k + 1))
         ++k;
     return static_cast<std::size_t>(
-        std::upper_bound(begin + m_bucketStart[k], begin + m_bucketStart[k + 1], x, by_reach) - begin);
+        std::upper_bound(begin + m_bucket_start[k], begin + m_bucket_start[k + 1], x, by_reach) - begin);
 }
 
 void ListIndex::pick(double x, bool capitalise, std::string &out)
@@ -139,13 +139,13 @@ void ListIndex::append_line(std::size_t line, bool capitalise, std::string &out)
     if (line < m_lines.size()) {
         const Line &found = m_lines[line];
         if (capitalise)
-            out.append(m_nameText, found.at + found.length, found.capitalisedLength);
+            out.append(m_name_text, found.at + found.length, found.capitalised_length);
         else
-            out.append(m_nameText, found.at, found.length);
+            out.append(m_name_text, found.at, found.length);
         return;
     }
-    if (!m_badLine.empty())
-        throw PickError(m_badLine);
+    if (!m_bad_line.empty())
+        throw PickError(m_bad_line);
 }
 
 bool ListIndex::fresh() const
@@ -153,7 +153,7 @@ bool ListIndex::fresh() const
     if (!m_loaded)
         return false;
     if (m_watch.watched.load())
-        return m_watch.generation.load() == m_loadedGeneration;
+        return m_watch.generation.load() == m_loaded_generation;
     return identify(m_file) == m_identity;
 }
 
@@ -185,71 +185,71 @@ void ListIndex::load()
         throw PickError("cannot read the name list " + m_file.string());
     parse(text);
     m_identity = *opened;
-    m_loadedGeneration = generation;
+    m_loaded_generation = generation;
     m_loaded = true;
 }
 
 void ListIndex::parse(const std::string &text)
 {
     m_lines.clear();
-    m_nameText.clear();
-    m_badLine.clear();
+    m_name_text.clear();
+    m_bad_line.clear();
     const auto index_buckets = [this] {
         const std::size_t buckets = bucket_count(m_lines.size());
-        m_bucketStart.resize(buckets + 1);
+        m_bucket_start.resize(buckets + 1);
         for (std::size_t k = 0; k <= buckets; ++k) {
             const double floor = bucket_floor(k);
             const auto first = std::upper_bound(m_lines.begin(), m_lines.end(), floor,
                                                 [](double value, const Line &line) { return value < line.reach; });
-            m_bucketStart[k] = static_cast<std::uint32_t>(first - m_lines.begin());
+            m_bucket_start[k] = static_cast<std::uint32_t>(first - m_lines.begin());
         }
     };
     double reach = -std::numeric_limits<double>::infinity();
-    std::size_t lineNumber = 0;
-    const char *const textEnd = text.data() + text.size();
-    for (const char *at = text.data(); at < textEnd;) {
-        ++lineNumber;
+    std::size_t line_number = 0;
+    const char *const text_end = text.data() + text.size();
+    for (const char *at = text.data(); at < text_end;) {
+        ++line_number;
         // A line ends in a line feed, a carriage return and line feed, or a lone carriage return; the fields
         // are the runs of other characters than blanks.
         std::array<std::string_view, 4> fields;
         std::size_t count = 0;
-        while (at < textEnd && *at != '\n' && *at != '\r') {
+        while (at < text_end && *at != '\n' && *at != '\r') {
             if (is_blank(*at)) {
                 ++at;
                 continue;
             }
             const char *start = at;
-            while (at < textEnd && !is_blank(*at))
+            while (at < text_end && !is_blank(*at))
                 ++at;
             if (count < fields.size())
                 fields[count] = std::string_view(start, static_cast<std::size_t>(at - start));
             ++count;
         }
-        if (at < textEnd && *at == '\r' && at + 1 < textEnd && at[1] == '\n')
+        if (at < text_end && *at == '\r' && at + 1 < text_end && at[1] == '\n')
             ++at;
-        if (at < textEnd)
+        if (at < text_end)
             ++at;
-        const auto where = [&] { return m_file.string() + " line " + std::to_string(lineNumber) + ": "; };
+        const auto where = [&] { return m_file.string() + " line " + std::to_string(line_number) + ": "; };
         double cumulative = 0;
         if (count != fields.size()) {
-            m_badLine = where() + "four fields expected, found " + std::to_string(count);
+            m_bad_line = where() + "four fields expected, found " + std::to_string(count);
             break;
         }
         if (!read_decimal(fields[2], cumulative)) {
-            m_badLine = where() + "the cumulative value \"" + std::string(fields[2]) + "\" is not a number";
+            m_bad_line = where() + "the cumulative value \"" + std::string(fields[2]) + "\" is not a number";
             break;
         }
         const std::string capital = capitalised(fields[0]);
         if (fields[0].size() > UINT16_MAX || capital.size() > UINT16_MAX ||
-            m_nameText.size() + fields[0].size() + capital.size() > UINT32_MAX) {
-            m_badLine = where() + "the list is too large to read";
+            m_name_text.size() + fields[0].size() + capital.size() > UINT32_MAX) {
+            m_bad_line = where() + "the list is too large to read";
             break;
         }
         reach = std::max(reach, cumulative);
-        m_lines.push_back({reach, static_cast<std::uint32_t>(m_nameText.size()),
+        m_lines.push_back({reach, static_cast<std::uint32_t>(m_name_text.size()),
                            static_cast<std::uint16_t>(fields[0].size()), static_cast<std::uint16_t>(capital.size())});
-        m_nameText += fields[0];
-        m_nameText += capital;
+        m_name_text += fields[0];
+        m_name_text += capital;
     }
     index_buckets();
 }

@@ -64,22 +64,22 @@ private:
     WatchState m_watch;
     std::shared_mutex m_mutex;
     bool m_loaded = false;
-    std::uint64_t m_loadedGeneration = 0;
+    std::uint64_t m_loaded_generation = 0;
     Identity m_identity;
-    // Per line: the largest cumulative value up to it, and where its name lies in m_nameText (as in the file,
+    // Per line: the largest cumulative value up to it, and where its name lies in m_name_text (as in the file,
     // then capitalised). Kept side by side so that a search and its result touch the same memory.
     struct Line {
         double reach;
         std::uint32_t at;
         std::uint16_t length;
-        std::uint16_t capitalisedLength;
+        std::uint16_t capitalised_length;
     };
-    std::string m_nameText;
+    std::string m_name_text;
     std::vector<Line> m_lines;
-    // m_bucketStart[k] is the first line whose value exceeds k * bucket_width(): a search starts in its bucket.
-    std::vector<std::uint32_t> m_bucketStart;
+    // m_bucket_start[k] is the first line whose value exceeds k * bucket_width(): a search starts in its bucket.
+    std::vector<std::uint32_t> m_bucket_start;
     // Set when parsing stopped at a malformed line; a search past the parsed lines fails with it.
-    std::string m_badLine;
+    std::string m_bad_line;
 };
 
 } // namespace rosterpick

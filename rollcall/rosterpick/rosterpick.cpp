@@ -112,7 +112,7 @@ Picker::Picker(std::map<std::string, fs::path> files, Uniform uniform, Freshness
 {
     if (freshness == Freshness::Watch)
         m_watcher = ChangeWatcher::create();
-    for (auto [key, slot] : {std::pair{"first:male", &m_firstMale}, std::pair{"first:female", &m_firstFemale},
+    for (auto [key, slot] : {std::pair{"first:male", &m_first_male}, std::pair{"first:female", &m_first_female},
                              std::pair{"last", &m_last}}) {
         if (const auto found = m_files.find(key); found != m_files.end())
             *slot = &list_for(found->second);
@@ -131,7 +131,7 @@ ListIndex &Picker::list_for(const fs::path &filename)
     std::error_code ec;
     const fs::path absolute = fs::absolute(filename, ec).lexically_normal();
     const fs::path &key = ec ? filename : absolute;
-    std::lock_guard lock(m_listsMutex);
+    std::lock_guard lock(m_lists_mutex);
     auto &slot = m_lists[key];
     if (!slot) {
         slot = std::make_unique<ListIndex>(key);
@@ -150,21 +150,21 @@ ListIndex &Picker::list_for_key(ListIndex *list, std::string_view key)
 
 void Picker::draw(ListIndex &list, bool capitalise, std::string &out)
 {
-    const double x = m_uniform() * kDrawRange;
+    const double x = m_uniform() * DRAW_RANGE;
     list.pick(x, capitalise, out);
 }
 
 ListIndex &Picker::first_list(Gender gender)
 {
-    return gender == Gender::Male ? list_for_key(m_firstMale, "first:male")
-                                  : list_for_key(m_firstFemale, "first:female");
+    return gender == Gender::Male ? list_for_key(m_first_male, "first:male")
+                                  : list_for_key(m_first_female, "first:female");
 }
 
-void Picker::append_full_name(Gender gender, double uFirst, double uLast, std::string &out)
+void Picker::append_full_name(Gender gender, double u_first, double u_last, std::string &out)
 {
-    first_list(gender).pick(uFirst * kDrawRange, true, out);
+    first_list(gender).pick(u_first * DRAW_RANGE, true, out);
     out += ' ';
-    list_for_key(m_last, "last").pick(uLast * kDrawRange, true, out);
+    list_for_key(m_last, "last").pick(u_last * DRAW_RANGE, true, out);
 }
 
 void Picker::draw_first_name(std::string_view gender, std::string &out)
@@ -203,40 +203,40 @@ std::string Picker::get_full_name(std::string_view gender)
     return name;
 }
 
-std::size_t Picker::append_full_names(Gender gender, const double *u, std::size_t count, std::string_view lineEnd,
+std::size_t Picker::append_full_names(Gender gender, const double *u, std::size_t count, std::string_view line_end,
                                       std::string &out, std::string &error)
 {
     // Lines are found a group at a time, so that the memory reads of many draws overlap.
-    constexpr std::size_t kGroup = 64;
+    constexpr std::size_t GROUP = 64;
     std::size_t done = 0;
-    std::size_t lineStart = out.size();
+    std::size_t line_start = out.size();
     try {
         ListIndex &first = first_list(gender);
         ListIndex &last = list_for_key(m_last, "last");
-        const std::shared_lock firstLock = first.hold();
-        std::shared_lock<std::shared_mutex> lastLock;
+        const std::shared_lock first_lock = first.hold();
+        std::shared_lock<std::shared_mutex> last_lock;
         if (&last != &first)
-            lastLock = last.hold();
-        std::array<std::size_t, kGroup> firstLines{};
-        std::array<std::size_t, kGroup> lastLines{};
+            last_lock = last.hold();
+        std::array<std::size_t, GROUP> first_lines{};
+        std::array<std::size_t, GROUP> last_lines{};
         while (done < count) {
-            const std::size_t group = std::min(kGroup, count - done);
+            const std::size_t group = std::min(GROUP, count - done);
             const double *pair = u + 2 * done;
             for (std::size_t i = 0; i < group; ++i) {
-                firstLines[i] = first.locate(pair[2 * i] * kDrawRange);
-                lastLines[i] = last.locate(pair[2 * i + 1] * kDrawRange);
+                first_lines[i] = first.locate(pair[2 * i] * DRAW_RANGE);
+                last_lines[i] = last.locate(pair[2 * i + 1] * DRAW_RANGE);
             }
             for (std::size_t i = 0; i < group; ++i) {
-                lineStart = out.size();
-                first.append_line(firstLines[i], true, out);
+                line_start = out.size();
+                first.append_line(first_lines[i], true, out);
                 out += ' ';
-                last.append_line(lastLines[i], true, out);
-                out += lineEnd;
+                last.append_line(last_lines[i], true, out);
+                out += line_end;
                 ++done;
             }
         }
     } catch (const PickError &failure) {
-        out.resize(lineStart);
+        out.resize(line_start);
         error = failure.what();
     }
     return done;

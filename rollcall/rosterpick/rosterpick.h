@@ -81,13 +81,13 @@ public:
     // First name, one blank, last name; the first name is drawn first.
     std::string get_full_name(std::string_view gender = {});
 
-    // Appends the full name that the draws `uFirst` and `uLast` (each in [0, 1)) pick; the picker's own
+    // Appends the full name that the draws `u_first` and `u_last` (each in [0, 1)) pick; the picker's own
     // random source is not used.
-    void append_full_name(Gender gender, double uFirst, double uLast, std::string &out);
-    // The same for many names: line i is the full name that u[2i] and u[2i + 1] pick, followed by `lineEnd`.
+    void append_full_name(Gender gender, double u_first, double u_last, std::string &out);
+    // The same for many names: line i is the full name that u[2i] and u[2i + 1] pick, followed by `line_end`.
     // The lists are compared with their files once for the whole call. Returns the number of lines appended; at a
     // failure, the lines before it are appended, the failing one is not, and `error` gets the failure's text.
-    std::size_t append_full_names(Gender gender, const double *u, std::size_t count, std::string_view lineEnd,
+    std::size_t append_full_names(Gender gender, const double *u, std::size_t count, std::string_view line_end,
                                   std::string &out, std::string &error);
 
 private:
@@ -100,10 +100,10 @@ private:
     std::map<std::string, std::filesystem::path> m_files;
     Uniform m_uniform;
     std::unique_ptr<ChangeWatcher> m_watcher;
-    std::mutex m_listsMutex;
+    std::mutex m_lists_mutex;
     std::map<std::filesystem::path, std::unique_ptr<ListIndex>> m_lists;
-    ListIndex *m_firstMale = nullptr;
-    ListIndex *m_firstFemale = nullptr;
+    ListIndex *m_first_male = nullptr;
+    ListIndex *m_first_female = nullptr;
     ListIndex *m_last = nullptr;
 };
 

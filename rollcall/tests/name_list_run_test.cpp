@@ -17,12 +17,12 @@ using testsupport::read_file;
 
 namespace {
 
-// "Name1", "Name2", ...; throws once `failAfter` names were given.
-rollcall::NameSource numbered_names(int failAfter = -1)
+// "Name1", "Name2", ...; throws once `fail_after` names were given.
+rollcall::NameSource numbered_names(int fail_after = -1)
 {
     auto given = std::make_shared<int>(0);
-    return [given, failAfter] {
-        if (*given == failAfter)
+    return [given, fail_after] {
+        if (*given == fail_after)
             throw rosterpick::PickError("malformed line");
         return "Name" + std::to_string(++*given);
     };
@@ -37,7 +37,7 @@ protected:
 TEST_F(NameListRun, WritesOneLinePerNameWithTheLineEnd)
 {
     ASSERT_EQ(write_name_list(file(), QStringLiteral(" 3 "), numbered_names()), RunEnd::Completed);
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(read_file(file()), "Name1" + e + "Name2" + e + "Name3" + e);
 }
 
@@ -64,7 +64,7 @@ TEST_F(NameListRun, ABadCountLeavesTheOldFileUntouched)
 TEST_F(NameListRun, APickerFailureKeepsTheLinesWrittenBeforeIt)
 {
     ASSERT_EQ(write_name_list(file(), QStringLiteral("5"), numbered_names(2)), RunEnd::PickerFailed);
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(read_file(file()), "Name1" + e + "Name2" + e);
 }
 
@@ -87,7 +87,7 @@ TEST_F(NameListRun, ManyLinesGoThroughTheBufferWhole)
     ASSERT_EQ(write_name_list(file(), QStringLiteral("200000"), numbered_names()), RunEnd::Completed);
     const std::string text = read_file(file());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200000);
-    const std::string tail = "Name200000" + std::string(rollcall::kLineEnd);
+    const std::string tail = "Name200000" + std::string(rollcall::LINE_END);
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
@@ -99,10 +99,10 @@ TEST_F(NameListRun, RealNamesAreFirstBlankLastWithoutAByteOrderMark)
     ASSERT_GE(text.size(), 3u);
     EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
     std::istringstream lines(text);
-    const std::regex fullName("[A-Z][a-z']* [A-Z][a-z']*");
+    const std::regex full_name("[A-Z][a-z']* [A-Z][a-z']*");
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
-        EXPECT_TRUE(std::regex_match(line, fullName)) << line;
+        EXPECT_TRUE(std::regex_match(line, full_name)) << line;
     EXPECT_EQ(count, 500);
 }
 

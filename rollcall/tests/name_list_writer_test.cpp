@@ -48,7 +48,7 @@ std::string per_call_list(std::uint64_t seed, long long count, std::string_view 
     rosterpick::Picker picker(rosterpick::FILES, [source] { return (*source)(); });
     std::string text;
     for (long long i = 0; i < count; ++i)
-        text += picker.get_full_name(gender) + std::string(rollcall::kLineEnd);
+        text += picker.get_full_name(gender) + std::string(rollcall::LINE_END);
     return text;
 }
 
@@ -109,7 +109,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-const std::string kOldList = [] {
+const std::string OLD_LIST = [] {
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "Old Name " + std::to_string(i) + "\n";
@@ -118,12 +118,12 @@ const std::string kOldList = [] {
 
 TEST_F(NameListWriter, AFailedWriteKeepsTheEarlierFileByteForByteAndNamesTheSystemsReason)
 {
-    std::ofstream(file(), std::ios::binary) << kOldList;
+    std::ofstream(file(), std::ios::binary) << OLD_LIST;
     // A file size limit makes the system refuse the write with its own reason, without privileges; it holds for the
     // whole process, so the run is made in a child.
     EXPECT_EXIT(write_with_size_limit(file(), 4096), ::testing::ExitedWithCode(0),
                 "end " + std::to_string(static_cast<int>(RunEnd::WriteFailed)) + ": " + std::strerror(EFBIG));
-    EXPECT_EQ(read_file(file()), kOldList);
+    EXPECT_EQ(read_file(file()), OLD_LIST);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"Name.txt"}); // no temporary file left behind
 }
 
@@ -148,14 +148,14 @@ TEST_F(NameListWriter, ADeviceThatFillsUpEndsTheRunWithItsReason)
 
 TEST_F(NameListWriter, TheEarlierListStaysVisibleUntilTheRunEnds)
 {
-    std::ofstream(file(), std::ios::binary) << kOldList;
+    std::ofstream(file(), std::ios::binary) << OLD_LIST;
     NameListOptions options;
     options.names = [this, given = std::make_shared<int>(0)] {
-        EXPECT_EQ(read_file(file()), kOldList);
+        EXPECT_EQ(read_file(file()), OLD_LIST);
         return "Name" + std::to_string(++*given);
     };
     ASSERT_EQ(write_name_list(file(), 5, options).end, RunEnd::Completed);
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(read_file(file()), "Name1" + e + "Name2" + e + "Name3" + e + "Name4" + e + "Name5" + e);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"Name.txt"});
 }
@@ -164,12 +164,12 @@ TEST_F(NameListWriter, ALinkIsFollowedToItsTarget)
 {
     fs::create_directory(folder() / "lists");
     const fs::path target = folder() / "lists" / "real.txt";
-    std::ofstream(target, std::ios::binary) << kOldList;
+    std::ofstream(target, std::ios::binary) << OLD_LIST;
     fs::create_symlink(fs::path("lists") / "real.txt", file());
     ASSERT_EQ(write_name_list(file(), 2, from(numbered("Name"))).end, RunEnd::Completed);
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), fs::path("lists") / "real.txt");
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(read_file(target), "Name1" + e + "Name2" + e);
 }
 
@@ -179,7 +179,7 @@ TEST_F(NameListWriter, TwoRunsAtOnceNeverMix)
     const char *prefixes[2] = {"First Run ", "Second Run "};
     for (int run = 0; run < 2; ++run)
         for (int i = 1; i <= 300000; ++i)
-            lists[run] += prefixes[run] + std::to_string(i) + std::string(rollcall::kLineEnd);
+            lists[run] += prefixes[run] + std::to_string(i) + std::string(rollcall::LINE_END);
     std::thread other([&] { write_name_list(file(), 300000, from(numbered(prefixes[1]))); });
     write_name_list(file(), 300000, from(numbered(prefixes[0])));
     other.join();
@@ -190,7 +190,7 @@ TEST_F(NameListWriter, TwoRunsAtOnceNeverMix)
 
 TEST_F(NameListWriter, APickerFailureIsPutInPlaceWithTheLinesBeforeItAndItsMessage)
 {
-    std::ofstream(file(), std::ios::binary) << kOldList;
+    std::ofstream(file(), std::ios::binary) << OLD_LIST;
     NameListOptions options;
     options.names = [given = std::make_shared<int>(0)] {
         if (++*given == 3)
@@ -201,28 +201,28 @@ TEST_F(NameListWriter, APickerFailureIsPutInPlaceWithTheLinesBeforeItAndItsMessa
     EXPECT_EQ(outcome.end, RunEnd::PickerFailed);
     EXPECT_EQ(outcome.written, 2);
     EXPECT_EQ(outcome.error, "dist.all.last line 7: four fields expected, found 2");
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(read_file(file()), "Name1" + e + "Name2" + e);
 }
 
 TEST_F(NameListWriter, AStopKeepsTheEarlierFileAndProgressIsToldOnTheWay)
 {
-    std::ofstream(file(), std::ios::binary) << kOldList;
+    std::ofstream(file(), std::ios::binary) << OLD_LIST;
     std::atomic<bool> stop{false};
     std::vector<long long> told;
     NameListOptions options;
     options.stop = &stop;
     options.progress = [&](long long written) {
         told.push_back(written);
-        if (written >= 3 * rollcall::kProgressEvery)
+        if (written >= 3 * rollcall::PROGRESS_EVERY)
             stop = true;
     };
     const NameListOutcome outcome = write_name_list(file(), 100'000'000, options);
     EXPECT_EQ(outcome.end, RunEnd::Stopped);
-    EXPECT_EQ(outcome.written, 3 * rollcall::kProgressEvery);
-    const long long every = rollcall::kProgressEvery;
+    EXPECT_EQ(outcome.written, 3 * rollcall::PROGRESS_EVERY);
+    const long long every = rollcall::PROGRESS_EVERY;
     EXPECT_EQ(told, (std::vector<long long>{every, 2 * every, 3 * every, 3 * every}));
-    EXPECT_EQ(read_file(file()), kOldList);
+    EXPECT_EQ(read_file(file()), OLD_LIST);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"Name.txt"});
 }
 
@@ -234,7 +234,7 @@ TEST_F(NameListWriter, ProgressIsToldEveryStepAndOnceAtTheEnd)
         if (!picker)
             options.names = numbered("Name");
         options.progress = [&](long long written) { told.push_back(written); };
-        const long long every = rollcall::kProgressEvery;
+        const long long every = rollcall::PROGRESS_EVERY;
         ASSERT_EQ(write_name_list(file(), 2 * every + 5, options).end, RunEnd::Completed);
         EXPECT_EQ(told, (std::vector<long long>{every, 2 * every, 2 * every + 5})) << picker;
         told.clear();
@@ -246,7 +246,7 @@ TEST_F(NameListWriter, ProgressIsToldEveryStepAndOnceAtTheEnd)
 TEST_F(NameListWriter, ASeedGivesTheSameListAsThePickersOwnDrawsInTheirOrder)
 {
     // More names than one piece, so that pieces drawn on several threads must come out in order.
-    const long long count = 3 * rollcall::kProgressEvery + 17;
+    const long long count = 3 * rollcall::PROGRESS_EVERY + 17;
     for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{18446744073709551615u}}) {
         NameListOptions options;
         options.seed = seed;
@@ -266,7 +266,7 @@ TEST_F(NameListWriter, ASeedGivesTheSameNamesOnEveryMachine)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     ASSERT_EQ(write_name_list(buffer, 3, options).end, RunEnd::Completed);
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(buffer.data().toStdString(), "James Kut" + e + "Stephen Cavanaugh" + e + "Darryl Baier" + e);
 }
 
@@ -316,7 +316,7 @@ TEST_F(NameListWriter, ADeviceGetsTheListAndStaysOpen)
     EXPECT_EQ(outcome.written, 2);
     EXPECT_TRUE(outcome.error.isEmpty());
     EXPECT_TRUE(buffer.isOpen());
-    const std::string e(rollcall::kLineEnd);
+    const std::string e(rollcall::LINE_END);
     EXPECT_EQ(buffer.data().toStdString(), "Name1" + e + "Name2" + e);
 }
 

@@ -204,9 +204,9 @@ TEST_F(Window, ACountWritesThatManyFullNamesThenShowsTheBox)
     ASSERT_TRUE(finished(w));
     const auto lines = lines_of(file());
     EXPECT_EQ(lines.size(), 40u);
-    const std::regex fullName("[A-Z][a-z']* [A-Z][a-z']*");
+    const std::regex full_name("[A-Z][a-z']* [A-Z][a-z']*");
     for (const auto &line : lines)
-        EXPECT_TRUE(std::regex_match(line, fullName)) << line;
+        EXPECT_TRUE(std::regex_match(line, full_name)) << line;
     EXPECT_EQ(answers.titles.size(), 1u);
 }
 

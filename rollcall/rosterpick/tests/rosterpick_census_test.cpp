@@ -24,13 +24,13 @@ Picker::Uniform seeded_uniform(std::uint64_t seed)
 
 TEST(CensusLists, LieInTheRosterpickFolderBesideTheProgram)
 {
-    const fs::path programFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path program_folder = fs::read_symlink("/proc/self/exe").parent_path();
     const std::map<std::string, std::string> names = {
         {"first:male", "dist.male.first"}, {"first:female", "dist.female.first"}, {"last", "dist.all.last"}};
     ASSERT_EQ(FILES.size(), names.size());
     for (const auto &[key, name] : names) {
         ASSERT_TRUE(FILES.count(key)) << key;
-        EXPECT_EQ(FILES.at(key), programFolder / "rosterpick" / name);
+        EXPECT_EQ(FILES.at(key), program_folder / "rosterpick" / name);
         EXPECT_EQ(rosterpick::full_path(name), FILES.at(key));
         EXPECT_TRUE(fs::is_regular_file(FILES.at(key))) << FILES.at(key);
     }
@@ -56,24 +56,24 @@ struct Share {
 
 TEST(CensusLists, TheMostFrequentNamesComeNearTheirShares)
 {
-    constexpr int kDraws = 200000;
+    constexpr int DRAWS = 200000;
     const std::vector<Share> shares = {{"first:male", "JAMES", 3.318},  {"first:male", "JOHN", 3.271},
                                        {"first:male", "ROBERT", 3.143}, {"first:female", "MARY", 2.629},
                                        {"last", "SMITH", 1.006},        {"last", "JOHNSON", 0.810}};
     Picker picker(FILES, seeded_uniform(20240601));
     std::map<std::string, std::map<std::string, int>> counts;
     for (const char *key : {"first:male", "first:female", "last"})
-        for (int i = 0; i < kDraws; ++i)
+        for (int i = 0; i < DRAWS; ++i)
             ++counts[key][picker.get_name(FILES.at(key))];
     for (const Share &share : shares) {
         // Shares of the draw are of 90 percent; five standard deviations of slack.
         const double p = share.percent / 90.0;
-        const double sd = std::sqrt(p * (1 - p) / kDraws);
-        const double seen = static_cast<double>(counts[share.key][share.name]) / kDraws;
+        const double sd = std::sqrt(p * (1 - p) / DRAWS);
+        const double seen = static_cast<double>(counts[share.key][share.name]) / DRAWS;
         EXPECT_NEAR(seen, p, 5 * sd) << share.name;
     }
-    for (const auto &[key, byName] : counts)
-        EXPECT_EQ(byName.count(""), 0u) << key << " lists reach 90, so every draw gives a name";
+    for (const auto &[key, by_name] : counts)
+        EXPECT_EQ(by_name.count(""), 0u) << key << " lists reach 90, so every draw gives a name";
 }
 
 TEST(CensusLists, IndexedDrawsAgreeWithThePlainReading)
@@ -114,13 +114,13 @@ std::string plain_draw(const std::vector<std::pair<std::string, double>> &lines,
 // A u whose draw u * 90 is exactly `x`, when there is one.
 std::optional<double> u_for(double x)
 {
-    double u = x / rosterpick::kDrawRange;
+    double u = x / rosterpick::DRAW_RANGE;
     for (int step = 0; step < 4; ++step, u = std::nextafter(u, 0.0))
-        if (u < 1 && u * rosterpick::kDrawRange == x)
+        if (u < 1 && u * rosterpick::DRAW_RANGE == x)
             return u;
-    u = x / rosterpick::kDrawRange;
+    u = x / rosterpick::DRAW_RANGE;
     for (int step = 0; step < 4; ++step, u = std::nextafter(u, 1.0))
-        if (u < 1 && u * rosterpick::kDrawRange == x)
+        if (u < 1 && u * rosterpick::DRAW_RANGE == x)
             return u;
     return std::nullopt;
 }
@@ -154,7 +154,7 @@ TEST(CensusLists, TheGuideTableAgreesWithThePlainReadingAtEveryCumulativeValue)
             if (u >= 1)
                 continue;
             *current = u;
-            ASSERT_EQ(picker.get_name(file), plain_draw(lines, u * rosterpick::kDrawRange)) << key << " u = " << u;
+            ASSERT_EQ(picker.get_name(file), plain_draw(lines, u * rosterpick::DRAW_RANGE)) << key << " u = " << u;
         }
     }
 }

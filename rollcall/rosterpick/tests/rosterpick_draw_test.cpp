@@ -36,7 +36,7 @@ struct ScriptedUniform {
 };
 
 // The largest double below 1: u times 90 is then the largest possible draw.
-const double kLastU = std::nextafter(1.0, 0.0);
+const double LAST_U = std::nextafter(1.0, 0.0);
 
 class ListFolder : public ::testing::Test {
 protected:
@@ -56,7 +56,7 @@ protected:
 };
 
 // Draws u times 90 = 11.25, 22.5, 45, 56.25 and 67.5 are exact in binary.
-const std::string kShortList = "ALPHA          22.500 22.500      1\n"
+const std::string SHORT_LIST = "ALPHA          22.500 22.500      1\n"
                                "BRAVO          22.500 45.000      2\n"
                                "CHARLIE         0.000 45.000      3\n"
                                "DELTA          22.500 67.500      4\n";
@@ -91,16 +91,16 @@ TEST_P(DrawTable, PicksTheFirstLineWhoseCumulativeValueIsGreater)
 INSTANTIATE_TEST_SUITE_P(
     Lists, DrawTable,
     ::testing::Values(
-        DrawCase{"a draw of 0 gives the most frequent name", kShortList, 0.0, "ALPHA"},
-        DrawCase{"below the first value", kShortList, 0.125, "ALPHA"},
-        DrawCase{"equal to a value passes over it", kShortList, 0.25, "BRAVO"},
-        DrawCase{"of two equal values the first takes every draw below them", kShortList, 0.4999, "BRAVO"},
-        DrawCase{"of two equal values the second is never drawn", kShortList, 0.5, "DELTA"},
-        DrawCase{"between two values", kShortList, 0.625, "DELTA"},
-        DrawCase{"at the last value below 90 gives nothing", kShortList, 0.75, ""},
-        DrawCase{"the largest draw below 90 gives nothing", kShortList, kLastU, ""},
-        DrawCase{"a last value of exactly 90 is always reached", "A 45 45 1\nB 45 90.000 2\n", kLastU, "B"},
-        DrawCase{"lines past the first value of 90 are never drawn", "A 45 45 1\nB 45 90 2\nC 1 91 3\n", kLastU, "B"},
+        DrawCase{"a draw of 0 gives the most frequent name", SHORT_LIST, 0.0, "ALPHA"},
+        DrawCase{"below the first value", SHORT_LIST, 0.125, "ALPHA"},
+        DrawCase{"equal to a value passes over it", SHORT_LIST, 0.25, "BRAVO"},
+        DrawCase{"of two equal values the first takes every draw below them", SHORT_LIST, 0.4999, "BRAVO"},
+        DrawCase{"of two equal values the second is never drawn", SHORT_LIST, 0.5, "DELTA"},
+        DrawCase{"between two values", SHORT_LIST, 0.625, "DELTA"},
+        DrawCase{"at the last value below 90 gives nothing", SHORT_LIST, 0.75, ""},
+        DrawCase{"the largest draw below 90 gives nothing", SHORT_LIST, LAST_U, ""},
+        DrawCase{"a last value of exactly 90 is always reached", "A 45 45 1\nB 45 90.000 2\n", LAST_U, "B"},
+        DrawCase{"lines past the first value of 90 are never drawn", "A 45 45 1\nB 45 90 2\nC 1 91 3\n", LAST_U, "B"},
         DrawCase{"carriage return and line feed", "ALPHA 22.5 22.5 1\r\nBRAVO 22.5 45 2\r\n", 0.25, "BRAVO"},
         DrawCase{"tabs and runs of blanks", "\tALPHA \t 22.5   22.5\t1  \nBRAVO 1 45 2", 0.25, "BRAVO"},
         DrawCase{"last line without a line end", "ALPHA 22.5 22.5 1\nBRAVO 22.5 45 2", 0.25, "BRAVO"},
@@ -323,19 +323,19 @@ TEST_F(ListFolder, SeveralThreadsDrawFromOnePicker)
     Picker picker(files());
     std::vector<std::thread> threads;
     threads.reserve(4);
-    std::atomic<int> wellFormed{0};
+    std::atomic<int> well_formed{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 const std::string name = picker.get_full_name("male");
                 if (name == "Adam Smith" || name == "Adam Jones" || name == "Ben Smith" || name == "Ben Jones")
-                    ++wellFormed;
+                    ++well_formed;
             }
         });
     }
     for (auto &thread : threads)
         thread.join();
-    EXPECT_EQ(wellFormed.load(), 8000);
+    EXPECT_EQ(well_formed.load(), 8000);
 }
 
 TEST(ProcessUniform, StaysInTheHalfOpenUnitInterval)
