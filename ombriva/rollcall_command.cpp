@@ -42,7 +42,7 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
     const std::optional<long long> count = rollcall::parse_count(words.front());
     if (!count)
         return mistake("rollcall", "COUNT '" + words.front().toStdString() + "' is not a whole number from 0 to " +
-                                       std::to_string(rollcall::kMaxCount));
+                                       std::to_string(rollcall::MAX_COUNT));
 
     RollcallOptions options;
     options.count = *count;

@@ -80,7 +80,7 @@ TEST_F(RollcallCommand, ASeededListIsWhatThePickerDrawsFromThatSeed)
     rosterpick::Picker picker(rosterpick::FILES, [&source] { return source(); });
     std::string expected;
     for (int i = 0; i < 50; ++i)
-        expected += picker.get_full_name("male") + std::string(rollcall::kLineEnd);
+        expected += picker.get_full_name("male") + std::string(rollcall::LINE_END);
     EXPECT_EQ(names({.count = 50, .seed = 42}), expected);
 }
 
