@@ -21,7 +21,66 @@ std::string valid_utf8(const std::string &text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
+// A pass over the body that builds nothing: it stops at the first value nested deeper
+// than MAX_NESTING, or at the reader's first error.
+class NestingCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string error;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return deeper(); }
+    bool key(string_t &) override { return true; }
+    bool end_object() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return deeper(); }
+    bool end_array() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override
+    {
+        error = e.what();
+        return false;
+    }
+
+private:
+    bool deeper()
+    {
+        if (++m_depth <= MAX_NESTING)
+            return true;
+        error = "the reply nests deeper than " + std::to_string(MAX_NESTING) + " levels";
+        return false;
+    }
+
+    int m_depth = 0;
+};
+
 } // namespace
+
+std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error)
+{
+    NestingCheck check;
+    if (!nlohmann::json::sax_parse(body, &check)) {
+        error = check.error.empty() ? std::string("the reply cannot be read") : check.error;
+        return std::nullopt;
+    }
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception &e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
 
 bool counts_as_empty(const nlohmann::json &value)
 {
@@ -85,6 +144,13 @@ std::optional<std::string> refusal_code(const nlohmann::json &reply)
     return count_text(*result);
 }
 
+std::string refusal_line(const std::string &code)
+{
+    return "The service refused the request (result " + code +
+           "): the device ID may have expired. Open the profile in a browser, pass any check there, and copy a "
+           "fresh did cookie";
+}
+
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
 {
     if (!first_entry.is_object())
@@ -126,10 +192,13 @@ std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
         out = value.get<std::string>();
         return std::string();
     };
-    for (auto [key, out] :
-         {std::pair{"caption", &fields.caption}, std::pair{"photoUrl", &fields.photo_url}, std::pair{"id", &fields.id}})
-        if (std::string wrong = text(key, *out); !wrong.empty())
-            return wrong;
+    // The caption is part of the entry's line; the id names the file and the photoUrl is
+    // fetched, both after the line, in that order.
+    if (std::string wrong = text("caption", fields.caption); !wrong.empty())
+        return wrong;
+    fields.unusable = text("id", fields.id);
+    if (std::string wrong = text("photoUrl", fields.photo_url); fields.unusable.empty())
+        fields.unusable = wrong;
     fields.like_count = photo->at("likeCount");
     fields.view_count = photo->at("viewCount");
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading the service's GraphQL replies: what counts as empty, the page, the lookup's
-// folder and the members of a feed entry. Plain functions on JSON that is already parsed.
+// Reading the service's GraphQL replies: the body into JSON, what counts as empty, the
+// page, a refusal, the lookup's folder and the members of a feed entry.
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +9,13 @@
 #include <string>
 
 namespace feedgrab {
+
+// Real replies nest a few levels; a deeper value is refused before anything walks it.
+inline constexpr int MAX_NESTING = 128;
+
+// The body as JSON, or nothing with why in error: the reader's own message for a body
+// that is not JSON, or "the reply nests deeper than 128 levels".
+std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error);
 
 // null, false, zero, and empty objects, arrays and texts.
 bool counts_as_empty(const nlohmann::json &value);
@@ -32,6 +39,9 @@ FeedPage read_feed_page(const nlohmann::json &reply);
 // device cookie). Nothing for any other reply.
 std::optional<std::string> refusal_code(const nlohmann::json &reply);
 
+// The log line that names a refusal's code and what to try.
+std::string refusal_line(const std::string &code);
+
 // The lookup's folder name from the first entry of a page ("unknown" for an empty
 // name); nothing when the entry is not an object with an author object holding a name.
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry);
@@ -44,9 +54,13 @@ struct FeedEntry {
     std::string id;
     nlohmann::json like_count;
     nlohmann::json view_count;
+    // Why the id or the photoUrl cannot be used (it is not text), or "": such an entry is
+    // still logged, and fails after its line.
+    std::string unusable;
 };
 
-// Fills fields from a feed entry; returns "" when every member is there, or what is wrong.
+// Fills fields from a feed entry; returns "" when every member is there, or what is wrong
+// before the entry can be logged.
 std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields);
 
 // A like or view count as the service gives it: text unchanged (as valid UTF-8), a number

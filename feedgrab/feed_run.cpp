@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 namespace feedgrab {
@@ -81,6 +83,8 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
 
     log_line(run, three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) +
                       "views " + count_text(fields.like_count) + "people like");
+    if (!fields.unusable.empty())
+        return fail(fields.unusable);
 
     const std::string file_name = video_file_name(num, fields.caption, fields.id, run.rules);
     if (!fetchable(fields.photo_url))
@@ -166,8 +170,13 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
             request.headers.emplace_back("Content-Type", "application/json");
     }
 
+    // Only a body given as text or JSON is kept; the others are read and dropped.
+    const bool keep_body = decode_level == 1 || decode_level == 2;
+    request.limits.max_body_bytes = m_config.reply_body_limit;
+    const http::BodySink discard = [](std::string_view) { return true; };
+
     for (int attempt = 0; attempt <= retry; ++attempt) {
-        http::Response response = session.perform(request);
+        http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
         if (!response.ok()) {
             log(response.error);
             continue;
@@ -175,12 +184,11 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
         if (decode_level == 1)
             return std::move(response.body);
         if (decode_level == 2) {
-            try {
-                return nlohmann::json::parse(response.body);
-            } catch (const nlohmann::json::exception &e) { // a syntax error, or a number out of range
-                log(e.what());
-                continue;
-            }
+            std::string error;
+            if (std::optional<nlohmann::json> value = parse_reply(response.body, error))
+                return std::move(*value);
+            log(error);
+            continue;
         }
         return response;
     }
@@ -214,6 +222,8 @@ RunOutcome FeedService::analysis(bool flag)
 
     _requests("get", starurl, 3, 0, timeout);
     _requests("get", warmup_url, 3, 0, timeout);
+    // Every cursor this run has asked with; the first request asks with "".
+    std::set<std::string> sent_cursors;
 
     RunOutcome::End end = RunOutcome::End::Stopped;
     while (status_download) {
@@ -228,13 +238,22 @@ RunOutcome FeedService::analysis(bool flag)
             log("Stop Downloading");
             break;
         }
+        // A service that hands back a cursor already asked with would loop for ever.
+        if (!sent_cursors.insert(pcursor).second) {
+            log(REPEATED_CURSOR_LINE);
+            end = RunOutcome::End::RepeatedCursor;
+            break;
+        }
         ++page_number;
         postdata["variables"]["pcursor"] = pcursor;
         RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
         const auto *reply = std::get_if<nlohmann::json>(&result);
-        if (reply != nullptr)
-            if (std::optional<std::string> code = refusal_code(*reply))
+        if (reply != nullptr) {
+            if (std::optional<std::string> code = refusal_code(*reply)) {
+                log(refusal_line(*code));
                 outcome.refusal = std::move(code);
+            }
+        }
         const FeedPage page = reply != nullptr ? read_feed_page(*reply) : FeedPage{FeedPage::Kind::Empty};
         if (page.kind == FeedPage::Kind::Empty) {
             log("Download Fail");

@@ -31,6 +31,9 @@ inline constexpr http::Limits video_fetch_limits{
     .stall_time = std::chrono::seconds(30),
 };
 
+// Logged when a reply's cursor is one that the run has already asked with; the run ends.
+inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
+
 struct DownloadRun;
 
 // Called as a video arrives: its entry number, the bytes received and the total the server
@@ -101,11 +104,12 @@ struct RunHooks {
 // How a run ended, for a caller that reports it (the window does not look).
 struct RunOutcome {
     enum class End {
-        Completed, // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,   // status_download turned false
-        NoReply,   // a request failed or its reply counted as empty ("Download Fail")
-        Malformed, // a reply of another shape ended the run without a word
-        NoEntries, // a page without entries before "no_more"
+        Completed,      // a download reached the cursor "no_more"; a lookup found the author
+        Stopped,        // status_download turned false
+        NoReply,        // a request failed or its reply counted as empty ("Download Fail")
+        Malformed,      // a reply of another shape ended the run without a word
+        NoEntries,      // a page without entries before "no_more"
+        RepeatedCursor, // the service handed back a cursor already asked with
     };
     End end = End::Completed;
     int pages = 0;                      // GraphQL requests sent
@@ -121,7 +125,9 @@ public:
     // What a "Get Profile" with both entries filled stores for the runs that follow.
     void set_profile(const std::string &profile_id, const std::string &device_id);
 
-    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response.
+    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response
+    // without its body, which is read and dropped. A kept body over the config's reply_body_limit, or
+    // JSON nested deeper than MAX_NESTING, fails the attempt with its description logged.
     RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1, int retry = 0,
                             std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,
                             const RequestExtras &extra = {});

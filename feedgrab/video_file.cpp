@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <cstddef>
+#include <string_view>
 #include <system_error>
 
 namespace feedgrab {
@@ -38,23 +40,30 @@ std::string save_video(const fs::path &folder, const std::string &file_name, con
             return "could not make the folder " + utf8_text(folder) + ": " + error.message();
     }
 
+    // Whatever an earlier fetch, or anyone else, left at the temporary name goes: a link
+    // there is removed, never followed, and the file is made new (O_EXCL, CREATE_NEW).
+    fs::remove(part, error);
     QFile file(part);
-    // A .part file left by an earlier fetch of this entry is overwritten.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const std::string why = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
         tidy_up();
         return why;
     }
     std::string write_error;
     const http::BodySink sink = [&](std::string_view chunk) {
-        if (file.write(chunk.data(), static_cast<qint64>(chunk.size())) == static_cast<qint64>(chunk.size()))
-            return true;
-        write_error = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
-        return false;
+        // A short write (the disk just filled) is tried again for the rest, so that the
+        // failing write is the one that carries the system's reason.
+        while (!chunk.empty()) {
+            const qint64 written = file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+            if (written <= 0) {
+                write_error = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
+                return false;
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
     };
     std::string failure = source(sink);
-    if (write_error.empty() && !file.flush())
-        write_error = "could not write " + utf8_text(part) + ": " + file.errorString().toStdString();
     file.close();
     if (!write_error.empty())
         failure = write_error; // the fetch's own text only says that the sink refused

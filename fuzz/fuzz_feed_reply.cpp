@@ -5,12 +5,21 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const nlohmann::json reply = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (reply.is_discarded())
+    std::string error;
+    const std::optional<nlohmann::json> parsed =
+        feedgrab::parse_reply(std::string(reinterpret_cast<const char *>(data), size), error);
+    if (!parsed) {
+        if (error.empty())
+            std::abort();
         return 0;
+    }
+    const nlohmann::json &reply = *parsed;
+    (void)feedgrab::refusal_code(reply);
     const feedgrab::FeedPage page = feedgrab::read_feed_page(reply);
     if (page.kind != feedgrab::FeedPage::Kind::Entries)
         return 0;

@@ -10,8 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 using feedgrab::DownloadRun;
@@ -187,7 +193,6 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
         {"no likeCount", [](json &e) { e["photo"].erase("likeCount"); }, "the photo has no likeCount"},
         {"no viewCount", [](json &e) { e["photo"].erase("viewCount"); }, "the photo has no viewCount"},
         {"caption not text", [](json &e) { e["photo"]["caption"] = 5; }, "the photo's caption is not text"},
-        {"photoUrl null", [](json &e) { e["photo"]["photoUrl"] = nullptr; }, "the photo's photoUrl is not text"},
         {"entry not an object", [](json &e) { e = json::array(); }, "the entry has no author"},
     };
     for (const Case &c : cases) {
@@ -199,6 +204,40 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
         feedgrab::download_page(json::array({bad, video_entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
         EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + hint,
                                                    "002good 2views 1people like", "Download Completed"}));
+    }
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
+    EXPECT_TRUE(m_server.requests_to("/v/bad").empty());
+}
+
+TEST_F(VideoDownload, AnIdOrAddressThatIsNotTextLogsTheEntryThenItsError)
+{
+    struct Case {
+        const char *what;
+        std::function<void(json &)> spoil;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"photoUrl null", [](json &e) { e["photo"]["photoUrl"] = nullptr; }, "the photo's photoUrl is not text"},
+        {"photoUrl a number", [](json &e) { e["photo"]["photoUrl"] = 5; }, "the photo's photoUrl is not text"},
+        {"id a number", [](json &e) { e["photo"]["id"] = 7; }, "the photo's id is not text"},
+        {"id an object",
+         [](json &e) {
+             e["photo"]["id"] = json::object({{"v", 1}});
+         },
+         "the photo's id is not text"},
+        // The file name is built from the id before the address is fetched.
+        {"both", [](json &e) { e["photo"]["id"] = e["photo"]["photoUrl"] = nullptr; }, "the photo's id is not text"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.clear();
+        m_run.entry_count = 0;
+        json bad = video_entry("A", "bad one", m_server.url("/v/bad"), "b");
+        c.spoil(bad);
+        feedgrab::download_page(json::array({bad, video_entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
+        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001badone 2views 1people like",
+                                                   "Error:" + c.description + hint, "002good 2views 1people like",
+                                                   "Download Completed"}));
     }
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
     EXPECT_TRUE(m_server.requests_to("/v/bad").empty());
@@ -424,5 +463,87 @@ TEST(SaveVideo, RefusesANameThatLeavesTheFolder)
     EXPECT_FALSE(fetched);
     EXPECT_TRUE(files_below(fs::path(dir.path().toStdString())).empty());
 }
+
+#ifndef _WIN32
+// What stands at the temporary or the final name is replaced, never written through.
+TEST(SaveVideo, ALinkPlantedAtTheTemporaryOrFinalNameIsReplacedAndItsTargetKept)
+{
+    for (const char *planted : {"001_c_1.mp4.part", "001_c_1.mp4"}) {
+        SCOPED_TRACE(planted);
+        QTemporaryDir dir;
+        const fs::path root(dir.path().toStdString());
+        const fs::path outside = root / "elsewhere" / "keep.txt";
+        write_file(outside, "IMPORTANT DATA");
+        const fs::path folder = root / "Downloads" / "A";
+        fs::create_directories(folder);
+        fs::create_symlink(outside, folder / planted);
+
+        const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+            return sink("video bytes") ? std::string() : std::string("refused");
+        });
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
+        EXPECT_EQ(fs::symlink_status(folder / "001_c_1.mp4").type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "video bytes");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "001_c_1.mp4.part")));
+    }
+}
+
+TEST(SaveVideo, FoldersThatAreLinksAreFollowed)
+{
+    QTemporaryDir dir;
+    const fs::path root(dir.path().toStdString());
+    fs::create_directories(root / "other disk" / "Ann");
+    fs::create_directories(root / "work");
+    fs::create_directory_symlink(root / "other disk", root / "work" / "Downloads");
+    const std::string failure =
+        feedgrab::save_video(root / "work" / "Downloads" / "Ann", "001_c_1.mp4", [](const http::BodySink &sink) {
+            sink("video");
+            return std::string();
+        });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(read_file(root / "other disk" / "Ann" / "001_c_1.mp4"), "video");
+
+    // An author folder that is a link, below a Downloads folder that is one.
+    fs::create_directories(root / "third disk");
+    fs::create_directory_symlink(root / "third disk", root / "other disk" / "Bob");
+    EXPECT_EQ(feedgrab::save_video(root / "work" / "Downloads" / "Bob", "002_c_2.mp4",
+                                   [](const http::BodySink &sink) {
+                                       sink("second");
+                                       return std::string();
+                                   }),
+              "");
+    EXPECT_EQ(read_file(root / "third disk" / "002_c_2.mp4"), "second");
+}
+
+// A file size limit makes the write fail part-way as a full disk does: first a short
+// write, then one refused with the system's reason.
+TEST(SaveVideo, AFailedWriteNamesTheSystemsReason)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
+    write_file(folder / "001_c_1.mp4", "earlier");
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 100000;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+        for (int i = 0; i < 10; ++i)
+            if (!sink(std::string(30000, 'v')))
+                return std::string("the sink refused");
+        return std::string();
+    });
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(failure.starts_with("could not write ")) << failure;
+    EXPECT_TRUE(failure.ends_with(": " + std::generic_category().message(EFBIG))) << failure;
+    EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "earlier");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+}
+#endif
 
 } // namespace

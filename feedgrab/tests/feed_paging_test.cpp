@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 using feedgrab::FeedService;
@@ -444,7 +447,8 @@ TEST_F(FeedPaging, RequestsDecodeByLevelAndRefuseOtherMethods)
     EXPECT_EQ(std::get<std::string>(service->_requests("get", page)), "<html>page</html>");
     const auto whole = std::get<http::Response>(service->_requests("get", page, 3));
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.body, "<html>page</html>");
+    EXPECT_EQ(whole.url, page);
+    EXPECT_EQ(whole.body, "") << "the whole response comes without its body, which is not kept";
     EXPECT_TRUE(std::holds_alternative<std::monostate>(service->_requests("get", page, 2, 1)));
     ASSERT_EQ(recorder.lines.size(), 2u) << "one parse error per attempt";
     EXPECT_EQ(mock.server.requests().size(), 4u);
@@ -472,4 +476,185 @@ TEST_F(FeedPaging, StopDuringTheLookupsRequestDoesNotCancelIt)
     EXPECT_EQ(recorder.active, 1);
     EXPECT_THAT(recorder.paths, ElementsAre(std::filesystem::current_path().string() + "\\Downloads\\Ann"));
     EXPECT_TRUE(recorder.lines.empty());
+}
+
+namespace {
+
+// A first page whose one entry carries a count nested levels deep.
+std::string page_with_nested_count(const std::string &count, int levels)
+{
+    json entry = feed_entry("Ann", "v1", "https://127.0.0.1:1/v1");
+    entry["photo"][count] = "nested count";
+    std::string body = page_body(json::array({entry}), "no_more");
+    const std::string plain = "\"nested count\"";
+    body.replace(body.find(plain), plain.size(),
+                 std::string(static_cast<size_t>(levels), '[') + "1" + std::string(static_cast<size_t>(levels), ']'));
+    return body;
+}
+
+} // namespace
+
+class DeepCount : public FeedPaging, public testing::WithParamInterface<std::pair<std::string, bool>> {};
+
+// The run and the download on a thread of their own, as in the window.
+TEST_P(DeepCount, IsRefusedBeforeTheRunWalksItAndEndsWithDownloadFail)
+{
+    const auto &[count, download] = GetParam();
+    mock.pages[""] = page_with_nested_count(count, 100000);
+    start();
+    service->hooks().handle_page = feedgrab::download_page;
+    std::thread worker([this, download = download] { service->analysis(download); });
+    worker.join();
+
+    EXPECT_THAT(recorder.lines, ElementsAre("the reply nests deeper than 128 levels", "Download Fail"));
+    EXPECT_EQ(recorder.paths, download ? std::vector<std::string>{} : std::vector<std::string>{fallback_path()});
+    EXPECT_EQ(recorder.active, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DeepCount,
+                         testing::Values(std::pair{"likeCount", true}, std::pair{"viewCount", true},
+                                         std::pair{"likeCount", false}),
+                         [](const auto &info) {
+                             return info.param.first + (info.param.second ? "InADownload" : "InALookup");
+                         });
+
+TEST(ParseReply, AcceptsNestingUpTo128LevelsAndKeepsTheReadersOwnErrors)
+{
+    const auto nested = [](int levels) {
+        return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+    };
+    std::string error;
+    EXPECT_TRUE(feedgrab::parse_reply(nested(128), error).has_value()) << error;
+    EXPECT_TRUE(feedgrab::parse_reply(R"({"a":)" + nested(127) + "}", error).has_value()) << error;
+
+    for (const std::string &body : {nested(129), R"({"a":)" + nested(128) + "}", nested(100000)}) {
+        error.clear();
+        EXPECT_FALSE(feedgrab::parse_reply(body, error).has_value());
+        EXPECT_EQ(error, "the reply nests deeper than 128 levels");
+    }
+    EXPECT_FALSE(feedgrab::parse_reply("<html>busy</html>", error).has_value());
+    EXPECT_THAT(error, testing::StartsWith("[json.exception.parse_error.101]"));
+    EXPECT_FALSE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value());
+    EXPECT_THAT(error, testing::StartsWith("[json.exception.out_of_range.406]"));
+}
+
+TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
+{
+    // Whitespace makes a reply of any size that is still a page with an entry.
+    const std::string page = page_body(json::array({feed_entry("Ann")}), "no_more");
+    mock.pages[""] = page + std::string(feedgrab::REPLY_BODY_LIMIT - page.size() + 1, ' ');
+    start();
+    service->analysis(true);
+    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 16 MiB", "Download Fail"));
+    EXPECT_TRUE(recorder.pages.empty());
+}
+
+TEST_F(FeedPaging, AGraphqlReplyOfItsLimitIsRead)
+{
+    const std::string page = page_body(json::array({feed_entry("Ann")}), "no_more");
+    const size_t limit = size_t{64} * 1024;
+    mock.pages[""] = page + std::string(limit - page.size(), ' ');
+    mock.pages["big"] = page + std::string(limit - page.size() + 1, ' ');
+    mock.start();
+    auto config = mock.config();
+    config.reply_body_limit = limit;
+    service = std::make_unique<FeedService>(config, recorder.hooks());
+    service->analysis(false);
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
+    EXPECT_EQ(recorder.active, 1);
+
+    service->pcursor = "big";
+    service->analysis(true);
+    EXPECT_THAT(recorder.lines, ElementsAre("the reply is larger than 64 KiB", "Download Fail"));
+    EXPECT_TRUE(recorder.pages.empty());
+}
+
+TEST_F(FeedPaging, WarmupPagesOfAnySizeAreReadAndNotKept)
+{
+    mock.warmup_body = std::string(feedgrab::REPLY_BODY_LIMIT + 1, 'w');
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    start();
+    service->analysis(false);
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
+    EXPECT_EQ(recorder.active, 1);
+    const auto whole = std::get<http::Response>(service->_requests("get", service->starurl, 3));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "");
+}
+
+struct CursorLoop {
+    const char *name;
+    std::map<std::string, std::string> next; // the cursor each asked cursor answers with
+    std::vector<std::string> asked;
+};
+
+class RepeatedCursor : public FeedPaging, public testing::WithParamInterface<CursorLoop> {};
+
+TEST_P(RepeatedCursor, EndsTheDownloadWithOneLineAfterTheLastNewPage)
+{
+    for (const auto &[cursor, next] : GetParam().next)
+        mock.pages[cursor] = page_body(json::array({feed_entry("Ann", "v" + cursor)}), next);
+    start();
+    service->analysis(true);
+
+    EXPECT_EQ(mock.requested_cursors(), GetParam().asked);
+    std::vector<int> pages;
+    for (size_t i = 1; i <= GetParam().asked.size(); ++i)
+        pages.push_back(static_cast<int>(i));
+    EXPECT_EQ(recorder.pages, pages) << "every page asked for is downloaded once";
+    EXPECT_THAT(recorder.lines, ElementsAre("The service repeated a page cursor, the download ends"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, RepeatedCursor,
+    testing::Values(CursorLoop{"SecondPagePointsBackToTheFirst", {{"", "c2"}, {"c2", ""}}, {"", "c2"}},
+                    CursorLoop{"FirstPagePointsToItself", {{"", ""}}, {""}},
+                    CursorLoop{
+                        "ThirdPagePointsBackToTheSecond", {{"", "c2"}, {"c2", "c3"}, {"c3", "c2"}}, {"", "c2", "c3"}}),
+    [](const testing::TestParamInfo<CursorLoop> &info) { return std::string(info.param.name); });
+
+namespace {
+
+std::string refused_page(const json &result, const json &feeds, const std::string &next_cursor = "no_more")
+{
+    return json{
+        {"data", {{"visionProfilePhotoList", {{"result", result}, {"feeds", feeds}, {"pcursor", next_cursor}}}}}}
+        .dump();
+}
+
+const std::string refusal_two = "The service refused the request (result 2): the device ID may have expired. Open "
+                                "the profile in a browser, pass any check there, and copy a fresh did cookie";
+
+} // namespace
+
+TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
+{
+    mock.pages[""] = refused_page(2, nullptr);
+    start();
+    service->analysis(false);
+    EXPECT_THAT(recorder.lines, ElementsAre(refusal_two, "User's ID not found or user not posting yet"));
+    EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
+    EXPECT_EQ(recorder.active, 0);
+
+    // The rest of such a reply is read as before: here its entries are downloaded.
+    recorder.lines.clear();
+    mock.pages[""] = refused_page(2, json::array({feed_entry("Ann")}), "c2");
+    mock.pages["c2"] = refused_page("busy", json::array());
+    service->pcursor = "";
+    service->analysis(true);
+    EXPECT_THAT(recorder.pages, ElementsAre(1));
+    EXPECT_THAT(recorder.lines,
+                ElementsAre(refusal_two, testing::StartsWith("The service refused the request (result busy): ")));
+}
+
+TEST(RefusalCode, IsAResultThatIsThereAndIsNotOne)
+{
+    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(2, nullptr))), "2");
+    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(0, nullptr))), "0");
+    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(nullptr, nullptr))), "None");
+    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1, nullptr))), std::nullopt);
+    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1.0, nullptr))), std::nullopt);
+    for (const char *reply : {R"({"data":{"visionProfilePhotoList":{"feeds":[]}}})", R"({"data":{"result":2}})",
+                              R"({"result":2})", R"({"data":{"visionProfilePhotoList":2}})", "[2]", "null"})
+        EXPECT_EQ(feedgrab::refusal_code(json::parse(reply)), std::nullopt) << reply;
 }

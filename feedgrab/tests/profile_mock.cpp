@@ -7,7 +7,7 @@ ProfileMock::ProfileMock()
     auto warmup = [this](const httplib::Request &, httplib::Response &res) {
         if (warmup_hold.count() > 0)
             server.hold(warmup_hold);
-        res.set_content("<html>page</html>", "text/html");
+        res.set_content(warmup_body, "text/html");
     };
     server.get("/brilliant", [this, warmup](const httplib::Request &req, httplib::Response &res) {
         if (!brilliant_cookie.empty())

@@ -26,7 +26,8 @@ public:
     std::map<std::string, std::string> pages;
     std::chrono::milliseconds warmup_hold{0};
     std::chrono::milliseconds graphql_hold{0};
-    std::string brilliant_cookie; // a Set-Cookie value for the first warm-up page
+    std::string brilliant_cookie;                  // a Set-Cookie value for the first warm-up page
+    std::string warmup_body = "<html>page</html>"; // of both warm-up pages
 
     void start() { server.start(); }
     feedgrab::ServiceConfig config(std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;

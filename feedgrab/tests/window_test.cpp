@@ -384,6 +384,23 @@ TEST_F(Window, ALookupWithoutVideosLeavesDownloadAsItWas)
     EXPECT_EQ(log_messages(*app), QStringList({"Get Profile\"", "User's ID not found or user not posting yet"}));
 }
 
+TEST_F(Window, ARefusingServiceIsNamedWithWhatToTryBeforeTheLinesThatFollow)
+{
+    mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})";
+    open();
+    app->GLineEdit_332->setText(QStringLiteral("pid"));
+    app->GLineEdit_932->setText(QStringLiteral("did"));
+    app->GButton_701_command();
+    ASSERT_TRUE(wait_for_worker(*app));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 5000));
+    EXPECT_EQ(log_messages(*app),
+              QStringList({"Get Profile\"",
+                           "The service refused the request (result 2): the device ID may have expired. Open the "
+                           "profile in a browser, pass any check there, and copy a fresh did cookie",
+                           "User's ID not found or user not posting yet"}));
+    EXPECT_FALSE(app->GButton_333->property("active").toBool());
+}
+
 TEST_F(Window, AReplyOfTheWrongShapeEndsTheWorkerSilentlyAndTheWindowStaysUsable)
 {
     mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"feeds":[{"photo":{}}],"pcursor":"c2"}}})";

@@ -3,6 +3,7 @@
 
 #include "feedgrab_command.h"
 
+#include "feed_reply.h"
 #include "feed_run.h"
 #include "profile_mock.h"
 #include "test_files.h"
@@ -139,13 +140,16 @@ TEST_F(FeedgrabCommand, AServiceThatCannotBeReadGivesThree)
         const char *name;
         std::string first_page;
         std::chrono::milliseconds hold;
-        const char *last_message;
+        std::string last_message;
     };
     const Case cases[] = {
         {"no videos", page_body(json::array(), "no_more"), {}, "User's ID not found or user not posting yet"},
         {"empty reply", "{}", {}, "Download Fail"},
         {"not JSON", "<html>verify</html>", {}, "Download Fail"},
-        {"refused", R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})", {}, ""},
+        {"refused",
+         R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})",
+         {},
+         feedgrab::refusal_line("2")},
         {"no reply in time", page_body(json::array({entry("p1")}), "no_more"), std::chrono::milliseconds(4000),
          "Download Fail"},
     };
@@ -159,11 +163,21 @@ TEST_F(FeedgrabCommand, AServiceThatCannotBeReadGivesThree)
         timeout = std::chrono::milliseconds(500);
         EXPECT_EQ(run(), 3);
         EXPECT_THAT(files_below(downloads()), IsEmpty());
-        if (*c.last_message != '\0') {
-            EXPECT_THAT(out.str(), HasSubstr(std::string(" ") + c.last_message + "\n"));
-        }
+        EXPECT_THAT(out.str(), HasSubstr(" " + c.last_message + "\n"));
         refusing.server.stop();
     }
+}
+
+TEST_F(FeedgrabCommand, ACursorHandedBackAgainEndsTheWalkWithOne)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p2")}), "c2");
+    mock.start();
+
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_THAT(out.str(), HasSubstr(std::string(" ") + feedgrab::REPEATED_CURSOR_LINE + "\n"));
 }
 
 TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVideosDone)
