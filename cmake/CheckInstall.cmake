@@ -6,7 +6,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/feedgrab bin/rollcall bin/addrlens
+foreach(file bin/feedgrab bin/rollcall bin/addrlens bin/ombriva
     bin/rosterpick/dist.male.first bin/rosterpick/dist.female.first bin/rosterpick/dist.all.last)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "${file} is not installed")

@@ -7,9 +7,13 @@ function(ombriva_deploy_qt target)
   endif()
 endfunction()
 
-# ombriva_install_tool(<target>): installs a program into bin/ and deploys its runtime where needed.
+# ombriva_install_tool(<target> [CONSOLE]): installs a program into bin/ and deploys its runtime where
+# needed. A CONSOLE program keeps its terminal on Windows and is no bundle on macOS.
 function(ombriva_install_tool target)
-  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON MACOSX_BUNDLE ON)
+  cmake_parse_arguments(ARG "CONSOLE" "" "" ${ARGN})
+  if(NOT ARG_CONSOLE)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON MACOSX_BUNDLE ON)
+  endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
   ombriva_deploy_qt(${target})
 endfunction()

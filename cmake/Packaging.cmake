@@ -3,7 +3,7 @@
 set(CPACK_PACKAGE_NAME "ombriva")
 set(CPACK_PACKAGE_VENDOR "OMBRIVA")
 set(CPACK_PACKAGE_CONTACT "OMBRIVA developers <dev@ombriva.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "OMBRIVA desktop tools: feedgrab, rollcall and addrlens")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "OMBRIVA desktop tools feedgrab, rollcall and addrlens, and the ombriva command line")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)

@@ -43,9 +43,28 @@ bool fetchable(const std::string &url)
 
 } // namespace
 
+std::optional<std::string> saved_video_with_id(const fs::path &folder, const std::string &id, PathRules rules)
+{
+    const std::string cleaned = clean_video_id(id, rules);
+    if (cleaned.empty())
+        return std::nullopt;
+    const std::string tail = "_" + cleaned + ".mp4";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = utf8_text(it->path().filename());
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+            it->is_regular_file(error))
+            return name;
+    }
+    return std::nullopt;
+}
+
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
 {
-    const auto fail = [&](const std::string &why) { log_line(run, "Error:" + why + failure_hint); };
+    const auto fail = [&](const std::string &why) {
+        ++run.failed;
+        log_line(run, "Error:" + why + failure_hint);
+    };
 
     FeedEntry fields;
     if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
@@ -53,6 +72,14 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
     const std::optional<fs::path> folder = video_folder(run.working_dir, fields.author_name, run.rules);
     if (!folder)
         return fail("the author's folder would lie outside Downloads");
+    if (run.skip_existing) {
+        if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, run.rules)) {
+            ++run.skipped;
+            log_line(run,
+                     three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved);
+            return;
+        }
+    }
 
     log_line(run, three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) +
                       "views " + count_text(fields.like_count) + "people like");
@@ -66,7 +93,11 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
     if (!run.video_client)
         run.video_client = std::make_shared<http::Client>(run.client_options);
     http::Client &client = *run.video_client;
-    const http::Request request{.url = fields.photo_url, .limits = run.video_limits};
+    http::Request request{.url = fields.photo_url, .limits = run.video_limits};
+    if (run.video_progress)
+        request.progress = [&run, num](std::int64_t received, std::int64_t total) {
+            return run.video_progress(run, num, received, total);
+        };
     const std::string failure = save_video(*folder, file_name, [&](const http::BodySink &sink) -> std::string {
         const http::Response response = client.perform(request, sink);
         if (!response.ok())
@@ -77,6 +108,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
     });
     if (!failure.empty())
         return fail(failure);
+    ++run.saved;
     log_line(run, "Download Completed");
 }
 
@@ -129,6 +161,8 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
         return {};
     request.url = url;
     request.limits.total = timeout;
+    if (m_hooks.keep_going)
+        request.progress = [this](std::int64_t, std::int64_t) { return m_hooks.keep_going(); };
     if (extra.json) {
         request.body = extra.json->dump();
         // A JSON body says so unless the session already names the body's type.
@@ -161,27 +195,41 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     return {};
 }
 
-void FeedService::analysis(bool flag)
+RunOutcome FeedService::analysis(bool flag)
 {
+    RunOutcome outcome;
     std::string folder = FALLBACK_FOLDER;
     int page_number = 0;
     DownloadRun run;
     run.log = m_hooks.log;
     run.status_download = &status_download;
     std::error_code ignored;
-    run.working_dir = std::filesystem::current_path(ignored);
+    run.working_dir = m_hooks.working_dir.empty() ? std::filesystem::current_path(ignored) : m_hooks.working_dir;
     run.client_options = m_config.client_options;
     run.entry_count = 0;
+    run.skip_existing = m_hooks.skip_existing;
+    run.video_progress = m_hooks.video_progress;
     const std::chrono::milliseconds timeout = m_config.request_timeout;
+    const auto finish = [&](RunOutcome::End end) {
+        outcome.end = end;
+        outcome.pages = page_number;
+        outcome.entries = run.entry_count;
+        outcome.saved = run.saved;
+        outcome.skipped = run.skipped;
+        outcome.failed = run.failed;
+        return outcome;
+    };
 
     _requests("get", starurl, 3, 0, timeout);
     _requests("get", warmup_url, 3, 0, timeout);
     // Every cursor this run has asked with; the first request asks with "".
     std::set<std::string> sent_cursors;
 
+    RunOutcome::End end = RunOutcome::End::Stopped;
     while (status_download) {
         if (pcursor == "no_more") {
             log(flag ? "All Downloads Completed" : "End of question");
+            end = RunOutcome::End::Completed;
             break;
         }
         // Reached only when Stop lands between the loop test and here; the run is to log
@@ -193,28 +241,33 @@ void FeedService::analysis(bool flag)
         // A service that hands back a cursor already asked with would loop for ever.
         if (!sent_cursors.insert(pcursor).second) {
             log(REPEATED_CURSOR_LINE);
+            end = RunOutcome::End::RepeatedCursor;
             break;
         }
         ++page_number;
         postdata["variables"]["pcursor"] = pcursor;
         RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
         const auto *reply = std::get_if<nlohmann::json>(&result);
-        if (reply != nullptr)
-            if (const std::optional<std::string> code = refusal_code(*reply))
+        if (reply != nullptr) {
+            if (std::optional<std::string> code = refusal_code(*reply)) {
                 log(refusal_line(*code));
+                outcome.refusal = std::move(code);
+            }
+        }
         const FeedPage page = reply != nullptr ? read_feed_page(*reply) : FeedPage{FeedPage::Kind::Empty};
         if (page.kind == FeedPage::Kind::Empty) {
             log("Download Fail");
+            end = RunOutcome::End::NoReply;
             break;
         }
         // A reply of another shape ends the run without a word.
         if (page.kind == FeedPage::Kind::Malformed)
-            return;
+            return finish(RunOutcome::End::Malformed);
         if (page.kind == FeedPage::Kind::Entries) {
             // A cursor that is no text could only be sent back wrongly or loop: a download
             // run ends there; a lookup needs no cursor.
             if (flag && !page.pcursor)
-                return;
+                return finish(RunOutcome::End::Malformed);
             pcursor = page.pcursor.value_or("");
             if (flag) {
                 run.page_number = page_number;
@@ -224,14 +277,16 @@ void FeedService::analysis(bool flag)
             }
             const std::optional<std::string> found = lookup_folder(page.feeds->front());
             if (!found)
-                return;
+                return finish(RunOutcome::End::Malformed);
             folder = *found;
             if (m_hooks.set_download_active)
                 m_hooks.set_download_active();
+            end = RunOutcome::End::Completed;
             break;
         }
         if (page_number == 1)
             log("User's ID not found or user not posting yet");
+        end = RunOutcome::End::NoEntries;
         break;
     }
 
@@ -239,6 +294,7 @@ void FeedService::analysis(bool flag)
         const std::string cwd = utf8_text(run.working_dir);
         m_hooks.set_path(cwd + "\\Downloads\\" + folder);
     }
+    return finish(end);
 }
 
 } // namespace feedgrab

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,12 @@ inline constexpr http::Limits video_fetch_limits{
 // Logged when a reply's cursor is one that the run has already asked with; the run ends.
 inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
 
+struct DownloadRun;
+
+// Called as a video arrives: its entry number, the bytes received and the total the server
+// announced (0 when unknown); false ends the transfer at once.
+using VideoProgress = std::function<bool(const DownloadRun &run, int entry, std::int64_t received, std::int64_t total)>;
+
 // The state of one download run that lives across its pages.
 struct DownloadRun {
     std::function<void(const std::string &)> log;       // hands one line to the activity log
@@ -47,6 +54,13 @@ struct DownloadRun {
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
     std::shared_ptr<http::Client> video_client;
+
+    // For runs from the command line; the window leaves them as they are.
+    bool skip_existing = false; // an entry whose video ID is already saved in its folder is not fetched
+    VideoProgress video_progress;
+    int saved = 0;   // entries whose video was saved
+    int skipped = 0; // entries left out by skip_existing
+    int failed = 0;  // entries that logged an "Error:" line
 };
 
 // Called in a download run for each page whose feeds array is not empty.
@@ -55,6 +69,12 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run);
 // Logs one feed entry, fetches its video and saves it; a failure is logged as the
 // "Error:" line and the run goes on.
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
+
+// The file in folder that already holds the video with this ID (a name ending in
+// "_<cleaned id>.mp4"), or nothing. The number in front of a name is the entry's place in the
+// feed, which moves when the author posts again, so only the ID is compared.
+std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
+                                               PathRules rules = native_rules);
 
 // The tail of every "Error:" line.
 inline constexpr const char *failure_hint =
@@ -73,6 +93,29 @@ struct RunHooks {
     std::function<void()> set_download_active;
     // What a download run does with a page that has entries.
     std::function<void(const nlohmann::json &feeds, DownloadRun &run)> handle_page = download_page;
+
+    // For runs from the command line; the window leaves them as they are.
+    std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
+    bool skip_existing = false;        // see DownloadRun
+    VideoProgress video_progress;
+    std::function<bool()> keep_going; // false ends the request under way at once
+};
+
+// How a run ended, for a caller that reports it (the window does not look).
+struct RunOutcome {
+    enum class End {
+        Completed,      // a download reached the cursor "no_more"; a lookup found the author
+        Stopped,        // status_download turned false
+        NoReply,        // a request failed or its reply counted as empty ("Download Fail")
+        Malformed,      // a reply of another shape ended the run without a word
+        NoEntries,      // a page without entries before "no_more"
+        RepeatedCursor, // the service handed back a cursor already asked with
+    };
+    End end = End::Completed;
+    int pages = 0;                      // GraphQL requests sent
+    std::optional<std::string> refusal; // the result code of the last refusing reply
+    int entries = 0;                    // of a download, as DownloadRun counts them
+    int saved = 0, skipped = 0, failed = 0;
 };
 
 class FeedService {
@@ -90,7 +133,7 @@ public:
                             const RequestExtras &extra = {});
 
     // The worker routine: a download run when flag is true, a lookup otherwise.
-    void analysis(bool flag);
+    RunOutcome analysis(bool flag);
 
     const ServiceConfig &config() const { return m_config; }
     RunHooks &hooks() { return m_hooks; }

@@ -1,0 +1,89 @@
+#include "console.h"
+
+#include <QTime>
+
+#include <array>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace ombriva {
+
+std::string time_stamp()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+}
+
+bool stderr_is_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+Console::Console(std::ostream &out, std::ostream &err, bool terminal) : m_out(out), m_err(err), m_terminal(terminal) {}
+
+void Console::clear_locked()
+{
+    if (!m_drawn)
+        return;
+    m_err << "\r\x1b[K" << std::flush;
+    m_drawn = false;
+}
+
+void Console::message(const std::string &text)
+{
+    const std::lock_guard lock(m_mutex);
+    clear_locked();
+    m_out << time_stamp() << ' ' << text << '\n' << std::flush;
+}
+
+void Console::error(const std::string &text)
+{
+    const std::lock_guard lock(m_mutex);
+    clear_locked();
+    m_err << text << '\n' << std::flush;
+}
+
+void Console::progress(const std::string &text, bool force)
+{
+    if (!m_terminal)
+        return;
+    const std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && m_drawn && now - m_last_draw < std::chrono::milliseconds(100))
+        return;
+    m_last_draw = now;
+    m_err << "\r\x1b[K" << text << std::flush;
+    m_drawn = true;
+}
+
+void Console::end_progress()
+{
+    const std::lock_guard lock(m_mutex);
+    clear_locked();
+}
+
+std::string byte_text(double bytes)
+{
+    static constexpr std::array<const char *, 5> units{"B", "kB", "MB", "GB", "TB"};
+    std::size_t unit = 0;
+    while (bytes >= 1000.0 && unit + 1 < units.size()) {
+        bytes /= 1000.0;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    if (unit == 0)
+        std::snprintf(text.data(), text.size(), "%.0f %s", bytes, units[unit]);
+    else
+        std::snprintf(text.data(), text.size(), "%.1f %s", bytes, units[unit]);
+    return text.data();
+}
+
+} // namespace ombriva

@@ -1,0 +1,138 @@
+#include "rollcall_command.h"
+
+#include "count_parsing.h"
+#include "name_list_writer.h"
+#include "rosterpick.h"
+#include "stop_signal.h"
+
+#include <QIODevice>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+namespace ombriva {
+
+Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Writes COUNT random full names, one a line, drawn by frequency from the lists beside the program."));
+    parser.addPositionalArgument(QStringLiteral("COUNT"),
+                                 QStringLiteral("How many names, read as the window reads it (at most 100000000)."));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Write to FILE, whole or not at all; '-' is stdout (the default)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption seed(
+        QStringLiteral("seed"),
+        QStringLiteral("Draw from seed N (0 to 18446744073709551615): the same list every run."), QStringLiteral("N"));
+    const QCommandLineOption gender(QStringLiteral("gender"),
+                                    QStringLiteral("First names from the male (default) or the female list."),
+                                    QStringLiteral("male|female"));
+    parser.addOptions({output, seed, gender});
+    if (auto finished =
+            parse_words(parser, args, "rollcall", "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]"))
+        return *finished;
+
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        return mistake("rollcall", "missing COUNT");
+    if (words.size() > 1)
+        return mistake("rollcall", "unexpected argument '" + words.at(1).toStdString() + "'");
+    const std::optional<long long> count = rollcall::parse_count(words.front());
+    if (!count)
+        return mistake("rollcall", "COUNT '" + words.front().toStdString() + "' is not a whole number from 0 to " +
+                                       std::to_string(rollcall::MAX_COUNT));
+
+    RollcallOptions options;
+    options.count = *count;
+    options.file = parser.value(output).toStdString();
+    if (parser.isSet(output) && options.file.empty())
+        return mistake("rollcall", "-o needs a FILE name");
+    if (parser.isSet(seed)) {
+        bool ok = false;
+        const QString text = parser.value(seed);
+        const qulonglong value = text.toULongLong(&ok, 10);
+        // toULongLong takes a sign and blanks; a seed is digits only.
+        const bool digits_only = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (!ok || !digits_only)
+            return mistake("rollcall", "--seed '" + text.toStdString() + "' is not a whole number from 0 to " +
+                                           std::to_string(UINT64_MAX));
+        options.seed = value;
+    }
+    if (parser.isSet(gender)) {
+        options.gender = parser.value(gender).toStdString();
+        if (options.gender != "male" && options.gender != "female")
+            return mistake("rollcall", "--gender '" + options.gender + "' is neither male nor female");
+    }
+    return options;
+}
+
+namespace {
+
+// Hands what the writer writes to a stream (stdout, or a test's string).
+class StreamDevice : public QIODevice {
+public:
+    explicit StreamDevice(std::ostream &out) : m_out(out) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_out.write(data, static_cast<std::streamsize>(size));
+        return m_out ? size : -1;
+    }
+
+private:
+    std::ostream &m_out;
+};
+
+} // namespace
+
+int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, const std::atomic<int> &stop)
+{
+    // The writer looks at its stop flag once a piece of names is written.
+    if (stop.load() != 0)
+        return signal_exit_status(stop.load());
+    std::atomic<bool> stopping{false};
+    const auto start = std::chrono::steady_clock::now();
+    rollcall::NameListOptions list;
+    list.gender = options.gender == "female" ? rosterpick::Gender::Female : rosterpick::Gender::Male;
+    list.seed = options.seed;
+    list.stop = &stopping;
+    list.progress = [&](long long written) {
+        if (stop.load() != 0)
+            stopping = true;
+        // Runs shorter than a second draw no line.
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+            console.progress(std::to_string(written) + " of " + std::to_string(options.count) + " names");
+    };
+
+    const bool to_stdout = options.file.empty() || options.file == "-";
+    rollcall::NameListOutcome outcome;
+    if (to_stdout) {
+        StreamDevice device(out);
+        outcome = rollcall::write_name_list(device, options.count, list);
+        out.flush();
+    } else {
+        outcome = rollcall::write_name_list(
+            std::filesystem::path(QString::fromStdString(options.file).toStdU16String()), options.count, list);
+    }
+    console.end_progress();
+    if (stop.load() != 0 || outcome.end == rollcall::RunEnd::Stopped)
+        return signal_exit_status(stop.load());
+    if (outcome.end == rollcall::RunEnd::Completed)
+        return EXIT_OK;
+    const std::string target = to_stdout ? std::string("stdout") : options.file;
+    std::string line = "ombriva rollcall: cannot write " + target;
+    if (outcome.end == rollcall::RunEnd::PickerFailed)
+        line = "ombriva rollcall: cannot draw names";
+    if (!outcome.error.isEmpty())
+        line += ": " + outcome.error.toStdString();
+    console.error(line);
+    return EXIT_FAILED;
+}
+
+} // namespace ombriva

@@ -1,0 +1,33 @@
+#pragma once
+
+// ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]: COUNT full names, one a line,
+// drawn as the window draws them.
+
+#include "command_line.h"
+#include "console.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace ombriva {
+
+struct RollcallOptions {
+    long long count = 0;
+    std::string file;                  // empty or "-": stdout
+    std::optional<std::uint64_t> seed; // none: seeded from the system
+    std::string gender = "male";
+};
+
+// The words after "rollcall".
+Parsed<RollcallOptions> parse_rollcall(const QStringList &args);
+
+// Exit status 0, 1 when the names could not be drawn or written (an earlier FILE stays as it was),
+// or 128 + the signal when stop turned non-zero.
+int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, const std::atomic<int> &stop);
+
+} // namespace ombriva

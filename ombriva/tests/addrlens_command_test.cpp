@@ -1,0 +1,116 @@
+#include "addrlens_command.h"
+
+#include "loopback_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testing::StartsWith;
+using testsupport::LoopbackServer;
+
+namespace ombriva {
+namespace {
+
+const char *const FULL_REPLY = R"({"status":"success","country":"United States","countryCode":"US",
+"region":"CA","regionName":"California","city":"Mountain View","lat":37.38605,
+"lon":-122.08385,"timezone":"America/Los_Angeles","isp":"Example Networks","org":"Example Public Resolver",
+"query":"192.0.2.10"})";
+
+class AddrlensCommand : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        echo.get("/", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Connection", "close");
+            res.set_content("198.51.100.7", "text/plain");
+        });
+        geolocation.get("/json/", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Connection", "close");
+            res.set_content(geolocation_body, "application/json");
+        });
+        echo.start();
+        geolocation.start();
+        options.echo_url = echo.url("/");
+        options.geolocation_url = geolocation.url("/json/");
+        options.client.ca_file = testsupport::throwaway_tls().ca_file;
+    }
+
+    int run() { return run_addrlens(options, console, out); }
+
+    LoopbackServer echo{LoopbackServer::Scheme::Https};
+    LoopbackServer geolocation{LoopbackServer::Scheme::Http};
+    std::string geolocation_body = FULL_REPLY;
+    AddrlensOptions options;
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{out, err, false};
+};
+
+TEST_F(AddrlensCommand, PrintsTheAddressAndTheTenLinesOfTheWindow)
+{
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(out.str(), "My IP : 198.51.100.7\n"
+                         " => My IP : 192.0.2.10\n"
+                         " => Country : United States\n"
+                         " => Region : California\n"
+                         " => City : Mountain View\n"
+                         " => Zip-code : None\n"
+                         " => Latitude : 37.38605\n"
+                         " => Longitude : -122.08385\n"
+                         " => Timezone : America/Los_Angeles\n"
+                         " => Provider : Example Networks\n"
+                         " => Organization : Example Public Resolver\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(AddrlensCommand, JsonIsOneObjectWithTheServiceMemberNamesAndNumbersAsNumbers)
+{
+    options.json = true;
+    EXPECT_EQ(run(), 0);
+    const std::string text = out.str();
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    const auto object = nlohmann::json::parse(text);
+    EXPECT_EQ(object["ip"], "198.51.100.7");
+    EXPECT_EQ(object["query"], "192.0.2.10");
+    EXPECT_EQ(object["regionName"], "California");
+    ASSERT_TRUE(object["lat"].is_number());
+    EXPECT_EQ(object["lat"].get<double>(), 37.38605);
+    EXPECT_EQ(object["lon"].get<double>(), -122.08385);
+    EXPECT_TRUE(object["zip"].is_null());
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(AddrlensCommand, AFailureIsTheWindowsLineOnStderrAndStatusOne)
+{
+    struct Case {
+        const char *name;
+        std::string body;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"not JSON", "<html>busy</html>", "[bold red]An '[json.exception.parse_error.101]"},
+        {"not an object", "[1, 2]", "[bold red]An 'geolocation reply is not a JSON object' error occurred\n"},
+    };
+    for (const Case &c : cases) {
+        out.str("");
+        err.str("");
+        geolocation_body = c.body;
+        EXPECT_EQ(run(), 1) << c.name;
+        const std::string line = err.str();
+        EXPECT_THAT(line, StartsWith(c.error_start)) << c.name;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name;
+    }
+    out.str("");
+    err.str("");
+    echo.stop();
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(err.str(), StartsWith("[bold red]An '"));
+    EXPECT_EQ(out.str(), "");
+}
+
+} // namespace
+} // namespace ombriva

@@ -1,0 +1,150 @@
+#include "ombriva.h"
+
+#include "case_names.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace ombriva {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const QStringList &words)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::atomic<int> stop{0};
+    const int status = run_ombriva(QStringList{QStringLiteral("ombriva")} + words, out, err, false, stop);
+    return {status, out.str(), err.str()};
+}
+
+struct MistakeCase {
+    const char *name;
+    QStringList words;
+    const char *message; // the whole line on stderr
+};
+
+class CommandLineMistake : public testing::TestWithParam<MistakeCase> {};
+
+TEST_P(CommandLineMistake, IsOneLineOnStderrAndStatusTwo)
+{
+    const Outcome outcome = run(GetParam().words);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, std::string(GetParam().message) + "\n");
+}
+
+const MistakeCase MISTAKES[] = {
+    {"NoCommand", {}, "ombriva: missing COMMAND: feedgrab, rollcall or addrlens (see 'ombriva --help')"},
+    {"UnknownCommand", {"fetch"}, "ombriva: unknown command 'fetch' (see 'ombriva --help')"},
+    {"UnknownProgramOption", {"--colour"}, "ombriva: Unknown option 'colour' (see 'ombriva --help')"},
+    {"FeedgrabWithoutProfile",
+     {"feedgrab", "--did", "d"},
+     "ombriva feedgrab: missing PROFILE_ID (see 'ombriva feedgrab --help')"},
+    {"FeedgrabWithoutDid",
+     {"feedgrab", "3xabc"},
+     "ombriva feedgrab: missing --did DEVICE_ID (see 'ombriva feedgrab --help')"},
+    {"FeedgrabDidWithoutValue",
+     {"feedgrab", "3xabc", "--did"},
+     "ombriva feedgrab: Missing value after '--did' (see 'ombriva feedgrab --help')"},
+    {"FeedgrabEmptyDid",
+     {"feedgrab", "3xabc", "--did", " "},
+     "ombriva feedgrab: --did DEVICE_ID is empty (see 'ombriva feedgrab --help')"},
+    {"FeedgrabTwoProfiles",
+     {"feedgrab", "3xabc", "3xdef", "--did", "d"},
+     "ombriva feedgrab: unexpected argument '3xdef' (see 'ombriva feedgrab --help')"},
+    {"FeedgrabUnknownOption",
+     {"feedgrab", "3xabc", "--did", "d", "--skip"},
+     "ombriva feedgrab: Unknown option 'skip' (see 'ombriva feedgrab --help')"},
+    {"FeedgrabDirMissing",
+     {"feedgrab", "3xabc", "--did", "d", "--dir", "/nonexistent/ombriva"},
+     "ombriva feedgrab: --dir '/nonexistent/ombriva' is not a folder (see 'ombriva feedgrab --help')"},
+    {"RollcallWithoutCount", {"rollcall"}, "ombriva rollcall: missing COUNT (see 'ombriva rollcall --help')"},
+    {"RollcallLetters",
+     {"rollcall", "ten"},
+     "ombriva rollcall: COUNT 'ten' is not a whole number from 0 to 100000000 (see 'ombriva rollcall --help')"},
+    {"RollcallAboveLargest",
+     {"rollcall", "100000001"},
+     "ombriva rollcall: COUNT '100000001' is not a whole number from 0 to 100000000 (see 'ombriva rollcall "
+     "--help')"},
+    {"RollcallTwoCounts",
+     {"rollcall", "3", "4"},
+     "ombriva rollcall: unexpected argument '4' (see 'ombriva rollcall --help')"},
+    {"RollcallNegativeSeed",
+     {"rollcall", "3", "--seed", "-1"},
+     "ombriva rollcall: --seed '-1' is not a whole number from 0 to 18446744073709551615 (see 'ombriva rollcall "
+     "--help')"},
+    {"RollcallSeedTooLarge",
+     {"rollcall", "3", "--seed", "18446744073709551616"},
+     "ombriva rollcall: --seed '18446744073709551616' is not a whole number from 0 to 18446744073709551615 (see "
+     "'ombriva rollcall --help')"},
+    {"RollcallSeedNoNumber",
+     {"rollcall", "3", "--seed", "0x10"},
+     "ombriva rollcall: --seed '0x10' is not a whole number from 0 to 18446744073709551615 (see 'ombriva rollcall "
+     "--help')"},
+    {"RollcallOtherGender",
+     {"rollcall", "3", "--gender", "Female"},
+     "ombriva rollcall: --gender 'Female' is neither male nor female (see 'ombriva rollcall --help')"},
+    {"RollcallOutputWithoutFile",
+     {"rollcall", "3", "-o"},
+     "ombriva rollcall: Missing value after '-o' (see 'ombriva rollcall --help')"},
+    {"AddrlensArgument",
+     {"addrlens", "me"},
+     "ombriva addrlens: unexpected argument 'me' (see 'ombriva addrlens --help')"},
+    {"AddrlensUnknownOption",
+     {"addrlens", "--xml"},
+     "ombriva addrlens: Unknown option 'xml' (see 'ombriva addrlens --help')"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineMistake, testing::ValuesIn(MISTAKES),
+                         ombriva_test::named_cases(&MistakeCase::name));
+
+TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
+{
+    for (const char *const words : {"--help", "-h"}) {
+        const Outcome outcome = run({QString::fromLatin1(words)});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_THAT(outcome.out, StartsWith("Usage: ombriva COMMAND [options]\n"));
+        EXPECT_THAT(outcome.out, HasSubstr("feedgrab PROFILE_ID --did DEVICE_ID"));
+        EXPECT_EQ(outcome.err, "");
+    }
+    const std::pair<const char *, const char *> commands[] = {
+        {"feedgrab", "Usage: ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing]\n"},
+        {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]\n"},
+        {"addrlens", "Usage: ombriva addrlens [--json]\n"},
+    };
+    for (const auto &[command, usage] : commands) {
+        // Help wins over everything else on the line, even a mistake.
+        const Outcome outcome = run({QString::fromLatin1(command), QStringLiteral("--help")});
+        EXPECT_EQ(outcome.status, 0) << command;
+        EXPECT_THAT(outcome.out, StartsWith(usage));
+        EXPECT_THAT(outcome.out, HasSubstr("--help"));
+        EXPECT_EQ(outcome.err, "");
+    }
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--skip-existing"));
+    EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("--seed <N>"));
+}
+
+TEST(CommandLine, VersionGoesToStdout)
+{
+    for (const QStringList &words :
+         {QStringList{"--version"}, QStringList{"-v"}, QStringList{"addrlens", "--version"}}) {
+        const Outcome outcome = run(words);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, std::string("ombriva ") + OMBRIVA_VERSION + "\n");
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+} // namespace
+} // namespace ombriva
