@@ -110,8 +110,12 @@ bool write_drawn_names(long long count, const NameListOptions &options, const Wr
     while (handed_out < count || !running.empty()) {
         while (handed_out < count && running.size() < in_flight && !stopped())
             hand_out();
-        if (running.empty())
+        if (running.empty()) {
+            // Only a stop leaves names that were never handed out.
+            if (handed_out < count)
+                outcome.end = RunEnd::Stopped;
             break;
+        }
         const std::shared_ptr<Piece> piece = running.front().get();
         running.pop_front();
         // A piece is about a megabyte: written as it stands.

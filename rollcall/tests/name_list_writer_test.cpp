@@ -226,6 +226,22 @@ TEST_F(NameListWriter, AStopKeepsTheEarlierFileAndProgressIsToldOnTheWay)
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"Name.txt"});
 }
 
+TEST_F(NameListWriter, AStopBeforeTheFirstNameKeepsTheEarlierFile)
+{
+    for (const bool picker : {false, true}) {
+        std::ofstream(file(), std::ios::binary) << OLD_LIST;
+        const std::atomic<bool> stop{true};
+        NameListOptions options;
+        options.stop = &stop;
+        if (!picker)
+            options.names = numbered("Name");
+        const NameListOutcome outcome = write_name_list(file(), 10, options);
+        EXPECT_EQ(outcome.end, RunEnd::Stopped) << picker;
+        EXPECT_EQ(outcome.written, 0) << picker;
+        EXPECT_EQ(read_file(file()), OLD_LIST) << picker;
+    }
+}
+
 TEST_F(NameListWriter, ProgressIsToldEveryStepAndOnceAtTheEnd)
 {
     for (const bool picker : {false, true}) {
