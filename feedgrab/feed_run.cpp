@@ -63,7 +63,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
 {
     const auto fail = [&](const std::string &why) {
         ++run.failed;
-        log_line(run, "Error:" + why + failure_hint);
+        log_line(run, "Error:" + why + FAILURE_HINT);
     };
 
     FeedEntry fields;

@@ -24,7 +24,7 @@
 namespace feedgrab {
 
 // No total limit, so that a long video on a slow link finishes; a stalled one fails.
-inline constexpr http::Limits video_fetch_limits{
+inline constexpr http::Limits VIDEO_FETCH_LIMITS{
     .total = std::chrono::milliseconds(0),
     .connect = std::chrono::milliseconds(15000),
     .stall_bytes_per_second = 1024,
@@ -49,8 +49,8 @@ struct DownloadRun {
     int page_number = 0;                                // of the page being handled, from 1
     int entry_count = 0;                                // entries of the run so far, over all its pages
 
-    http::Limits video_limits = video_fetch_limits;
-    PathRules rules = native_rules;
+    http::Limits video_limits = VIDEO_FETCH_LIMITS;
+    PathRules rules = NATIVE_RULES;
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
     std::shared_ptr<http::Client> video_client;
@@ -74,10 +74,10 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
 // "_<cleaned id>.mp4"), or nothing. The number in front of a name is the entry's place in the
 // feed, which moves when the author posts again, so only the ID is compared.
 std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
-                                               PathRules rules = native_rules);
+                                               PathRules rules = NATIVE_RULES);
 
 // The tail of every "Error:" line.
-inline constexpr const char *failure_hint =
+inline constexpr const char *FAILURE_HINT =
     ",Failed to retrieve data, check for valid anchor ID or cookie may have expired!";
 
 // Nothing, the body as text, the body as JSON, or the whole response.

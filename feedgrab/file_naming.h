@@ -17,19 +17,19 @@ namespace feedgrab {
 enum class PathRules { Posix, Windows };
 
 #ifdef _WIN32
-inline constexpr PathRules native_rules = PathRules::Windows;
+inline constexpr PathRules NATIVE_RULES = PathRules::Windows;
 #else
-inline constexpr PathRules native_rules = PathRules::Posix;
+inline constexpr PathRules NATIVE_RULES = PathRules::Posix;
 #endif
 
 // The folder of an author whose name is empty or null.
-inline constexpr std::string_view unknown_author_folder = "unknown user";
+inline constexpr std::string_view UNKNOWN_AUTHOR_FOLDER = "unknown user";
 
 // The author's name with every slash and backslash removed; "" when the result is
 // empty, "." or "..", or when the name is null or not text.
 // On Windows rules also without : * ? " < > | and control characters, and without the
 // dots and blanks at the end that Windows would drop. A NUL goes on all rules.
-std::string author_folder_name(const nlohmann::json &name, PathRules rules = native_rules);
+std::string author_folder_name(const nlohmann::json &name, PathRules rules = NATIVE_RULES);
 
 // The entry number, padded with zeros to at least three digits: 7 gives "007", 1000 "1000".
 std::string three_digit_number(long long number);
@@ -39,13 +39,13 @@ std::string clean_caption(std::string_view caption);
 
 // The video ID without slashes and backslashes (and, on Windows rules, treated as an
 // author folder name is).
-std::string clean_video_id(std::string_view id, PathRules rules = native_rules);
+std::string clean_video_id(std::string_view id, PathRules rules = NATIVE_RULES);
 
 // The first max_code_points code points of a UTF-8 text.
 std::string cut_code_points(std::string_view text, std::size_t max_code_points);
 
 // "<number>_<cleaned caption>" cut to 28 code points, then "_<video ID>.mp4".
 std::string video_file_name(long long number, std::string_view caption, std::string_view video_id,
-                            PathRules rules = native_rules);
+                            PathRules rules = NATIVE_RULES);
 
 } // namespace feedgrab

@@ -11,11 +11,11 @@ namespace feedgrab {
 enum class Platform { Windows, MacOS, Other };
 
 #if defined(_WIN32)
-inline constexpr Platform native_platform = Platform::Windows;
+inline constexpr Platform NATIVE_PLATFORM = Platform::Windows;
 #elif defined(__APPLE__)
-inline constexpr Platform native_platform = Platform::MacOS;
+inline constexpr Platform NATIVE_PLATFORM = Platform::MacOS;
 #else
-inline constexpr Platform native_platform = Platform::Other;
+inline constexpr Platform NATIVE_PLATFORM = Platform::Other;
 #endif
 
 // The path with the platform's separators: backslashes on Windows, slashes elsewhere.
@@ -29,6 +29,6 @@ bool open_with_desktop(const QString &path);
 
 // Turns the separators and opens the path; false when the path is to be reported as not
 // there (on Linux also when it does not exist). macOS never reports a failure.
-bool open_local_path(const QString &path, const Opener &opener, Platform platform = native_platform);
+bool open_local_path(const QString &path, const Opener &opener, Platform platform = NATIVE_PLATFORM);
 
 } // namespace feedgrab

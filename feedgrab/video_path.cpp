@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> video_folder(const std::filesystem::path &w
 {
     std::string name = author_folder_name(author_name, rules);
     if (name.empty())
-        name = unknown_author_folder;
+        name = UNKNOWN_AUTHOR_FOLDER;
     const std::filesystem::path downloads = (working_dir / "Downloads").lexically_normal();
     const std::filesystem::path folder = (downloads / utf8_path(name)).lexically_normal();
     if (!directly_inside(downloads, folder))

@@ -27,6 +27,6 @@ bool directly_inside(const std::filesystem::path &folder, const std::filesystem:
 // working_dir/Downloads/<author folder name or "unknown user">, normalised; nothing when
 // that would not be a folder directly inside Downloads.
 std::optional<std::filesystem::path> video_folder(const std::filesystem::path &working_dir,
-                                                  const nlohmann::json &author_name, PathRules rules = native_rules);
+                                                  const nlohmann::json &author_name, PathRules rules = NATIVE_RULES);
 
 } // namespace feedgrab

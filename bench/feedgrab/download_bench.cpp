@@ -27,10 +27,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t small_video = 2'000'000;
-constexpr size_t big_video = size_t(1) << 30;
-constexpr int small_count = 200;
-constexpr int rounds = 5;
+constexpr size_t SMALL_VIDEO = 2'000'000;
+constexpr size_t BIG_VIDEO = size_t(1) << 30;
+constexpr int SMALL_COUNT = 200;
+constexpr int ROUNDS = 5;
 
 // Runs the server in a child; returns its port. The child ends when stop_fd closes.
 int start_server_process(pid_t &child, int &stop_fd)
@@ -162,7 +162,7 @@ int main()
 
     // Memory while a 1 GiB video streams in.
     {
-        const std::string url = origin + "/big/" + std::to_string(big_video);
+        const std::string url = origin + "/big/" + std::to_string(BIG_VIDEO);
         const json feeds = json::array({feed_entry(url, 0)});
         const long idle = status_kib("VmRSS");
         const bool reset = reset_peak();
@@ -180,13 +180,13 @@ int main()
     {
         json feeds = json::array();
         std::vector<std::string> urls;
-        for (int i = 0; i < small_count; ++i) {
-            urls.push_back(origin + "/big/" + std::to_string(small_video) + "?v=" + std::to_string(i));
+        for (int i = 0; i < SMALL_COUNT; ++i) {
+            urls.push_back(origin + "/big/" + std::to_string(SMALL_VIDEO) + "?v=" + std::to_string(i));
             feeds.push_back(feed_entry(urls.back(), i));
         }
         std::vector<double> ours;
         std::vector<double> theirs;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < ROUNDS; ++round) {
             ours.push_back(time_download(feeds, base / ("run" + std::to_string(round)), ca_file));
             theirs.push_back(time_curl(urls, base / ("curl" + std::to_string(round)), ca_file));
             std::printf("round %d: download %.3f s, curl %.3f s\n", round + 1, ours.back(), theirs.back());

@@ -31,7 +31,7 @@ using testsupport::write_file;
 
 namespace {
 
-const std::string hint = feedgrab::failure_hint;
+const std::string hint = feedgrab::FAILURE_HINT;
 
 // The servers of the video files: besides those of VideoServer, redirects and drops.
 class VideoDownload : public testing::Test {

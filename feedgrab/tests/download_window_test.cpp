@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string hint = feedgrab::failure_hint;
+const std::string hint = feedgrab::FAILURE_HINT;
 
 class DownloadWindow : public testing::Test {
 protected:

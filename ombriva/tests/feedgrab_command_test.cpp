@@ -131,7 +131,7 @@ TEST_F(FeedgrabCommand, AFailedVideoGivesOneAndTheOthersAreSaved)
 
     EXPECT_EQ(run(), 1);
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_THAT(out.str(), HasSubstr(" Error:HTTP status 403" + std::string(feedgrab::failure_hint) + "\n"));
+    EXPECT_THAT(out.str(), HasSubstr(" Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT) + "\n"));
 }
 
 TEST_F(FeedgrabCommand, AServiceThatCannotBeReadGivesThree)
