@@ -233,9 +233,9 @@ TEST_F(FeedPaging, NullFeedsCountAsNoVideos)
 
 TEST_F(FeedPaging, WithoutTheServiceThreeClientErrorsThenDownloadFail)
 {
-    mock.start();
-    const auto config = mock.config();
-    mock.server.stop(); // nothing listens on the port any more
+    const testsupport::RefusingPort refusing;
+    auto config = mock.config();
+    config.origin = refusing.origin();
     service = std::make_unique<FeedService>(config, recorder.hooks());
     service->analysis(false);
 

@@ -54,10 +54,14 @@ protected:
         mock.pages["c2"] = page_body(json::array({feed_entry("Ann Lee")}), "no_more");
     }
 
-    void open(std::chrono::milliseconds timeout = 15s)
+    // origin, when given, replaces the mock's.
+    void open(std::chrono::milliseconds timeout = 15s, const std::string &origin = {})
     {
         mock.start();
-        app = std::make_unique<App>(&root, mock.config(timeout));
+        feedgrab::ServiceConfig config = mock.config(timeout);
+        if (!origin.empty())
+            config.origin = origin;
+        app = std::make_unique<App>(&root, std::move(config));
         app->set_opener([this](const QString &path) {
             opened << path;
             return opener_works;
@@ -421,8 +425,8 @@ TEST_F(Window, AReplyOfTheWrongShapeEndsTheWorkerSilentlyAndTheWindowStaysUsable
 
 TEST_F(Window, WithoutTheServiceAWindowRunLogsThreeErrorsThenDownloadFail)
 {
-    open(2s);
-    mock.server.stop();
+    const testsupport::RefusingPort refusing;
+    open(2s, refusing.origin());
     app->GLineEdit_332->setText(QStringLiteral("pid"));
     app->GLineEdit_932->setText(QStringLiteral("did"));
     app->GButton_701_command();

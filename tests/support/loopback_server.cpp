@@ -9,6 +9,11 @@
 
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -217,6 +222,28 @@ bool LoopbackServer::hold(std::chrono::milliseconds d) const
 {
     std::unique_lock lock(m_mutex);
     return !m_changed.wait_for(lock, d, [&] { return m_stopping; });
+}
+
+RefusingPort::RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("no port to refuse connections on");
+    m_port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    close(m_fd);
+}
+
+std::string RefusingPort::origin(const std::string &scheme) const
+{
+    return scheme + "://127.0.0.1:" + std::to_string(m_port);
 }
 
 } // namespace testsupport

@@ -85,4 +85,23 @@ private:
     bool m_stopping = false;
 };
 
+// A port on 127.0.0.1 that refuses every connection for as long as the object lives: bound, so
+// that no other server can take it, but never listening. A stopped server's port, by contrast,
+// may be handed to another test's server at any moment.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    int port() const { return m_port; }
+    // "<scheme>://127.0.0.1:<port>"
+    std::string origin(const std::string &scheme = "https") const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 } // namespace testsupport
