@@ -6,12 +6,17 @@ namespace feedgrab {
 
 void WorkerHandoff::post(std::function<void()> change)
 {
+    bool ask = false;
     {
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(change));
+        ask = !m_drain_asked;
+        m_drain_asked = true;
     }
-    QMetaObject::invokeMethod(
-        m_context, [this] { drain(); }, Qt::QueuedConnection);
+    // A drain asked for and not yet finished takes this change too.
+    if (ask)
+        QMetaObject::invokeMethod(
+            m_context, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void WorkerHandoff::drain()
@@ -20,8 +25,10 @@ void WorkerHandoff::drain()
         std::function<void()> change;
         {
             std::lock_guard lock(m_mutex);
-            if (m_pending.empty())
+            if (m_pending.empty()) {
+                m_drain_asked = false;
                 return;
+            }
             change = std::move(m_pending.front());
             m_pending.pop_front();
         }

@@ -24,6 +24,7 @@ private:
     QObject *m_context;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_pending;
+    bool m_drain_asked = false; // a queued drain is on its way and will see m_pending
 };
 
 } // namespace feedgrab

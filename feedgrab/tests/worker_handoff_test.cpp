@@ -1,0 +1,106 @@
+#include "worker_handoff.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The hand-over needs an event loop on this thread; one application serves every case.
+void ensure_application()
+{
+    static int argc = 1;
+    static char name[] = "feedgrab_worker_handoff_tests";
+    static char *argv[] = {name, nullptr};
+    static const std::unique_ptr<QCoreApplication> application =
+        QCoreApplication::instance() != nullptr ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
+}
+
+class Handoff : public testing::Test {
+protected:
+    void SetUp() override { ensure_application(); }
+
+    // From a worker thread: hands over changes that record first..last.
+    void post_from_worker(int first, int last)
+    {
+        std::thread worker([&] {
+            for (int n = first; n <= last; ++n)
+                handoff.post([this, n] { applied.push_back(n); });
+        });
+        worker.join();
+    }
+
+    static void run_queued() { QCoreApplication::processEvents(); }
+
+    static std::vector<int> range(int first, int last)
+    {
+        std::vector<int> values;
+        for (int n = first; n <= last; ++n)
+            values.push_back(n);
+        return values;
+    }
+
+    QObject context;
+    feedgrab::WorkerHandoff handoff{&context};
+    std::vector<int> applied; // touched on this thread only, by the changes
+};
+
+TEST_F(Handoff, ChangesHandedOverInBurstsAreAllAppliedInOrder)
+{
+    post_from_worker(1, 5);
+    EXPECT_TRUE(applied.empty()) << "nothing is applied before the event loop runs";
+    run_queued();
+    EXPECT_EQ(applied, range(1, 5));
+    post_from_worker(6, 6); // after the queue ran dry, a new change asks for a new drain
+    run_queued();
+    post_from_worker(7, 9);
+    run_queued();
+    EXPECT_EQ(applied, range(1, 9));
+}
+
+TEST_F(Handoff, ADrainOnTheUiThreadLeavesLaterChangesToTheQueuedOne)
+{
+    post_from_worker(1, 2);
+    handoff.drain(); // as a line written on the UI thread does, with a queued drain still on its way
+    EXPECT_EQ(applied, range(1, 2));
+    post_from_worker(3, 4);
+    run_queued();
+    EXPECT_EQ(applied, range(1, 4));
+    post_from_worker(5, 5);
+    run_queued();
+    EXPECT_EQ(applied, range(1, 5));
+}
+
+TEST_F(Handoff, ChangesHandedOverWhileTheUiThreadAppliesOthersAreNeitherLostNorReordered)
+{
+    constexpr int count = 20000;
+    std::thread worker([&] {
+        for (int n = 1; n <= count; ++n)
+            handoff.post([this, n] { applied.push_back(n); });
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (applied.size() < static_cast<size_t>(count) && std::chrono::steady_clock::now() < give_up)
+        run_queued();
+    worker.join();
+    run_queued();
+    EXPECT_EQ(applied, range(1, count));
+}
+
+TEST_F(Handoff, DeletingTheContextDropsWhatWasNotYetApplied)
+{
+    auto context_to_delete = std::make_unique<QObject>();
+    feedgrab::WorkerHandoff doomed(context_to_delete.get());
+    std::thread worker([&] { doomed.post([this] { applied.push_back(1); }); });
+    worker.join();
+    context_to_delete.reset();
+    run_queued();
+    EXPECT_TRUE(applied.empty());
+}
+
+} // namespace
