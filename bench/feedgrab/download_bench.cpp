@@ -5,13 +5,13 @@
 // The server runs in a child process, so that the memory figures are the downloader's own.
 // Everything is written below a temporary folder that is removed at the end.
 
+#include "curl_timing.h"
 #include "feed_entry_json.h"
 #include "feed_run.h"
 #include "video_server.h"
 
 #include <QTemporaryDir>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +24,9 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+using feedgrab_bench::median;
+using feedgrab_bench::seconds_since;
 
 namespace {
 
@@ -89,11 +92,6 @@ json feed_entry(const std::string &url, int i)
     return feedgrab_test::video_entry("bench author", "bench video " + std::to_string(i), url, "v" + std::to_string(i));
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // One download run over feeds into a fresh working folder; returns seconds, or -1 on a failure.
 double time_download(const json &feeds, const fs::path &work, const std::string &ca_file)
 {
@@ -111,35 +109,12 @@ double time_download(const json &feeds, const fs::path &work, const std::string 
     return failures == 0 ? took : -1;
 }
 
-// One curl process fetching every URL in turn into a fresh folder; returns seconds, or -1.
+// One curl process fetching every URL into a fresh folder; returns seconds, or -1.
 double time_curl(const std::vector<std::string> &urls, const fs::path &work, const std::string &ca_file)
 {
-    const fs::path folder = work / "Downloads" / "bench author";
-    fs::create_directories(folder);
-    const fs::path config = work / "curl.cfg";
-    {
-        std::ofstream out(config);
-        for (size_t i = 0; i < urls.size(); ++i)
-            out << "url = \"" << urls[i] << "\"\noutput = \"" << (folder / (std::to_string(i) + ".mp4")).string()
-                << "\"\n";
-    }
-    const std::string config_text = config.string();
-    std::vector<const char *> args = {"curl",          "--silent", "--show-error",      "--fail", "--cacert",
-                                      ca_file.c_str(), "--config", config_text.c_str(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    bool ok = posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char *const *>(args.data()), environ) == 0;
-    int status = 0;
-    ok = ok && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const double took = seconds_since(start);
+    const double took = feedgrab_bench::time_curl(urls, work / "Downloads" / "bench author", ca_file);
     fs::remove_all(work);
-    return ok ? took : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return took;
 }
 
 } // namespace

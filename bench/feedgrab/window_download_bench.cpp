@@ -9,6 +9,7 @@
 // their ratios. Everything is written below a temporary folder that is removed at the end.
 
 #include "app.h"
+#include "curl_timing.h"
 #include "feed_entry_json.h"
 #include "feed_run.h"
 
@@ -43,6 +44,9 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using feedgrab_bench::median;
+using feedgrab_bench::seconds_since;
+
 namespace {
 
 constexpr int pages = 10;
@@ -51,17 +55,6 @@ constexpr int videos = pages * per_page;
 constexpr long video_bytes = 2'000'000;
 constexpr int default_rounds = 7;
 const char *const author = "bench author";
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The feed server in a child process; it ends when its standard input closes.
 struct FeedServer {
@@ -263,30 +256,18 @@ double time_page_download(const std::string &origin, const std::string &ca_file,
     return ok ? took : -1;
 }
 
-// One curl process over a config of url/output pairs; seconds, or -1.
+// One curl process over the same 200 addresses; seconds, or -1.
 double time_curl(const std::string &origin, const std::string &ca_file, const fs::path &work)
 {
+    std::vector<std::string> urls;
+    for (int n = 0; n < videos; ++n)
+        urls.push_back(origin + "/v/" + std::to_string(n));
     const fs::path folder = work / "Downloads" / author;
-    fs::create_directories(folder);
-    const fs::path config = work / "curl.cfg";
-    {
-        std::ofstream out(config);
-        for (int n = 0; n < videos; ++n)
-            out << "url = \"" << origin << "/v/" << n << "\"\noutput = \""
-                << (folder / (std::to_string(n) + ".mp4")).string() << "\"\n";
-    }
-    const std::string config_text = config.string();
-    std::vector<const char *> args = {"curl",          "--silent", "--show-error",      "--fail", "--cacert",
-                                      ca_file.c_str(), "--config", config_text.c_str(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    bool ok = posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char *const *>(args.data()), environ) == 0;
-    int status = 0;
-    ok = ok && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const double took = seconds_since(start);
-    ok = ok && all_saved(folder);
+    double took = feedgrab_bench::time_curl(urls, folder, ca_file);
+    if (!all_saved(folder))
+        took = -1;
     fs::remove_all(work);
-    return ok ? took : -1;
+    return took;
 }
 
 } // namespace
