@@ -260,6 +260,7 @@ double time_page_download(const std::string &origin, const std::string &ca_file,
 double time_curl(const std::string &origin, const std::string &ca_file, const fs::path &work)
 {
     std::vector<std::string> urls;
+    urls.reserve(videos);
     for (int n = 0; n < videos; ++n)
         urls.push_back(origin + "/v/" + std::to_string(n));
     const fs::path folder = work / "Downloads" / author;
