@@ -5,6 +5,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTime>
 
 namespace feedgrab {
@@ -31,8 +32,9 @@ void ActivityLog::append(const QString &line)
     QTextBlockFormat band;
     band.setBackground(colour);
 
+    // The trim is an edit of its own: one edit spanning the first line and the end would lay
+    // out every line again.
     QTextCursor cursor(m_document);
-    cursor.beginEditBlock();
     if (LOG_LINE_NUM < LOG_LINE_LIMIT) {
         ++LOG_LINE_NUM;
     } else {
@@ -44,10 +46,15 @@ void ActivityLog::append(const QString &line)
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    const int first = cursor.blockNumber();
     cursor.setBlockFormat(band);
     // Each line of the message opens a block with the band's format.
     cursor.insertText(line, characters);
+    // A line keeps its shaped text, so that each repaint draws it without shaping it again.
+    for (QTextBlock block = m_document->findBlockByNumber(first); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     // The empty block after the last line end stays black until a line is written into it.
     cursor.setBlockFormat(QTextBlockFormat());
     cursor.endEditBlock();
