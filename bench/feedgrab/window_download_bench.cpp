@@ -4,9 +4,12 @@
 // round the same 200 videos are also fetched by download_page alone and by one curl
 // process, so that all three meet the same server in the same conditions.
 //
-// Per round it prints the three times and, from the server's own request log, the
-// intervals between the arrivals of successive video requests; at the end the medians and
-// their ratios. Everything is written below a temporary folder that is removed at the end.
+// The three take turns at going first, and each waits until the files of the one before are
+// removed and written back, so that none inherits another's disk work. Per round it prints
+// the three times and, from the server's own request log, the intervals between the arrivals
+// of successive video requests; at the end the medians and their ratios. A last, untimed
+// round measures the hand-over: how long a line logged by the worker takes to reach the log.
+// Everything is written below a temporary folder that is removed at the end.
 
 #include "app.h"
 #include "curl_timing.h"
@@ -36,7 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +194,14 @@ bool all_saved(const fs::path &folder)
     return !error && count == videos;
 }
 
+// Removes a run's files and waits until the disk has written back what is left to write, so
+// that the next run starts on a quiet disk.
+void remove_settled(const fs::path &folder)
+{
+    fs::remove_all(folder);
+    sync();
+}
+
 json feed_entry(const std::string &origin, int n)
 {
     const std::string number = std::to_string(n);
@@ -210,7 +224,11 @@ double time_window(feedgrab::App &app, QPushButton *download, const fs::path &wo
     bool finished = false;
     // The log ends in a line feed, so its last line is the block before the last.
     const auto last_line = [log] { return log->findBlockByNumber(log->blockCount() - 2).text(); };
-    QObject::connect(log, &QTextDocument::contentsChanged, &loop, [&] {
+    // Only a change that adds text can bring the run's last line; the trim of the first line
+    // leaves the previous run's last line at the end for a moment.
+    QObject::connect(log, &QTextDocument::contentsChange, &loop, [&](int, int, int added) {
+        if (added == 0)
+            return;
         const QString line = last_line();
         if (line.endsWith(QStringLiteral("All Downloads Completed")) ||
             line.endsWith(QStringLiteral("Download Fail"))) {
@@ -229,7 +247,7 @@ double time_window(feedgrab::App &app, QPushButton *download, const fs::path &wo
     const bool ended = QTest::qWaitFor([&] { return !app.worker_running(); }, 20000);
     const bool ok = finished && ended && last_line().endsWith(QStringLiteral("All Downloads Completed")) &&
                     all_saved(work / "Downloads" / author);
-    fs::remove_all(work / "Downloads");
+    remove_settled(work / "Downloads");
     return ok ? took : -1;
 }
 
@@ -252,7 +270,7 @@ double time_page_download(const std::string &origin, const std::string &ca_file,
     }
     const double took = seconds_since(start);
     const bool ok = failures == 0 && all_saved(work / "Downloads" / author);
-    fs::remove_all(work);
+    remove_settled(work);
     return ok ? took : -1;
 }
 
@@ -267,8 +285,49 @@ double time_curl(const std::string &origin, const std::string &ca_file, const fs
     double took = feedgrab_bench::time_curl(urls, folder, ca_file);
     if (!all_saved(folder))
         took = -1;
-    fs::remove_all(work);
+    remove_settled(work);
     return took;
+}
+
+// One more "Download", untimed, in which each line that download_page logs is stamped as the
+// worker hands it over; returns, in ms, how long each took until the log showed it.
+std::vector<double> hand_over_delays(feedgrab::App &app, QPushButton *download, const fs::path &work)
+{
+    using clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::map<std::string, std::deque<clock::time_point>> handed_over; // by message, oldest first
+    app.set_page_handler([&](const json &feeds, feedgrab::DownloadRun &run) {
+        const auto log = run.log;
+        run.log = [&, log](const std::string &line) {
+            {
+                std::lock_guard lock(mutex);
+                handed_over[line].push_back(clock::now());
+            }
+            log(line);
+        };
+        feedgrab::download_page(feeds, run);
+        run.log = log;
+    });
+    std::vector<double> delays;
+    QTextDocument *log = app.GLineEdit_428->document();
+    const QMetaObject::Connection shown =
+        QObject::connect(log, &QTextDocument::contentsChange, log, [&](int, int, int added) {
+            if (added == 0)
+                return;
+            const auto now = clock::now();
+            // "HH:MM:SS message"
+            const std::string message = log->findBlockByNumber(log->blockCount() - 2).text().mid(9).toStdString();
+            std::lock_guard lock(mutex);
+            if (const auto found = handed_over.find(message); found != handed_over.end() && !found->second.empty()) {
+                delays.push_back(std::chrono::duration<double, std::milli>(now - found->second.front()).count());
+                found->second.pop_front();
+            }
+        });
+    double ui_cpu = 0;
+    const bool ok = time_window(app, download, work, ui_cpu) >= 0;
+    QObject::disconnect(shown);
+    app.set_page_handler(feedgrab::download_page);
+    return ok ? delays : std::vector<double>{};
 }
 
 } // namespace
@@ -321,20 +380,30 @@ int main(int argc, char **argv)
         std::vector<double> window_times;
         std::vector<double> page_times;
         std::vector<double> curl_times;
+        const char *const names[] = {"window", "download_page", "curl"};
         for (int round = 0; round < rounds && result == 0; ++round) {
+            double took[3] = {};
+            std::string gaps[3];
             double ui_cpu = 0;
-            window_times.push_back(time_window(app, download, window_work, ui_cpu));
-            const std::string window_gaps = interval_text(server.video_arrivals(logged));
-            page_times.push_back(time_page_download(origin, ca_file, base / "page"));
-            const std::string page_gaps = interval_text(server.video_arrivals(logged));
-            curl_times.push_back(time_curl(origin, ca_file, base / "curl"));
-            const std::string curl_gaps = interval_text(server.video_arrivals(logged));
-            std::printf("round %d: window %.3f s, UI thread CPU %.0f ms (%s)\n         download_page %.3f s (%s)\n     "
-                        "    curl %.3f s (%s)\n",
-                        round + 1, window_times.back(), ui_cpu * 1000, window_gaps.c_str(), page_times.back(),
-                        page_gaps.c_str(), curl_times.back(), curl_gaps.c_str());
+            for (int turn = 0; turn < 3; ++turn) {
+                const int runner = (round + turn) % 3;
+                if (runner == 0)
+                    took[0] = time_window(app, download, window_work, ui_cpu);
+                else if (runner == 1)
+                    took[1] = time_page_download(origin, ca_file, base / "page");
+                else
+                    took[2] = time_curl(origin, ca_file, base / "curl");
+                gaps[runner] = interval_text(server.video_arrivals(logged));
+            }
+            window_times.push_back(took[0]);
+            page_times.push_back(took[1]);
+            curl_times.push_back(took[2]);
+            std::printf("round %d (%s first): window %.3f s, UI thread CPU %.0f ms (%s)\n         download_page "
+                        "%.3f s (%s)\n         curl %.3f s (%s)\n",
+                        round + 1, names[round % 3], took[0], ui_cpu * 1000, gaps[0].c_str(), took[1], gaps[1].c_str(),
+                        took[2], gaps[2].c_str());
             std::fflush(stdout);
-            if (window_times.back() < 0 || page_times.back() < 0 || curl_times.back() < 0) {
+            if (took[0] < 0 || took[1] < 0 || took[2] < 0) {
                 std::fprintf(stderr, "a download failed\n");
                 result = 1;
             }
@@ -347,6 +416,16 @@ int main(int argc, char **argv)
                         videos, pages, rounds, window, page, curl);
             std::printf("ratio window/curl %.3f (target <= 1.10), window/download_page %.3f (target <= 1.05)\n",
                         window / curl, window / page);
+            std::vector<double> delays = hand_over_delays(app, download, window_work);
+            // A page's first line, then two for each of its videos.
+            if (delays.size() != static_cast<size_t>(pages + 2 * videos)) {
+                std::fprintf(stderr, "the hand-over round saw %zu of %d lines\n", delays.size(), pages + 2 * videos);
+                result = 1;
+            } else {
+                std::sort(delays.begin(), delays.end());
+                std::printf("hand-over of a worker's line to the log, untimed round: p50 %.2f p90 %.2f max %.2f ms\n",
+                            delays[delays.size() / 2], delays[delays.size() * 9 / 10], delays.back());
+            }
         }
     }
     QDir::setCurrent(previous_dir);
