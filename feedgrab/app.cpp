@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -54,6 +55,10 @@ QPushButton *place_button(QWidget *root, const char *name, const QString &text, 
     return button;
 }
 
+// A worker's lines reach the log at most about 60 times a second: a download logs a line
+// every few milliseconds, and each repaint of the log costs the UI thread some 0.2 ms.
+constexpr std::chrono::milliseconds HANDOFF_INTERVAL{16};
+
 } // namespace
 
 App::App(QWidget *root_window, ServiceConfig config) : root(root_window)
@@ -76,7 +81,7 @@ void App::initUi()
     root->setWindowTitle(QStringLiteral("OMBRIVA"));
     root->setFixedSize(530, 300);
     root->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
-    m_handoff = std::make_unique<WorkerHandoff>(this);
+    m_handoff = std::make_unique<WorkerHandoff>(this, HANDOFF_INTERVAL);
 
     place_label(root, "GLabel_515", QStringLiteral("Profile ID"), 10, 10);
     GLineEdit_332 = place<QLineEdit>(root, "GLineEdit_332", 100, 10, 420, 30);
@@ -190,6 +195,7 @@ void App::start_worker(bool flag)
             } catch (...) {
                 // A run that fails unexpectedly ends like one that met a reply of the wrong shape.
             }
+            m_handoff->flush();       // the run's last lines show at once
             m_worker_running = false; // the last touch of the App
         });
     } catch (const std::system_error &) {

@@ -1,6 +1,7 @@
 #include "worker_handoff.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 namespace feedgrab {
 
@@ -16,11 +17,32 @@ void WorkerHandoff::post(std::function<void()> change)
     // A drain asked for and not yet finished takes this change too.
     if (ask)
         QMetaObject::invokeMethod(
-            m_context, [this] { drain(); }, Qt::QueuedConnection);
+            m_context, [this] { drain_when_due(); }, Qt::QueuedConnection);
+}
+
+void WorkerHandoff::flush()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_drain_asked = true;
+    }
+    QMetaObject::invokeMethod(
+        m_context, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void WorkerHandoff::drain_when_due()
+{
+    using namespace std::chrono;
+    const auto since = duration_cast<milliseconds>(steady_clock::now() - m_drained);
+    if (since >= m_interval)
+        drain();
+    else
+        QTimer::singleShot(m_interval - since, m_context, [this] { drain(); });
 }
 
 void WorkerHandoff::drain()
 {
+    m_drained = std::chrono::steady_clock::now();
     for (;;) {
         std::function<void()> change;
         {

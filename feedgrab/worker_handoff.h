@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,18 +14,30 @@ namespace feedgrab {
 class WorkerHandoff {
 public:
     // context lives on the UI thread; its deletion drops every change not yet applied.
-    explicit WorkerHandoff(QObject *context) : m_context(context) {}
+    // Changes handed over within interval of the last drain wait for the rest of it and are
+    // then applied together, so that a burst costs the window one repaint, not one for each.
+    explicit WorkerHandoff(QObject *context, std::chrono::milliseconds interval = {})
+        : m_context(context), m_interval(interval)
+    {
+    }
 
     // From any thread: queues the change and asks the UI thread to apply the queue.
     void post(std::function<void()> change);
+    // From any thread: asks the UI thread to apply the queue at once, without waiting for
+    // the interval (a worker that ends leaves nothing waiting).
+    void flush();
     // On the UI thread: applies every change queued so far, oldest first.
     void drain();
 
 private:
+    void drain_when_due(); // on the UI thread
+
     QObject *m_context;
+    const std::chrono::milliseconds m_interval;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_pending;
-    bool m_drain_asked = false; // a queued drain is on its way and will see m_pending
+    bool m_drain_asked = false;                      // a drain is on its way and will see m_pending
+    std::chrono::steady_clock::time_point m_drained; // when the last drain began (UI thread only)
 };
 
 } // namespace feedgrab

@@ -26,12 +26,13 @@ class Handoff : public testing::Test {
 protected:
     void SetUp() override { ensure_application(); }
 
-    // From a worker thread: hands over changes that record first..last.
-    void post_from_worker(int first, int last)
+    // From a worker thread: hands over changes that record first..last, to `to` or handoff.
+    void post_from_worker(int first, int last, feedgrab::WorkerHandoff *to = nullptr)
     {
+        feedgrab::WorkerHandoff &target = to != nullptr ? *to : handoff;
         std::thread worker([&] {
             for (int n = first; n <= last; ++n)
-                handoff.post([this, n] { applied.push_back(n); });
+                target.post([this, n] { applied.push_back(n); });
         });
         worker.join();
     }
@@ -90,6 +91,54 @@ TEST_F(Handoff, ChangesHandedOverWhileTheUiThreadAppliesOthersAreNeitherLostNorR
     worker.join();
     run_queued();
     EXPECT_EQ(applied, range(1, count));
+}
+
+// The window paces its drains; one second here leaves room for a slow machine.
+class PacedHandoff : public Handoff {
+protected:
+    static constexpr std::chrono::milliseconds interval{1000};
+
+    void post_paced(int first, int last) { post_from_worker(first, last, &paced); }
+
+    // Runs the event loop until `count` changes are applied or five seconds pass.
+    bool run_until_applied(size_t count)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (applied.size() < count && std::chrono::steady_clock::now() < give_up) {
+            run_queued();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return applied.size() >= count;
+    }
+
+    feedgrab::WorkerHandoff paced{&context, interval};
+};
+
+TEST_F(PacedHandoff, ChangesWithinTheIntervalOfTheLastDrainWaitForItsEndAndAreAppliedTogether)
+{
+    post_paced(1, 1);
+    run_queued();
+    ASSERT_EQ(applied, range(1, 1)) << "the first change after a quiet spell is applied at once";
+    const auto first_drain = std::chrono::steady_clock::now();
+    post_paced(2, 3);
+    run_queued();
+    EXPECT_EQ(applied, range(1, 1));
+    ASSERT_TRUE(run_until_applied(3));
+    EXPECT_EQ(applied, range(1, 3));
+    EXPECT_GE(std::chrono::steady_clock::now() - first_drain, interval * 9 / 10);
+}
+
+TEST_F(PacedHandoff, AFlushAppliesWhatWaitsAtOnceAndLaterChangesAreStillApplied)
+{
+    post_paced(1, 1);
+    run_queued();
+    post_paced(2, 2);
+    paced.flush(); // as a worker that ends does
+    run_queued();
+    EXPECT_EQ(applied, range(1, 2));
+    post_paced(3, 3);
+    ASSERT_TRUE(run_until_applied(3));
+    EXPECT_EQ(applied, range(1, 3));
 }
 
 TEST_F(Handoff, DeletingTheContextDropsWhatWasNotYetApplied)
