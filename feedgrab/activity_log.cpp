@@ -1,5 +1,6 @@
 #include "activity_log.h"
 
+#include <QDateTime>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -13,6 +14,11 @@ namespace feedgrab {
 QString get_current_time()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString time_of_day(qint64 msecs_since_epoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs_since_epoch).time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString log_line(const QString &time, const QString &message)

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -172,12 +173,14 @@ void App::open_fp(const QString &fp)
 
 void App::_log(const QString &logmsg)
 {
-    const QString line = log_line(get_current_time(), logmsg);
     if (QThread::currentThread() == root->thread()) {
         m_handoff->drain(); // what workers handed over before this call goes first
-        m_log.append(line);
+        m_log.append(log_line(get_current_time(), logmsg));
     } else {
-        m_handoff->post([this, line] { m_log.append(line); });
+        // The moment is taken here; turning it into local time is left to the UI thread.
+        m_handoff->post([this, at = QDateTime::currentMSecsSinceEpoch(), logmsg] {
+            m_log.append(log_line(time_of_day(at), logmsg));
+        });
     }
 }
 
