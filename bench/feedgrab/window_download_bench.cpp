@@ -59,7 +59,7 @@ constexpr int pages = 10;
 constexpr int per_page = 20;
 constexpr int videos = pages * per_page;
 constexpr long video_bytes = 2'000'000;
-constexpr int default_rounds = 7;
+constexpr int default_rounds = 15;
 const char *const author = "bench author";
 
 // The feed server in a child process; it ends when its standard input closes.
@@ -124,6 +124,12 @@ struct FeedServer {
     struct Arrivals {
         std::vector<double> videos;
         std::vector<double> page_turns;
+        double first_request = 0; // the arrival of the first request of all
+        double last_done = 0;     // when the last reply was sent whole
+        // Over the page requests between videos: the server's time from arrival to reply sent,
+        // and the client's from that reply until its next video request.
+        double page_serving = 0;
+        double after_page = 0;
     };
     Arrivals video_arrivals(size_t &from) const
     {
@@ -131,6 +137,7 @@ struct FeedServer {
         std::string line;
         Arrivals arrivals;
         bool page_request = false;
+        double page_done = 0;
         size_t n = 0;
         while (std::getline(in, line)) {
             if (n++ < from)
@@ -141,12 +148,20 @@ struct FeedServer {
             std::string method;
             std::string path;
             fields >> arrival >> done >> method >> path;
+            if (arrivals.first_request == 0)
+                arrivals.first_request = arrival;
+            arrivals.last_done = std::max(arrivals.last_done, done);
             if (!path.starts_with("/v/")) {
+                if (!arrivals.videos.empty())
+                    arrivals.page_serving += done - arrival;
                 page_request = true;
+                page_done = done;
                 continue;
             }
-            if (page_request && !arrivals.videos.empty())
+            if (page_request && !arrivals.videos.empty()) {
                 arrivals.page_turns.push_back(arrival - arrivals.videos.back());
+                arrivals.after_page += arrival - page_done;
+            }
             page_request = false;
             arrivals.videos.push_back(arrival);
         }
@@ -208,17 +223,65 @@ json feed_entry(const std::string &origin, int n)
     return feedgrab_test::video_entry(author, "bench video " + number, origin + "/v/" + number, "v" + number, "1", "2");
 }
 
-double thread_cpu_seconds()
+double cpu_seconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// "Download" pressed; returns the seconds until the log shows the run's last line, or -1,
-// and sets ui_cpu to the CPU time that the UI thread spent meanwhile.
-double time_window(feedgrab::App &app, QPushButton *download, const fs::path &work, double &ui_cpu)
+double thread_cpu_seconds()
 {
+    return cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double process_cpu_seconds()
+{
+    return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// Seconds on the steady clock, which the server's log also uses.
+double steady_seconds(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+struct WindowRun {
+    double took = -1;      // seconds from the press until the log shows the run's last line, or -1
+    double ui_cpu = 0;     // seconds of CPU that the UI thread spent meanwhile
+    double worker_cpu = 0; // and the rest of the process, nearly all of it the worker
+    double pressed = 0;
+    double shown = 0; // both on the steady clock
+};
+
+// Where a window run's time went, from the server's log of it: the press until the first
+// request, the requests before the first video, what the page turns took beyond the median
+// interval between videos, and the last reply until the log showed the run's last line.
+std::string breakdown_text(const WindowRun &run, const FeedServer::Arrivals &arrivals)
+{
+    if (arrivals.videos.size() < 2)
+        return "no breakdown";
+    std::vector<double> gaps;
+    for (size_t i = 1; i < arrivals.videos.size(); ++i)
+        gaps.push_back(arrivals.videos[i] - arrivals.videos[i - 1]);
+    const double typical = median(gaps);
+    double beyond = 0;
+    for (const double turn : arrivals.page_turns)
+        beyond += turn - typical;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "press to first request %.1f ms, then to first video %.1f ms, page turns +%.1f ms (server "
+                  "%.1f, reply to next video %.1f), last reply to last line %.1f ms",
+                  (arrivals.first_request - run.pressed) * 1000,
+                  (arrivals.videos.front() - arrivals.first_request) * 1000, beyond * 1000,
+                  arrivals.page_serving * 1000, arrivals.after_page * 1000, (run.shown - arrivals.last_done) * 1000);
+    return text;
+}
+
+// "Download" pressed and timed until the log shows the run's last line.
+WindowRun time_window(feedgrab::App &app, QPushButton *download, const fs::path &work)
+{
+    WindowRun run;
     QTextDocument *log = app.GLineEdit_428->document();
     QEventLoop loop;
     bool finished = false;
@@ -238,21 +301,32 @@ double time_window(feedgrab::App &app, QPushButton *download, const fs::path &wo
     });
     QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
     const double cpu_start = thread_cpu_seconds();
+    const double process_cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(download, Qt::LeftButton);
     if (!finished)
         loop.exec();
-    const double took = seconds_since(start);
-    ui_cpu = thread_cpu_seconds() - cpu_start;
+    const auto end = std::chrono::steady_clock::now();
+    run.ui_cpu = thread_cpu_seconds() - cpu_start;
+    run.worker_cpu = process_cpu_seconds() - process_cpu_start - run.ui_cpu;
+    run.pressed = steady_seconds(start);
+    run.shown = steady_seconds(end);
     const bool ended = QTest::qWaitFor([&] { return !app.worker_running(); }, 20000);
     const bool ok = finished && ended && last_line().endsWith(QStringLiteral("All Downloads Completed")) &&
                     all_saved(work / "Downloads" / author);
     remove_settled(work / "Downloads");
-    return ok ? took : -1;
+    if (ok)
+        run.took = run.shown - run.pressed;
+    return run;
 }
 
-// download_page alone over the same ten pages, into a fresh folder; seconds, or -1.
-double time_page_download(const std::string &origin, const std::string &ca_file, const fs::path &work)
+struct PageRun {
+    double took = -1; // seconds, or -1
+    double cpu = 0;   // seconds of CPU on this thread meanwhile
+};
+
+// download_page alone over the same ten pages, into a fresh folder.
+PageRun time_page_download(const std::string &origin, const std::string &ca_file, const fs::path &work)
 {
     fs::create_directories(work);
     int failures = 0;
@@ -263,15 +337,18 @@ double time_page_download(const std::string &origin, const std::string &ca_file,
     std::vector<json> feeds(pages, json::array());
     for (int n = 0; n < videos; ++n)
         feeds[n / per_page].push_back(feed_entry(origin, n));
+    const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int page = 0; page < pages; ++page) {
         run.page_number = page + 1;
         feedgrab::download_page(feeds[page], run);
     }
-    const double took = seconds_since(start);
+    PageRun timed{seconds_since(start), thread_cpu_seconds() - cpu_start};
     const bool ok = failures == 0 && all_saved(work / "Downloads" / author);
     remove_settled(work);
-    return ok ? took : -1;
+    if (!ok)
+        timed.took = -1;
+    return timed;
 }
 
 // One curl process over the same 200 addresses; seconds, or -1.
@@ -289,10 +366,16 @@ double time_curl(const std::string &origin, const std::string &ca_file, const fs
     return took;
 }
 
-// One more "Download", untimed, in which each line that download_page logs is stamped as the
-// worker hands it over; returns, in ms, how long each took until the log showed it.
-std::vector<double> hand_over_delays(feedgrab::App &app, QPushButton *download, const fs::path &work)
+struct HandOver {
+    std::vector<double> delays; // ms from a line's hand-over until the log showed it
+    double worker_seconds = 0;  // that the worker spent handing the lines over
+};
+
+// One more "Download", untimed, in which each line that download_page logs is stamped and
+// timed as the worker hands it over, and stamped again when the log shows it.
+HandOver hand_over_round(feedgrab::App &app, QPushButton *download, const fs::path &work)
 {
+    HandOver hand_over;
     using clock = std::chrono::steady_clock;
     std::mutex mutex;
     std::map<std::string, std::deque<clock::time_point>> handed_over; // by message, oldest first
@@ -303,12 +386,13 @@ std::vector<double> hand_over_delays(feedgrab::App &app, QPushButton *download, 
                 std::lock_guard lock(mutex);
                 handed_over[line].push_back(clock::now());
             }
+            const auto before = clock::now();
             log(line);
+            hand_over.worker_seconds += std::chrono::duration<double>(clock::now() - before).count();
         };
         feedgrab::download_page(feeds, run);
         run.log = log;
     });
-    std::vector<double> delays;
     QTextDocument *log = app.GLineEdit_428->document();
     const QMetaObject::Connection shown =
         QObject::connect(log, &QTextDocument::contentsChange, log, [&](int, int, int added) {
@@ -319,20 +403,22 @@ std::vector<double> hand_over_delays(feedgrab::App &app, QPushButton *download, 
             const std::string message = log->findBlockByNumber(log->blockCount() - 2).text().mid(9).toStdString();
             std::lock_guard lock(mutex);
             if (const auto found = handed_over.find(message); found != handed_over.end() && !found->second.empty()) {
-                delays.push_back(std::chrono::duration<double, std::milli>(now - found->second.front()).count());
+                hand_over.delays.push_back(
+                    std::chrono::duration<double, std::milli>(now - found->second.front()).count());
                 found->second.pop_front();
             }
         });
-    double ui_cpu = 0;
-    const bool ok = time_window(app, download, work, ui_cpu) >= 0;
+    const bool ok = time_window(app, download, work).took >= 0;
     QObject::disconnect(shown);
     app.set_page_handler(feedgrab::download_page);
-    return ok ? delays : std::vector<double>{};
+    if (!ok)
+        hand_over.delays.clear();
+    return hand_over;
 }
 
 } // namespace
 
-// Usage: feedgrab_window_download_bench [ROUNDS]
+// Usage: feedgrab_window_download_bench [ROUNDS], 15 by default
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM",
@@ -381,27 +467,40 @@ int main(int argc, char **argv)
         std::vector<double> page_times;
         std::vector<double> curl_times;
         const char *const names[] = {"window", "download_page", "curl"};
+        std::vector<double> paired_ratios; // window/download_page within each round
+        std::vector<double> worker_cpu;
+        std::vector<double> page_cpu;
         for (int round = 0; round < rounds && result == 0; ++round) {
             double took[3] = {};
             std::string gaps[3];
-            double ui_cpu = 0;
+            WindowRun window;
+            PageRun page;
+            std::string breakdown;
             for (int turn = 0; turn < 3; ++turn) {
                 const int runner = (round + turn) % 3;
                 if (runner == 0)
-                    took[0] = time_window(app, download, window_work, ui_cpu);
+                    took[0] = (window = time_window(app, download, window_work)).took;
                 else if (runner == 1)
-                    took[1] = time_page_download(origin, ca_file, base / "page");
+                    took[1] = (page = time_page_download(origin, ca_file, base / "page")).took;
                 else
                     took[2] = time_curl(origin, ca_file, base / "curl");
-                gaps[runner] = interval_text(server.video_arrivals(logged));
+                const FeedServer::Arrivals arrivals = server.video_arrivals(logged);
+                gaps[runner] = interval_text(arrivals);
+                if (runner == 0)
+                    breakdown = breakdown_text(window, arrivals);
             }
             window_times.push_back(took[0]);
             page_times.push_back(took[1]);
             curl_times.push_back(took[2]);
-            std::printf("round %d (%s first): window %.3f s, UI thread CPU %.0f ms (%s)\n         download_page "
-                        "%.3f s (%s)\n         curl %.3f s (%s)\n",
-                        round + 1, names[round % 3], took[0], ui_cpu * 1000, gaps[0].c_str(), took[1], gaps[1].c_str(),
-                        took[2], gaps[2].c_str());
+            paired_ratios.push_back(took[0] / took[1]);
+            worker_cpu.push_back(window.worker_cpu);
+            page_cpu.push_back(page.cpu);
+            std::printf("round %d (%s first): window %.3f s, CPU worker %.0f ms, UI thread %.0f ms (%s)\n"
+                        "           %s\n"
+                        "         download_page %.3f s, CPU %.0f ms (%s)\n         curl %.3f s (%s)\n",
+                        round + 1, names[round % 3], took[0], window.worker_cpu * 1000, window.ui_cpu * 1000,
+                        gaps[0].c_str(), breakdown.c_str(), took[1], page.cpu * 1000, gaps[1].c_str(), took[2],
+                        gaps[2].c_str());
             std::fflush(stdout);
             if (took[0] < 0 || took[1] < 0 || took[2] < 0) {
                 std::fprintf(stderr, "a download failed\n");
@@ -414,17 +513,23 @@ int main(int argc, char **argv)
             const double curl = median(curl_times);
             std::printf("%d x 2 MB over %d pages, %d rounds: median window %.3f s, download_page %.3f s, curl %.3f s\n",
                         videos, pages, rounds, window, page, curl);
+            std::printf("median CPU: window's worker %.0f ms, download_page %.0f ms\n", median(worker_cpu) * 1000,
+                        median(page_cpu) * 1000);
             std::printf("ratio window/curl %.3f (target <= 1.10), window/download_page %.3f (target <= 1.05)\n",
                         window / curl, window / page);
-            std::vector<double> delays = hand_over_delays(app, download, window_work);
+            std::printf("median of the rounds' own window/download_page %.3f\n", median(paired_ratios));
+            const HandOver hand_over = hand_over_round(app, download, window_work);
+            std::vector<double> delays = hand_over.delays;
             // A page's first line, then two for each of its videos.
             if (delays.size() != static_cast<size_t>(pages + 2 * videos)) {
                 std::fprintf(stderr, "the hand-over round saw %zu of %d lines\n", delays.size(), pages + 2 * videos);
                 result = 1;
             } else {
                 std::sort(delays.begin(), delays.end());
-                std::printf("hand-over of a worker's line to the log, untimed round: p50 %.2f p90 %.2f max %.2f ms\n",
-                            delays[delays.size() / 2], delays[delays.size() * 9 / 10], delays.back());
+                std::printf("hand-over, untimed round: the worker spent %.1f ms in its %zu log calls; a line took p50 "
+                            "%.2f p90 %.2f max %.2f ms to show\n",
+                            hand_over.worker_seconds * 1000, delays.size(), delays[delays.size() / 2],
+                            delays[delays.size() * 9 / 10], delays.back());
             }
         }
     }
