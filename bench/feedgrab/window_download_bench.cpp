@@ -6,9 +6,11 @@
 //
 // The three take turns at going first, and each waits until the files of the one before are
 // removed and written back, so that none inherits another's disk work. Per round it prints
-// the three times and, from the server's own request log, the intervals between the arrivals
-// of successive video requests; at the end the medians and their ratios. A last, untimed
-// round measures the hand-over: how long a line logged by the worker takes to reach the log.
+// the three times, the CPU that the window's worker and download_page spent, and, from the
+// server's own request log, the intervals between the arrivals of successive video requests
+// and where the window's time went beyond the videos. At the end: the medians, their ratios
+// and the median of each round's own ratio. A last, untimed round measures the hand-over:
+// what the worker spends on its log lines, and how long each takes to reach the log.
 // Everything is written below a temporary folder that is removed at the end.
 
 #include "app.h"
