@@ -66,4 +66,12 @@ void ActivityLog::append(const QString &line)
     cursor.endEditBlock();
 }
 
+void ActivityLog::as_one_edit(const std::function<void()> &changes)
+{
+    QTextCursor cursor(m_document);
+    cursor.beginEditBlock();
+    changes();
+    cursor.endEditBlock();
+}
+
 } // namespace feedgrab

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+
 class QTextDocument;
 
 namespace feedgrab {
@@ -29,6 +31,8 @@ public:
     // Appends one finished line (from log_line) at the end of the document, whatever
     // the view shows; from the 22nd line on, the document's first line goes first.
     void append(const QString &line);
+    // Runs changes (appends among them) as one edit of the document: one layout for all.
+    void as_one_edit(const std::function<void()> &changes);
 
     QString tag = QStringLiteral("odd"); // of the last line written
     int LOG_LINE_NUM = 0;                // stops growing at LOG_LINE_LIMIT

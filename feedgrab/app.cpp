@@ -82,7 +82,9 @@ void App::initUi()
     root->setWindowTitle(QStringLiteral("OMBRIVA"));
     root->setFixedSize(530, 300);
     root->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
-    m_handoff = std::make_unique<WorkerHandoff>(this, HANDOFF_INTERVAL);
+    // What a worker handed over in one interval is laid out once, not line by line.
+    m_handoff = std::make_unique<WorkerHandoff>(
+        this, HANDOFF_INTERVAL, [this](const std::function<void()> &apply) { m_log.as_one_edit(apply); });
 
     place_label(root, "GLabel_515", QStringLiteral("Profile ID"), 10, 10);
     GLineEdit_332 = place<QLineEdit>(root, "GLineEdit_332", 100, 10, 420, 30);

@@ -43,6 +43,14 @@ void WorkerHandoff::drain_when_due()
 void WorkerHandoff::drain()
 {
     m_drained = std::chrono::steady_clock::now();
+    if (m_batch)
+        m_batch([this] { apply_pending(); });
+    else
+        apply_pending();
+}
+
+void WorkerHandoff::apply_pending()
+{
     for (;;) {
         std::function<void()> change;
         {

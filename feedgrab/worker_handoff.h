@@ -16,8 +16,10 @@ public:
     // context lives on the UI thread; its deletion drops every change not yet applied.
     // Changes handed over within interval of the last drain wait for the rest of it and are
     // then applied together, so that a burst costs the window one repaint, not one for each.
-    explicit WorkerHandoff(QObject *context, std::chrono::milliseconds interval = {})
-        : m_context(context), m_interval(interval)
+    // batch, when given, is handed each drain's changes to apply them as one piece of work.
+    using Batch = std::function<void(const std::function<void()> &apply)>;
+    explicit WorkerHandoff(QObject *context, std::chrono::milliseconds interval = {}, Batch batch = {})
+        : m_context(context), m_interval(interval), m_batch(std::move(batch))
     {
     }
 
@@ -31,9 +33,11 @@ public:
 
 private:
     void drain_when_due(); // on the UI thread
+    void apply_pending();  // on the UI thread
 
     QObject *m_context;
     const std::chrono::milliseconds m_interval;
+    const Batch m_batch;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_pending;
     bool m_drain_asked = false;                      // a drain is on its way and will see m_pending

@@ -282,6 +282,42 @@ TEST_F(Window, LinesFromAWorkerKeepTheOrderOfTheCalls)
     EXPECT_EQ(block_background(*app, 10), QColor(0xFF, 0xFF, 0xFF));
 }
 
+// Each block of the log: its text with the time of day taken out, and its two backgrounds.
+QStringList log_bands(const App &app)
+{
+    static const QRegularExpression time_of_day(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    QStringList bands;
+    for (QTextBlock b = app.GLineEdit_428->document()->begin(); b.isValid(); b = b.next())
+        bands << QString(b.text()).replace(time_of_day, QStringLiteral("T ")) + QLatin1Char('|') +
+                     b.blockFormat().background().color().name() + QLatin1Char('|') +
+                     (b.begin().atEnd() ? QStringLiteral("empty")
+                                        : b.begin().fragment().charFormat().background().color().name());
+    return bands;
+}
+
+TEST_F(Window, LinesFromAWorkerInOneBurstLeaveTheLogAsLinesWrittenOneByOneWould)
+{
+    open();
+    QStringList messages;
+    for (int i = 0; i < 30; ++i)
+        messages << (i % 7 == 3 ? QStringLiteral("w%1\nsecond row").arg(i) : QStringLiteral("w%1").arg(i));
+    std::thread worker([&] {
+        for (const QString &message : messages)
+            app->_log(message);
+    });
+    worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QStringList shown = log_messages(*app);
+        return !shown.isEmpty() && shown.last() == messages.last();
+    }));
+
+    QWidget other_root;
+    App one_by_one(&other_root);
+    for (const QString &message : messages)
+        one_by_one._log(message);
+    EXPECT_EQ(log_bands(*app), log_bands(one_by_one));
+}
+
 struct EntriesCase {
     QString profile_id;
     QString device_id;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -139,6 +141,21 @@ TEST_F(PacedHandoff, AFlushAppliesWhatWaitsAtOnceAndLaterChangesAreStillApplied)
     post_paced(3, 3);
     ASSERT_TRUE(run_until_applied(3));
     EXPECT_EQ(applied, range(1, 3));
+}
+
+TEST_F(Handoff, EachDrainHandsAllItsChangesToTheBatchAtOnce)
+{
+    std::vector<std::vector<int>> batches;
+    feedgrab::WorkerHandoff batched(&context, {}, [&](const std::function<void()> &apply) {
+        const size_t before = applied.size();
+        apply();
+        batches.emplace_back(applied.begin() + static_cast<std::ptrdiff_t>(before), applied.end());
+    });
+    post_from_worker(1, 5, &batched);
+    run_queued();
+    post_from_worker(6, 7, &batched);
+    run_queued();
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{range(1, 5), range(6, 7)}));
 }
 
 TEST_F(Handoff, DeletingTheContextDropsWhatWasNotYetApplied)
