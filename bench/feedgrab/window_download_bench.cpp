@@ -401,13 +401,19 @@ HandOver hand_over_round(feedgrab::App &app, QPushButton *download, const fs::pa
             if (added == 0)
                 return;
             const auto now = clock::now();
-            // "HH:MM:SS message"
-            const std::string message = log->findBlockByNumber(log->blockCount() - 2).text().mid(9).toStdString();
             std::lock_guard lock(mutex);
-            if (const auto found = handed_over.find(message); found != handed_over.end() && !found->second.empty()) {
-                hand_over.delays.push_back(
-                    std::chrono::duration<double, std::milli>(now - found->second.front()).count());
-                found->second.pop_front();
+            // One change may bring several lines; a line seen once is marked in its block.
+            for (QTextBlock block = log->begin(); block.isValid(); block = block.next()) {
+                if (block.userState() == 1)
+                    continue;
+                const std::string message = block.text().mid(9).toStdString(); // after "HH:MM:SS "
+                if (const auto found = handed_over.find(message);
+                    found != handed_over.end() && !found->second.empty()) {
+                    hand_over.delays.push_back(
+                        std::chrono::duration<double, std::milli>(now - found->second.front()).count());
+                    found->second.pop_front();
+                    block.setUserState(1);
+                }
             }
         });
     const bool ok = time_window(app, download, work).took >= 0;
