@@ -60,6 +60,7 @@ namespace {
 constexpr int pages = 10;
 constexpr int per_page = 20;
 constexpr int videos = pages * per_page;
+constexpr int run_lines = pages + 2 * videos; // download_page logs a page's first line, then two a video
 constexpr long video_bytes = 2'000'000;
 constexpr int default_rounds = 15;
 const char *const author = "bench author";
@@ -528,9 +529,8 @@ int main(int argc, char **argv)
             std::printf("median of the rounds' own window/download_page %.3f\n", median(paired_ratios));
             const HandOver hand_over = hand_over_round(app, download, window_work);
             std::vector<double> delays = hand_over.delays;
-            // A page's first line, then two for each of its videos.
-            if (delays.size() != static_cast<size_t>(pages + 2 * videos)) {
-                std::fprintf(stderr, "the hand-over round saw %zu of %d lines\n", delays.size(), pages + 2 * videos);
+            if (delays.size() != static_cast<size_t>(run_lines)) {
+                std::fprintf(stderr, "the hand-over round saw %zu of %d lines\n", delays.size(), run_lines);
                 result = 1;
             } else {
                 std::sort(delays.begin(), delays.end());
