@@ -43,7 +43,8 @@ public:
     void GButton_55_command();  // "Open Path "
 
     void open_fp(const QString &fp);
-    // From any thread; a call from a worker is applied on the UI thread in call order.
+    // From any thread; a call from a worker is applied on the UI thread in call order,
+    // within about 16 ms.
     void _log(const QString &logmsg);
     void _log(const std::string &logmsg) { _log(QString::fromStdString(logmsg)); }
     void _log(const std::exception &failure) { _log(std::string(failure.what())); }
