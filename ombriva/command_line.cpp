@@ -12,6 +12,17 @@ Finished mistake(const std::string &command, const std::string &what)
     return {EXIT_USAGE, {}, name + ": " + what + " (see '" + name + " --help')\n"};
 }
 
+std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const std::string &command,
+                                         const std::string &name)
+{
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        return mistake(command, "missing " + name);
+    if (words.size() > 1)
+        return mistake(command, "unexpected argument '" + words.at(1).toStdString() + "'");
+    return std::nullopt;
+}
+
 std::string version_line()
 {
     return std::string(PROGRAM) + " " + OMBRIVA_VERSION + "\n";

@@ -35,6 +35,11 @@ Finished mistake(const std::string &command, const std::string &what);
 std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
                                     const std::string &usage_line);
 
+// A mistake unless parser, once parsed, holds exactly one word after the options: the one the
+// command's usage calls name. Nothing when there is one.
+std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const std::string &command,
+                                         const std::string &name);
+
 // The version line: "ombriva <version>".
 std::string version_line();
 

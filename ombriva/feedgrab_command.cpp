@@ -30,12 +30,10 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
                                     "ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing]"))
         return *finished;
 
-    const QStringList words = parser.positionalArguments();
-    if (words.isEmpty())
-        return mistake("feedgrab", "missing PROFILE_ID");
-    if (words.size() > 1)
-        return mistake("feedgrab", "unexpected argument '" + words.at(1).toStdString() + "'");
-    if (words.front().trimmed().isEmpty())
+    if (auto finished = one_word_mistake(parser, "feedgrab", "PROFILE_ID"))
+        return *finished;
+    const QString profile_id = parser.positionalArguments().front();
+    if (profile_id.trimmed().isEmpty())
         return mistake("feedgrab", "PROFILE_ID is empty");
     if (!parser.isSet(did))
         return mistake("feedgrab", "missing --did DEVICE_ID");
@@ -43,7 +41,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         return mistake("feedgrab", "--did DEVICE_ID is empty");
 
     FeedgrabOptions options;
-    options.profile_id = words.front().toStdString();
+    options.profile_id = profile_id.toStdString();
     options.device_id = parser.value(did).toStdString();
     options.skip_existing = parser.isSet(skip);
     std::error_code ignored;

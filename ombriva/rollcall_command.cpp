@@ -34,14 +34,12 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
             parse_words(parser, args, "rollcall", "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]"))
         return *finished;
 
-    const QStringList words = parser.positionalArguments();
-    if (words.isEmpty())
-        return mistake("rollcall", "missing COUNT");
-    if (words.size() > 1)
-        return mistake("rollcall", "unexpected argument '" + words.at(1).toStdString() + "'");
-    const std::optional<long long> count = rollcall::parse_count(words.front());
+    if (auto finished = one_word_mistake(parser, "rollcall", "COUNT"))
+        return *finished;
+    const QString count_word = parser.positionalArguments().front();
+    const std::optional<long long> count = rollcall::parse_count(count_word);
     if (!count)
-        return mistake("rollcall", "COUNT '" + words.front().toStdString() + "' is not a whole number from 0 to " +
+        return mistake("rollcall", "COUNT '" + count_word.toStdString() + "' is not a whole number from 0 to " +
                                        std::to_string(rollcall::MAX_COUNT));
 
     RollcallOptions options;

@@ -33,6 +33,13 @@ namespace {
 
 const std::string hint = feedgrab::FAILURE_HINT;
 
+// A feed entry spoiled in one way, and the description its "Error:" line gives.
+struct SpoiledEntry {
+    const char *what;
+    std::function<void(json &)> spoil;
+    std::string description;
+};
+
 // The servers of the video files: besides those of VideoServer, redirects and drops.
 class VideoDownload : public testing::Test {
 protected:
@@ -81,6 +88,17 @@ protected:
     {
         std::lock_guard lock(m_log_mutex);
         return m_log;
+    }
+
+    // A fresh log of one page: an entry captioned caption and spoiled by c, then a good one.
+    std::vector<std::string> log_of_spoiled_then_good(const SpoiledEntry &c, const std::string &caption)
+    {
+        m_log.clear();
+        m_run.entry_count = 0;
+        json bad = video_entry("A", caption, m_server.url("/v/bad"), "b");
+        c.spoil(bad);
+        feedgrab::download_page(json::array({bad, video_entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
+        return log();
     }
 
     QTemporaryDir m_dir;
@@ -175,12 +193,7 @@ TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
 
 TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownloads)
 {
-    struct Case {
-        const char *what;
-        std::function<void(json &)> spoil;
-        std::string description;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SpoiledEntry> cases = {
         {"no author", [](json &e) { e.erase("author"); }, "the entry has no author"},
         {"null author", [](json &e) { e["author"] = nullptr; }, "the author is null"},
         {"author without name", [](json &e) { e["author"].erase("name"); }, "the author has no name"},
@@ -195,15 +208,11 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
         {"caption not text", [](json &e) { e["photo"]["caption"] = 5; }, "the photo's caption is not text"},
         {"entry not an object", [](json &e) { e = json::array(); }, "the entry has no author"},
     };
-    for (const Case &c : cases) {
+    for (const SpoiledEntry &c : cases) {
         SCOPED_TRACE(c.what);
-        m_log.clear();
-        m_run.entry_count = 0;
-        json bad = video_entry("A", "bad", m_server.url("/v/bad"), "b");
-        c.spoil(bad);
-        feedgrab::download_page(json::array({bad, video_entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
-        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + hint,
-                                                   "002good 2views 1people like", "Download Completed"}));
+        EXPECT_EQ(log_of_spoiled_then_good(c, "bad"),
+                  (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + hint,
+                                            "002good 2views 1people like", "Download Completed"}));
     }
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
     EXPECT_TRUE(m_server.requests_to("/v/bad").empty());
@@ -211,12 +220,7 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
 
 TEST_F(VideoDownload, AnIdOrAddressThatIsNotTextLogsTheEntryThenItsError)
 {
-    struct Case {
-        const char *what;
-        std::function<void(json &)> spoil;
-        std::string description;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SpoiledEntry> cases = {
         {"photoUrl null", [](json &e) { e["photo"]["photoUrl"] = nullptr; }, "the photo's photoUrl is not text"},
         {"photoUrl a number", [](json &e) { e["photo"]["photoUrl"] = 5; }, "the photo's photoUrl is not text"},
         {"id a number", [](json &e) { e["photo"]["id"] = 7; }, "the photo's id is not text"},
@@ -228,16 +232,12 @@ TEST_F(VideoDownload, AnIdOrAddressThatIsNotTextLogsTheEntryThenItsError)
         // The file name is built from the id before the address is fetched.
         {"both", [](json &e) { e["photo"]["id"] = e["photo"]["photoUrl"] = nullptr; }, "the photo's id is not text"},
     };
-    for (const Case &c : cases) {
+    for (const SpoiledEntry &c : cases) {
         SCOPED_TRACE(c.what);
-        m_log.clear();
-        m_run.entry_count = 0;
-        json bad = video_entry("A", "bad one", m_server.url("/v/bad"), "b");
-        c.spoil(bad);
-        feedgrab::download_page(json::array({bad, video_entry("A", "good", m_server.url("/v/good"), "g")}), m_run);
-        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001badone 2views 1people like",
-                                                   "Error:" + c.description + hint, "002good 2views 1people like",
-                                                   "Download Completed"}));
+        EXPECT_EQ(log_of_spoiled_then_good(c, "bad one"),
+                  (std::vector<std::string>{"Start downloading1Page data", "001badone 2views 1people like",
+                                            "Error:" + c.description + hint, "002good 2views 1people like",
+                                            "Download Completed"}));
     }
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
     EXPECT_TRUE(m_server.requests_to("/v/bad").empty());

@@ -70,6 +70,15 @@ protected:
         root.show();
     }
 
+    // Types both entries, presses "Get Profile" and waits for the lookup's worker.
+    bool look_up(const QString &profile_id = QStringLiteral("pid"), const QString &device_id = QStringLiteral("did"))
+    {
+        app->GLineEdit_332->setText(profile_id);
+        app->GLineEdit_932->setText(device_id);
+        app->GButton_701_command();
+        return wait_for_worker(*app);
+    }
+
     void TearDown() override
     {
         if (app && app->worker_running())
@@ -392,10 +401,7 @@ TEST_F(Window, ALookupShowsTheAuthorsFolderReadOnlyAndHighlightsDownload)
 TEST_F(Window, DownloadUsesTheProfileAndDeviceOfTheLastLookupNotTheEntries)
 {
     open();
-    app->GLineEdit_332->setText(QStringLiteral("looked"));
-    app->GLineEdit_932->setText(QStringLiteral("d1"));
-    app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker(*app));
+    ASSERT_TRUE(look_up(QStringLiteral("looked"), QStringLiteral("d1")));
     app->GLineEdit_332->setText(QStringLiteral("typed later"));
     app->GLineEdit_932->setText(QStringLiteral("d2"));
     mock.server.clear_requests();
@@ -413,10 +419,7 @@ TEST_F(Window, ALookupWithoutVideosLeavesDownloadAsItWas)
 {
     mock.pages[""] = page_body(json::array(), "no_more");
     open();
-    app->GLineEdit_332->setText(QStringLiteral("pid"));
-    app->GLineEdit_932->setText(QStringLiteral("did"));
-    app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker(*app));
+    ASSERT_TRUE(look_up());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 20000));
     EXPECT_TRUE(app->GLineEdit_508->text().endsWith(
         QStringLiteral("\\Downloads\\User ID or job not found, not yet Published")));
@@ -428,10 +431,7 @@ TEST_F(Window, ARefusingServiceIsNamedWithWhatToTryBeforeTheLinesThatFollow)
 {
     mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})";
     open();
-    app->GLineEdit_332->setText(QStringLiteral("pid"));
-    app->GLineEdit_932->setText(QStringLiteral("did"));
-    app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker(*app));
+    ASSERT_TRUE(look_up());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 5000));
     EXPECT_EQ(log_messages(*app),
               QStringList({"Get Profile\"",
@@ -445,10 +445,7 @@ TEST_F(Window, AReplyOfTheWrongShapeEndsTheWorkerSilentlyAndTheWindowStaysUsable
 {
     mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"feeds":[{"photo":{}}],"pcursor":"c2"}}})";
     open();
-    app->GLineEdit_332->setText(QStringLiteral("pid"));
-    app->GLineEdit_932->setText(QStringLiteral("did"));
-    app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker(*app));
+    ASSERT_TRUE(look_up());
     QApplication::processEvents();
     EXPECT_EQ(log_messages(*app), QStringList{"Get Profile\""});
     EXPECT_TRUE(app->GLineEdit_508->text().isEmpty());
@@ -463,10 +460,7 @@ TEST_F(Window, WithoutTheServiceAWindowRunLogsThreeErrorsThenDownloadFail)
 {
     const testsupport::RefusingPort refusing;
     open(2s, refusing.origin());
-    app->GLineEdit_332->setText(QStringLiteral("pid"));
-    app->GLineEdit_932->setText(QStringLiteral("did"));
-    app->GButton_701_command();
-    ASSERT_TRUE(wait_for_worker(*app));
+    ASSERT_TRUE(look_up());
     ASSERT_TRUE(QTest::qWaitFor([this] { return log_messages(*app).size() == 5; }, 20000));
     const QStringList messages = log_messages(*app);
     // libcurl names the time each attempt took ("after 0 ms", "after 1 ms"), which varies with load.
