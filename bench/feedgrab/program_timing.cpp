@@ -1,0 +1,179 @@
+#include "program_timing.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace feedgrab_bench {
+
+namespace {
+
+// How often the peak resident size of a watched program is read.
+constexpr std::chrono::milliseconds PEAK_READ_INTERVAL{2};
+
+// VmHWM of a process in KiB, or -1 once it is gone.
+long peak_kib_of(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// This process's environment with the entries of `added` in place of those of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string> &added)
+{
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        if (std::none_of(added.begin(), added.end(), [&](const std::string &a) { return a.starts_with(name); }))
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), added.begin(), added.end());
+    return entries;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts)
+{
+    std::vector<char *> result;
+    result.reserve(texts.size() + 1);
+    for (std::string &text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+} // namespace
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::erase_if(values, [](double value) { return value < 0; });
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+ProgramRun run_program(const std::vector<std::string> &args, const std::vector<std::string> &environment,
+                       const fs::path &output, bool watch_peak)
+{
+    std::vector<std::string> arguments = args;
+    std::vector<std::string> variables = environment_with(environment);
+    std::vector<char *> argv = pointers(arguments);
+    std::vector<char *> envp = pointers(variables);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    ProgramRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned)
+        return run;
+    int status = 0;
+    if (watch_peak) {
+        // The peak only grows, so the last reading before the program ends holds it.
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            run.peak_kib = std::max(run.peak_kib, peak_kib_of(pid));
+            std::this_thread::sleep_for(PEAK_READ_INTERVAL);
+        }
+    } else {
+        waitpid(pid, &status, 0);
+    }
+    run.seconds = seconds_since(start);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool on_path(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    size_t from = 0;
+    while (from <= folders.size()) {
+        const size_t to = std::min(folders.find(':', from), folders.size());
+        const fs::path candidate = fs::path(folders.substr(from, to - from)) / program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+double time_curl(const std::vector<std::string> &urls, const fs::path &folder, const std::string &ca_file, int parallel)
+{
+    fs::create_directories(folder);
+    const fs::path config = folder.parent_path() / "curl.cfg";
+    {
+        std::ofstream out(config);
+        for (size_t i = 0; i < urls.size(); ++i)
+            out << "url = \"" << urls[i] << "\"\noutput = \"" << (folder / (std::to_string(i) + ".mp4")).string()
+                << "\"\n";
+    }
+    std::vector<std::string> args = {"curl",     "--silent", "--show-error", "--fail",
+                                     "--cacert", ca_file,    "--config",     config.string()};
+    if (parallel > 0)
+        args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
+    const ProgramRun run = run_program(args, {}, folder.parent_path() / "curl.log");
+    return run.ok() ? run.seconds : -1;
+}
+
+double time_aria2c(const std::vector<std::string> &urls, const fs::path &folder, const std::string &ca_file, int jobs)
+{
+    fs::create_directories(folder);
+    const fs::path list = folder.parent_path() / "aria2c.list";
+    {
+        std::ofstream out(list);
+        for (size_t i = 0; i < urls.size(); ++i)
+            out << urls[i] << "\n  out=" << i << ".mp4\n";
+    }
+    const std::vector<std::string> args = {"aria2c",
+                                           "--quiet=true",
+                                           "-j",
+                                           std::to_string(jobs),
+                                           "--ca-certificate=" + ca_file,
+                                           "--dir=" + folder.string(),
+                                           "--input-file=" + list.string()};
+    const ProgramRun run = run_program(args, {}, folder.parent_path() / "aria2c.log");
+    return run.ok() ? run.seconds : -1;
+}
+
+bool all_saved(const fs::path &folder, int count, std::int64_t bytes)
+{
+    std::error_code error;
+    int found = 0;
+    for (const auto &entry : fs::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.file_size() != static_cast<std::uintmax_t>(bytes))
+            return false;
+        ++found;
+    }
+    return !error && found == count;
+}
+
+void remove_settled(const fs::path &path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    sync();
+}
+
+} // namespace feedgrab_bench
