@@ -123,11 +123,6 @@ void App::initData(ServiceConfig config)
     m_service = std::make_unique<FeedService>(std::move(config), std::move(hooks));
 }
 
-void App::set_page_handler(std::function<void(const nlohmann::json &, DownloadRun &)> handler)
-{
-    m_service->hooks().handle_page = std::move(handler);
-}
-
 void App::GButton_701_command()
 {
     const QString profile_id = GLineEdit_332->text();

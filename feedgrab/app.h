@@ -54,9 +54,8 @@ public:
     FeedService &service() { return *m_service; }
     ActivityLog &log_state() { return m_log; }
 
-    // Seams for tests: what opens a path, what a download run does with a page.
+    // A seam for tests: what opens a path.
     void set_opener(Opener opener) { m_opener = std::move(opener); }
-    void set_page_handler(std::function<void(const nlohmann::json &, DownloadRun &)> handler);
 
     QWidget *const root;
     QLineEdit *GLineEdit_332 = nullptr;

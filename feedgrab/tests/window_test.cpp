@@ -66,7 +66,9 @@ protected:
             opened << path;
             return opener_works;
         });
-        app->set_page_handler([this](const json &, feedgrab::DownloadRun &run) { pages.push_back(run.page_number); });
+        app->service().hooks().handle_page = [this](const json &, feedgrab::DownloadRun &run) {
+            pages.push_back(run.page_number);
+        };
         root.show();
     }
 
@@ -493,12 +495,12 @@ TEST_F(Window, StopDisablesStopForGoodAndALaterDownloadRunsToItsEnd)
 TEST_F(Window, StopBetweenPagesEndsTheDownload)
 {
     open();
-    app->set_page_handler([this](const json &, feedgrab::DownloadRun &run) {
+    app->service().hooks().handle_page = [this](const json &, feedgrab::DownloadRun &run) {
         pages.push_back(run.page_number);
         // "Stop" pressed while the page's videos are handled.
         QMetaObject::invokeMethod(
             app->GButton_676, [this] { app->GButton_676->click(); }, Qt::BlockingQueuedConnection);
-    });
+    };
     app->GButton_333_command();
     ASSERT_TRUE(wait_for_worker(*app));
     EXPECT_THAT(pages, ElementsAre(1));
