@@ -104,6 +104,15 @@ std::string joined(const std::vector<std::string> &words)
     return text;
 }
 
+// "1.234 s", or "failed" for a run that failed.
+std::string seconds_text(double seconds)
+{
+    char text[32] = "failed";
+    if (seconds >= 0)
+        std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
 // The bytes of the files in folder when there are `count` of them, or -1.
 std::int64_t saved_bytes(const fs::path &folder, int count)
 {
@@ -245,14 +254,20 @@ int main(int argc, char **argv)
                            }});
     const size_t reference = have_aria2c ? aria2c : curl_parallel;
 
-    std::printf("%d videos of %.1f MB over %d pages; every reply after %lld ms, %.1f MB/s per connection\n",
-                layout.videos(), static_cast<double>(layout.video_bytes) / 1e6, layout.pages,
-                static_cast<long long>(link.latency.count()), static_cast<double>(link.rate) / 1e6);
+    char rate_text[64] = "no bound on the rate";
+    if (link.rate > 0)
+        std::snprintf(rate_text, sizeof rate_text, "%.1f MB/s per connection", static_cast<double>(link.rate) / 1e6);
+    std::printf("%d videos of %.1f MB over %d pages; every reply after %lld ms, %s\n", layout.videos(),
+                static_cast<double>(layout.video_bytes) / 1e6, layout.pages,
+                static_cast<long long>(link.latency.count()), rate_text);
     for (int round = 0; round < rounds; ++round) {
         std::vector<double> took(downloaders.size(), -1);
         for (size_t turn = 0; turn < downloaders.size(); ++turn) {
             const size_t runner = (static_cast<size_t>(round) + turn) % downloaders.size();
             took[runner] = downloaders[runner].run(base / "run" / "work");
+            if (took[runner] < 0)
+                std::fprintf(stderr, "%s failed: it did not end well, or a video is missing or cut\n",
+                             downloaders[runner].name.c_str());
             feedgrab_bench::remove_settled(base / "run");
         }
         std::printf("round %d (%s first):", round + 1,
@@ -261,7 +276,7 @@ int main(int argc, char **argv)
             downloaders[i].times.push_back(took[i]);
             const double to = took[reference];
             downloaders[i].ratios.push_back(took[i] >= 0 && to > 0 ? took[i] / to : -1);
-            std::printf("%s %s %.3f s", i == 0 ? "" : ",", downloaders[i].name.c_str(), took[i]);
+            std::printf("%s %s %s", i == 0 ? "" : ",", downloaders[i].name.c_str(), seconds_text(took[i]).c_str());
         }
         std::printf("\n");
         std::fflush(stdout);
