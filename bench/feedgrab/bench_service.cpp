@@ -50,16 +50,11 @@ struct Settings {
     feedgrab_bench::FeedLayout layout;
 };
 
-// 251 times over the bytes 0 to 250: byte i of a video is i % 251.
-const std::string &video_pattern()
+// What every video is made of, a piece at a time.
+const std::string &video_piece()
 {
-    static const std::string pattern = [] {
-        std::string p(size_t{251} * 261, '\0');
-        for (size_t i = 0; i < p.size(); ++i)
-            p[i] = static_cast<char>(i % 251);
-        return p;
-    }();
-    return pattern;
+    static const std::string piece(PIECE, 'v');
+    return piece;
 }
 
 // Holds a reply to the rate: a piece goes out once the pieces before it have had their time.
@@ -157,12 +152,7 @@ void serve(testsupport::LoopbackServer &server, const Settings &settings)
         server.hold(settings.latency);
         send(
             res, std::stoull(req.matches[1]), "video/mp4",
-            [](size_t offset, size_t most) {
-                const std::string &pattern = video_pattern();
-                const size_t at = offset % 251;
-                return std::string_view(pattern).substr(at, std::min(most, pattern.size() - at));
-            },
-            settings);
+            [](size_t, size_t most) { return std::string_view(video_piece()).substr(0, most); }, settings);
     });
     server.raw().new_task_queue = [threads = settings.threads] { return new httplib::ThreadPool(threads); };
     // Every downloader keeps its connections for the whole feed.
