@@ -4,17 +4,22 @@
 set(CPACK_PACKAGE_NAME "ombriva")
 set(CPACK_PACKAGE_VENDOR "The OMBRIVA developers")
 set(CPACK_PACKAGE_CONTACT "The OMBRIVA developers <dev@ombriva.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Video downloader, random name lists and public address lookup")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 
+if(WIN32 OR APPLE)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Video downloader, random name lists and public address lookup")
+endif()
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
 elseif(APPLE)
   set(CPACK_GENERATOR "DragNDrop")
 else()
+  # Each .deb has a description of its own, whose first line is the synopsis; an empty summary keeps CPack from
+  # putting the project's in front of it.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL cli desktop)
