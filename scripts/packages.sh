@@ -1,18 +1,18 @@
 # The Debian packages the project needs, and how the scripts install those that are missing.
-# Sourced by setup.sh (both lists) and start.sh (the build list only).
+# Sourced by setup.sh (both lists) and start.sh (the first only).
 
-# To configure the release tree (its tests included) and build any program in it.
+# To build the programs and run them (scripts/start.sh).
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev openssl
   fonts-dejavu-core librsvg2-bin
 )
-# For the checks beyond the build: formatting, clang-tidy, the packages (dpkg-shlibdeps, file, lintian), the
-# desktop entries and metadata, and the shells the completions are tried in.
-CHECK_PACKAGES=(
+# For the tests and benches, the formatting and clang-tidy checks, the packages (dpkg-shlibdeps, file,
+# lintian), the desktop entries and metadata, and the shells the completions are tried in.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libssl-dev openssl
   clang-format clang-tidy
   dpkg-dev file lintian desktop-file-utils appstream
   zsh fish

@@ -9,7 +9,7 @@ flavour=${1:-release}
 
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
-install_missing "${BUILD_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
+install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 case "$flavour" in
   release|asan|tsan) preset=$flavour ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds what one tool needs and starts it: installs the missing Debian packages, configures the release tree
-# only when it is new (afterwards the build configures again by itself when a CMake file changed), and builds
-# that tool's program alone.
+# Builds what one tool needs and starts it: installs the missing Debian packages, configures a build tree of
+# its own (build/start: optimised, without debug information, tests or benches) only when it is new
+# (afterwards the build configures again by itself when a CMake file changed), and builds that tool's program
+# alone.
 # Usage: scripts/start.sh [feedgrab|rollcall|addrlens]   (default: feedgrab)
 #        scripts/start.sh ombriva [ARGUMENTS...]         (the command line; it needs no display)
 # Everything but the program's own output goes to stderr. JOBS limits the build's parallel jobs.
@@ -22,9 +23,10 @@ esac
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 install_missing "${BUILD_PACKAGES[@]}"
-build="$root/build/release"
+build="$root/build/start"
 if [ ! -f "$build/build.ninja" ]; then
-  (cd "$root" && cmake --preset release) >&2
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIVA_BUILD_TESTS=OFF \
+    -DOMBRIVA_BUILD_BENCH=OFF >&2
 fi
 cmake --build "$build" --target "$tool" ${JOBS:+-j "$JOBS"} >&2
 exec "$build/bin/$tool" "$@"
