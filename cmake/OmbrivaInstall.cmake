@@ -30,10 +30,15 @@ endfunction()
 # the best compression, and no name or time stamp inside (gzip -9n), so that two builds make the same bytes.
 function(ombriva_gzip input output)
   find_program(OMBRIVA_GZIP gzip REQUIRED)
-  string(REGEX REPLACE "\\.gz$" "" plain "${output}")
+  # gzip replaces the file it compresses: it works on a copy in a scratch folder.
+  get_filename_component(name "${output}" NAME)
+  string(REGEX REPLACE "\\.gz$" "" plain "${name}")
+  set(scratch "${CMAKE_CURRENT_BINARY_DIR}/gzip-scratch")
   add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${input}" "${plain}"
-    COMMAND "${OMBRIVA_GZIP}" -9nf "${plain}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${scratch}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${input}" "${scratch}/${plain}"
+    COMMAND "${OMBRIVA_GZIP}" -9nf "${scratch}/${plain}"
+    COMMAND ${CMAKE_COMMAND} -E rename "${scratch}/${plain}.gz" "${output}"
     DEPENDS "${input}" VERBATIM)
 endfunction()
 

@@ -118,6 +118,7 @@ HelpText parse_help(std::string_view text)
             help.sections.push_back({std::string(heading.substr(0, heading.size() - 1)), entries_of(block)});
         } else {
             std::vector<std::string> paragraph;
+            paragraph.reserve(block.size());
             for (const std::string_view line : block)
                 paragraph.emplace_back(trimmed(line));
             help.notes.push_back(std::move(paragraph));

@@ -155,7 +155,7 @@ TEST(ManualPage, EveryLineThatIsARequestIsOneItMeans)
 {
     help_pages::ManualSource source = manual_source();
     // Help texts that would read as requests or escapes if copied as they are.
-    source.help.description.push_back(".so /etc/passwd");
+    source.help.description.emplace_back(".so /etc/passwd");
     source.help.notes.push_back({"'br is no break", "\\fB is no font"});
     const std::string page = help_pages::manual_page(source);
     const std::regex request(R"(^(\.\\" |\.(TH|SH|SS|TP|PP|B|BR|br)( |$)))");
