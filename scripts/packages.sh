@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the lists are used by the scripts that source this file
 # The Debian packages the project needs, and how the scripts install those that are missing.
 # Sourced by setup.sh (both lists) and start.sh (the first only).
 
