@@ -94,7 +94,7 @@ void bash_values(std::string &script, const std::vector<HelpOption> &options, co
 
 // ---- zsh
 
-// Text inside the brackets of an _arguments spec; `colons` too for its message and a _describe name.
+// Text inside the brackets of an _arguments entry; `colons` too for its message and a _describe name.
 std::string zsh_escaped(const std::string &text, bool colons)
 {
     std::string out;
@@ -121,17 +121,17 @@ std::string zsh_action(const HelpOption &option)
     return " ";
 }
 
-void zsh_specs(std::string &script, const std::vector<HelpOption> &options, const std::string &indent)
+void zsh_entries(std::string &script, const std::vector<HelpOption> &options, const std::string &indent)
 {
     for (const HelpOption &option : options) {
         for (const std::string &name : option.names) {
-            std::string spec = name;
+            std::string entry = name;
             if (!option.value.empty())
-                spec += name.size() == 2 ? "+" : "=";
-            spec += "[" + zsh_escaped(option.text, false) + "]";
+                entry += name.size() == 2 ? "+" : "=";
+            entry += "[" + zsh_escaped(option.text, false) + "]";
             if (!option.value.empty())
-                spec += ":" + zsh_escaped(option.value, true) + ":" + zsh_action(option);
-            script += indent + sh_quoted(spec) + " \\\n";
+                entry += ":" + zsh_escaped(option.value, true) + ":" + zsh_action(option);
+            script += indent + sh_quoted(entry) + " \\\n";
         }
     }
 }
@@ -227,7 +227,7 @@ std::string zsh_completion(const CompletionSource &source)
         script += "        " + sh_quoted(zsh_escaped(command.name, true) + ":" + command.text) + "\n";
     script += "    )\n";
     script += "    _arguments -C \\\n";
-    zsh_specs(script, source.options, "        ");
+    zsh_entries(script, source.options, "        ");
     script += "        '1: :->command' \\\n";
     script += "        '*:: :->argument' && return\n";
     script += "    case $state in\n";
@@ -239,7 +239,7 @@ std::string zsh_completion(const CompletionSource &source)
     for (const CompletedCommand &command : source.commands) {
         script += "        " + command.name + ")\n";
         script += "            _arguments \\\n";
-        zsh_specs(script, command.options, "                ");
+        zsh_entries(script, command.options, "                ");
         script += "                '*: :'\n";
         script += "            ;;\n";
     }
