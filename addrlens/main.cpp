@@ -1,5 +1,6 @@
 #include "lookup_window.h"
 
+#include "desktop_identity.h"
 #include "http_client.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     // The program takes no arguments: the toolkit sees only the program's name.
     int toolkit_argc = argc > 0 ? 1 : 0;
     QApplication app(toolkit_argc, argv);
+    desktop_identity::identify(QStringLiteral("addrlens"));
     addrlens::LookupWindow window;
     window.show();
     return app.exec();

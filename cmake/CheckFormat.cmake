@@ -5,6 +5,8 @@ file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/feedgrab/*.cpp" "${SOURCE_DIR}/feedgrab/*.h"
   "${SOURCE_DIR}/rollcall/*.cpp" "${SOURCE_DIR}/rollcall/*.h"
   "${SOURCE_DIR}/addrlens/*.cpp" "${SOURCE_DIR}/addrlens/*.h"
+  "${SOURCE_DIR}/packaging/*.cpp" "${SOURCE_DIR}/packaging/*.h"
+  "${SOURCE_DIR}/desktop/*.cpp" "${SOURCE_DIR}/desktop/*.h"
   "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h"
   "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/bench/*.h"
   "${SOURCE_DIR}/fuzz/*.cpp" "${SOURCE_DIR}/fuzz/*.h")

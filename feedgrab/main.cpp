@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "desktop_identity.h"
 #include "http_client.h"
 
 #include <QApplication>
@@ -10,5 +11,6 @@ int main(int argc, char **argv)
     // The program takes no arguments, not even the toolkit's own.
     int qt_argc = argc > 0 ? 1 : 0;
     QApplication application(qt_argc, argv);
+    desktop_identity::identify(QStringLiteral("feedgrab"));
     return feedgrab::run_feedgrab();
 }

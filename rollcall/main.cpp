@@ -1,5 +1,7 @@
 #include "rollcall_window.h"
 
+#include "desktop_identity.h"
+
 #include <QApplication>
 
 int main(int argc, char **argv)
@@ -7,6 +9,7 @@ int main(int argc, char **argv)
     // The program takes no arguments: the toolkit sees only the program's name.
     int toolkit_argc = argc > 0 ? 1 : 0;
     QApplication app(toolkit_argc, argv);
+    desktop_identity::identify(QStringLiteral("rollcall"));
     rollcall::RollcallWindow window;
     window.show();
     // The window's end waits for a worker that still writes.

@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts one tool.
+# Builds what one tool needs and starts it: installs the missing Debian packages, configures a build tree of
+# its own (build/start: optimised, without debug information, tests or benches) only when it is new
+# (afterwards the build configures again by itself when a CMake file changed), and builds that tool's program
+# alone.
 # Usage: scripts/start.sh [feedgrab|rollcall|addrlens]   (default: feedgrab)
+#        scripts/start.sh ombriva [ARGUMENTS...]         (the command line; it needs no display)
+# Everything but the program's own output goes to stderr. JOBS limits the build's parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tool=${1:-feedgrab}
+[ $# -eq 0 ] || shift
 case "$tool" in
-  feedgrab|rollcall|addrlens) ;;
-  *) echo "unknown tool: $tool (feedgrab, rollcall or addrlens)" >&2; exit 2 ;;
+  feedgrab|rollcall|addrlens)
+    if [ $# -gt 0 ]; then
+      echo "$tool takes no arguments; for the command line: scripts/start.sh ombriva $tool --help" >&2
+      exit 2
+    fi
+    ;;
+  ombriva) ;;
+  *) echo "unknown tool: $tool (feedgrab, rollcall, addrlens or ombriva)" >&2; exit 2 ;;
 esac
-"$root/scripts/setup.sh" release
-exec "$root/build/release/bin/$tool"
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+install_missing "${BUILD_PACKAGES[@]}"
+build="$root/build/start"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIVA_BUILD_TESTS=OFF \
+    -DOMBRIVA_BUILD_BENCH=OFF >&2
+fi
+cmake --build "$build" --target "$tool" ${JOBS:+-j "$JOBS"} >&2
+exec "$build/bin/$tool" "$@"

@@ -68,9 +68,22 @@ const std::map<std::string, fs::path> FILES = {
     {"last", full_path("dist.all.last")},
 };
 
+fs::path data_folder_for(const fs::path &program_folder)
+{
+    const fs::path beside = program_folder / "rosterpick";
+    std::error_code ec;
+    if (fs::is_directory(beside, ec))
+        return beside;
+    const fs::path installed = (program_folder / ROSTERPICK_INSTALLED_FOLDER).lexically_normal();
+    if (fs::is_directory(installed, ec))
+        return installed;
+    return beside;
+}
+
 fs::path full_path(std::string_view filename)
 {
-    return program_folder() / "rosterpick" / filename;
+    static const fs::path folder = data_folder_for(program_folder());
+    return folder / filename;
 }
 
 double process_uniform()

@@ -2,7 +2,7 @@
 
 // Draws first and last names at random, weighted by their share in the name-frequency lists
 // (`dist.male.first`, `dist.female.first`, `dist.all.last`) that lie in a folder named `rosterpick`
-// beside the program.
+// beside the program or, installed, in share/ombriva/rosterpick under the program's prefix.
 
 #include "draw_basics.h"
 
@@ -23,6 +23,11 @@ extern const std::map<std::string, std::filesystem::path> FILES;
 
 // The absolute path of `filename` in the data folder, whatever the working directory.
 std::filesystem::path full_path(std::string_view filename);
+
+// The data folder of a program in `program_folder`: `rosterpick` beside it when that folder exists (a build
+// tree, Windows, a macOS bundle), else share/ombriva/rosterpick under its prefix when that exists (an install
+// on Linux, an unpacked archive), else the folder beside it.
+std::filesystem::path data_folder_for(const std::filesystem::path &program_folder);
 
 // The top 53 bits of a 64-bit random word as a fraction in [0, 1): exactly representable, never 1.
 inline double unit_from_bits(std::uint64_t bits)

@@ -1,0 +1,23 @@
+# Fails when a program needs a shared library outside an allowed set (the NEEDED entries of its dynamic
+# section). cmake -DPROGRAM=<file> "-DALLOWED=<regex>" -P check_linked_libraries.cmake
+cmake_minimum_required(VERSION 3.25)
+find_program(readelf NAMES readelf)
+if(NOT readelf)
+  message(FATAL_ERROR "readelf not found: install the Debian package binutils")
+endif()
+execute_process(COMMAND "${readelf}" --dynamic "${PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "readelf --dynamic ${PROGRAM} failed: ${err}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${out}")
+if(NOT entries)
+  message(FATAL_ERROR "${PROGRAM} needs no shared library at all?\n${out}")
+endif()
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" library "${entry}")
+  message(STATUS "needs ${library}")
+  if(NOT library MATCHES "^(${ALLOWED})$")
+    message(FATAL_ERROR "${PROGRAM} needs ${library}")
+  endif()
+endforeach()

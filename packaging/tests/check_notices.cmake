@@ -1,0 +1,17 @@
+# Fails unless each notice of the Census lists names every checksum the build accepts them with.
+# cmake -DSOURCE_DIR=<dir> -P check_notices.cmake
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS "${SOURCE_DIR}/rollcall/rosterpick/census1990.sha256" sums REGEX "^[0-9a-f]+  [^ ]+$")
+list(LENGTH sums count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "census1990.sha256 holds ${count} checksums, expected 3")
+endif()
+foreach(notice THIRD_PARTY_NOTICES.md packaging/copyright)
+  file(READ "${SOURCE_DIR}/${notice}" text)
+  foreach(sum IN LISTS sums)
+    string(FIND "${text}" "${sum}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${notice} does not give the checksum '${sum}'")
+    endif()
+  endforeach()
+endforeach()
