@@ -1,5 +1,7 @@
 #include "file_naming.h"
 
+#include "utf8_text.h"
+
 #include <QList>
 #include <QString>
 
@@ -9,11 +11,6 @@
 namespace feedgrab {
 
 namespace {
-
-std::string valid_utf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-}
 
 bool windows_forbids(char c)
 {
@@ -40,7 +37,7 @@ std::string author_folder_name(const nlohmann::json &name, PathRules rules)
 {
     if (!name.is_string())
         return {};
-    std::string folder = valid_utf8(name.get_ref<const std::string &>());
+    std::string folder = jsonread::valid_utf8(name.get_ref<const std::string &>());
     strip_for(folder, rules);
     if (folder == "." || folder == "..")
         return {};
@@ -57,14 +54,14 @@ std::string three_digit_number(long long number)
 std::string clean_caption(std::string_view caption)
 {
     constexpr std::string_view removed = " \\/:*?\"<>|\n\t";
-    std::string cleaned = valid_utf8(caption);
+    std::string cleaned = jsonread::valid_utf8(caption);
     std::erase_if(cleaned, [&](char c) { return removed.find(c) != std::string_view::npos; });
     return cleaned;
 }
 
 std::string clean_video_id(std::string_view id, PathRules rules)
 {
-    std::string cleaned = valid_utf8(id);
+    std::string cleaned = jsonread::valid_utf8(id);
     strip_for(cleaned, rules);
     return cleaned;
 }

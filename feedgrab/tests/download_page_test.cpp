@@ -1,3 +1,4 @@
+#include "feed_reply.h"
 #include "feed_run.h"
 #include "video_file.h"
 
@@ -138,6 +139,39 @@ TEST_F(VideoDownload, PageLogsEachEntryAndSavesItsVideoInTheAuthorFolder)
     EXPECT_EQ(read_file(downloads() / "Alice" / "002_second_3x2.mp4"), "video second v1");
     EXPECT_EQ(read_file(downloads() / "Alice" / "003_third_3x3.mp4"), "video third v1");
     EXPECT_EQ(m_run.entry_count, 3);
+}
+
+// The counts of a reply as the service wrote them, read as a run reads a page.
+TEST_F(VideoDownload, CountsPastWhatADoubleHoldsAreLoggedWithTheirDigitsAsTheyCame)
+{
+    struct Case {
+        std::string views;
+        std::string likes;
+        std::string line;
+    };
+    const std::string digits400 = "1" + std::string(399, '0');
+    const std::vector<Case> cases = {
+        {"18446744073709551616", "-9223372036854775809",
+         "001c 18446744073709551616views -9223372036854775809people like"},
+        {"1e400", digits400, "001c 1e400views " + digits400 + "people like"},
+        {"12", "1.5", "001c 12views 1.5people like"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.views);
+        m_log.clear();
+        m_run.entry_count = 0;
+        json entry = video_entry("A", "c", m_server.url("/v/x"), "1", "likes mark", "views mark");
+        std::string body = feedgrab_test::page_body(json::array({entry}), "no_more");
+        body.replace(body.find("\"views mark\""), 12, c.views);
+        body.replace(body.find("\"likes mark\""), 12, c.likes);
+        std::string error;
+        const std::optional<json> reply = feedgrab::parse_reply(body, error);
+        ASSERT_TRUE(reply) << error;
+        const feedgrab::FeedPage page = feedgrab::read_feed_page(*reply);
+        ASSERT_EQ(page.kind, feedgrab::FeedPage::Kind::Entries);
+        feedgrab::download_page(*page.feeds, m_run);
+        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", c.line, "Download Completed"}));
+    }
 }
 
 TEST_F(VideoDownload, VideoFetchCarriesNoSessionHeadersOrCookies)

@@ -280,12 +280,43 @@ TEST_P(NotReadable, LogsTheReadersErrorThenDownloadFail)
 INSTANTIATE_TEST_SUITE_P(
     Replies, NotReadable,
     testing::Values(UnreadableReply{"NotJson", "<html>busy</html>", "[json.exception.parse_error.101]"},
-                    // Valid JSON, but a number beyond a double: the reader throws another kind of error.
-                    UnreadableReply{"NumberOutOfRange",
-                                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"},)"
-                                    R"("photo":{"duration":1e999}}],"pcursor":"c"}}})",
-                                    "[json.exception.out_of_range.406]"}),
+                    UnreadableReply{"CutOffInANumber", R"({"data":{"n":1e4)", "[json.exception.parse_error.101]"}),
     ombriva_test::named_cases(&UnreadableReply::name));
+
+// Where in an entry the number stands, and the number as the reply writes it.
+using HugeNumber = std::tuple<std::string, std::string>;
+
+class HugeNumberInAPage : public FeedPaging, public testing::WithParamInterface<HugeNumber> {};
+
+// Valid JSON whatever a double holds: such a number in any member, read or not, fails nothing.
+TEST_P(HugeNumberInAPage, IsReadLikeAnyOtherNumber)
+{
+    const auto &[where, number] = GetParam();
+    json entry = feed_entry("Ann");
+    const std::string mark = "\"huge number mark\"";
+    if (where == "photo")
+        entry["photo"]["duration"] = "huge number mark";
+    else if (where == "author")
+        entry["author"]["following"] = "huge number mark";
+    else
+        entry["llsid"] = "huge number mark";
+    std::string body = page_body(json::array({entry}), "no_more");
+    body.replace(body.find(mark), mark.size(), number);
+    mock.pages[""] = body;
+    start();
+    service->analysis(false);
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
+    EXPECT_EQ(recorder.active, 1);
+    EXPECT_THAT(recorder.paths, ElementsAre(std::filesystem::current_path().string() + "\\Downloads\\Ann"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, HugeNumberInAPage,
+                         testing::Combine(testing::Values("photo", "author", "entry"),
+                                          testing::Values("1e400", "-1e400", "1.5E+99999", std::string(400, '9'),
+                                                          "-" + std::string(400, '7'), "18446744073709551616")),
+                         ombriva_test::named_cases([](const HugeNumber &c) {
+                             return std::get<0>(c) + " " + std::get<1>(c).substr(0, 24);
+                         }));
 
 class EmptyReply : public FeedPaging, public testing::WithParamInterface<std::string> {};
 
@@ -545,8 +576,8 @@ TEST(ParseReply, AcceptsNestingUpTo128LevelsAndKeepsTheReadersOwnErrors)
     }
     EXPECT_FALSE(feedgrab::parse_reply("<html>busy</html>", error).has_value());
     EXPECT_THAT(error, testing::StartsWith("[json.exception.parse_error.101]"));
-    EXPECT_FALSE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value());
-    EXPECT_THAT(error, testing::StartsWith("[json.exception.out_of_range.406]"));
+    error.clear();
+    EXPECT_TRUE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value()) << error;
 }
 
 TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
@@ -665,6 +696,13 @@ TEST(RefusalCode, IsAResultThatIsThereAndIsNotOne)
     EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(nullptr, nullptr))), "None");
     EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1, nullptr))), std::nullopt);
     EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1.0, nullptr))), std::nullopt);
+    std::string error;
+    for (const std::string number : {"1e400", "18446744073709551616"}) {
+        const auto reply =
+            feedgrab::parse_reply(R"({"data":{"visionProfilePhotoList":{"result":)" + number + "}}}", error);
+        ASSERT_TRUE(reply) << error;
+        EXPECT_EQ(feedgrab::refusal_code(*reply), number);
+    }
     for (const char *reply : {R"({"data":{"visionProfilePhotoList":{"feeds":[]}}})", R"({"data":{"result":2}})",
                               R"({"result":2})", R"({"data":{"visionProfilePhotoList":2}})", "[2]", "null"})
         EXPECT_EQ(feedgrab::refusal_code(json::parse(reply)), std::nullopt) << reply;
