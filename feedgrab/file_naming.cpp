@@ -12,10 +12,16 @@ namespace feedgrab {
 
 namespace {
 
-bool windows_forbids(char c)
+// C0 control characters and DEL: no name holds them on any rules.
+bool is_control(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
+    return byte < 0x20 || byte == 0x7F;
+}
+
+bool windows_forbids(char c)
+{
+    return std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
 }
 
 // Removes what the rules forbid in one name; all of it is ASCII, so no UTF-8
@@ -23,7 +29,7 @@ bool windows_forbids(char c)
 void strip_for(std::string &name, PathRules rules)
 {
     std::erase_if(name, [rules](char c) {
-        return c == '/' || c == '\\' || c == '\0' || (rules == PathRules::Windows && windows_forbids(c));
+        return c == '/' || c == '\\' || is_control(c) || (rules == PathRules::Windows && windows_forbids(c));
     });
     if (rules == PathRules::Windows) {
         while (!name.empty() && (name.back() == '.' || name.back() == ' '))
@@ -77,10 +83,7 @@ std::string cut_code_points(std::string_view text, std::size_t max_code_points)
 std::string video_file_name(long long number, std::string_view caption, std::string_view video_id, PathRules rules)
 {
     std::string cleaned = clean_caption(caption);
-    if (rules == PathRules::Windows)
-        std::erase_if(cleaned, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    else
-        std::erase(cleaned, '\0');
+    std::erase_if(cleaned, is_control);
     return cut_code_points(three_digit_number(number) + "_" + cleaned, 28) + "_" + clean_video_id(video_id, rules) +
            ".mp4";
 }

@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Authors, LookupFolder,
                          testing::Values(AuthorCase{"Ann Lee", "Ann Lee"}, AuthorCase{"a/b\\c", "abc"},
                                          AuthorCase{"\xe5\xb0\x8f\xe6\x98\x8e", "\xe5\xb0\x8f\xe6\x98\x8e"},
                                          AuthorCase{"", "unknown"}, AuthorCase{"/", "unknown"},
-                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"}),
+                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"},
+                                         AuthorCase{"\n", "unknown"}, AuthorCase{"\r", "unknown"},
+                                         AuthorCase{"Ann\x1b[2J\x7f", "Ann[2J"}),
                          ombriva_test::named_cases([](const AuthorCase &c) { return c.name.dump(); }));
 
 TEST_F(FeedPaging, ProfileWithoutVideosSaysSoAndShowsTheFallbackPath)
