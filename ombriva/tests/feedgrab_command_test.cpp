@@ -19,6 +19,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 using feedgrab_test::feed_entry;
 using feedgrab_test::page_body;
 using nlohmann::json;
@@ -242,10 +244,10 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
 
     std::atomic<int> stop{0};
     auto status = std::async(std::launch::async, [&] { return run(stop); });
-    // The video is on its way once its .part file is there.
-    const fs::path part = downloads() / "Ann Lee/001_captionofp1_p1.mp4.part";
+    // The video is on its way once its temporary file holds some of it.
     ASSERT_TRUE(videos.server.wait_for_requests(1));
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return fs::exists(part); }));
+    ASSERT_TRUE(ombriva_test::wait_until(
+        [&] { return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0; }));
     stop = 2;
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
