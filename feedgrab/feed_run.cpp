@@ -1,5 +1,6 @@
 #include "feed_run.h"
 
+#include "cursor_history.h"
 #include "feed_reply.h"
 #include "file_naming.h"
 #include "service_protocol.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -223,7 +223,7 @@ RunOutcome FeedService::analysis(bool flag)
     _requests("get", starurl, 3, 0, timeout);
     _requests("get", warmup_url, 3, 0, timeout);
     // Every cursor this run has asked with; the first request asks with "".
-    std::set<std::string> sent_cursors;
+    CursorHistory sent_cursors;
 
     RunOutcome::End end = RunOutcome::End::Stopped;
     while (status_download) {
@@ -239,7 +239,7 @@ RunOutcome FeedService::analysis(bool flag)
             break;
         }
         // A service that hands back a cursor already asked with would loop for ever.
-        if (!sent_cursors.insert(pcursor).second) {
+        if (sent_cursors.repeated(pcursor)) {
             log(REPEATED_CURSOR_LINE);
             end = RunOutcome::End::RepeatedCursor;
             break;
@@ -264,15 +264,25 @@ RunOutcome FeedService::analysis(bool flag)
         if (page.kind == FeedPage::Kind::Malformed)
             return finish(RunOutcome::End::Malformed);
         if (page.kind == FeedPage::Kind::Entries) {
-            // A cursor that is no text could only be sent back wrongly or loop: a download
-            // run ends there; a lookup needs no cursor.
-            if (flag && !page.pcursor)
-                return finish(RunOutcome::End::Malformed);
+            // A lookup needs no cursor.
+            if (flag && page.pcursor && page.pcursor->size() > MAX_CURSOR_BYTES) {
+                log(CURSOR_TOO_LONG_LINE);
+                log("Download Fail");
+                end = RunOutcome::End::NoReply;
+                break;
+            }
             pcursor = page.pcursor.value_or("");
             if (flag) {
                 run.page_number = page_number;
                 if (m_hooks.handle_page)
                     m_hooks.handle_page(*page.feeds, run);
+                // A cursor that is no text could only be sent back wrongly or loop: the run ends
+                // once this page's entries are fetched.
+                if (!page.pcursor) {
+                    log(CURSOR_NOT_TEXT_LINE);
+                    end = RunOutcome::End::CursorNotText;
+                    break;
+                }
                 continue;
             }
             const std::optional<std::string> found = lookup_folder(page.feeds->front());

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,14 @@ inline constexpr http::Limits VIDEO_FETCH_LIMITS{
 
 // Logged when a reply's cursor is one that the run has already asked with; the run ends.
 inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
+// Logged after the entries of a page whose cursor is there but is not text; the run ends.
+inline constexpr const char *CURSOR_NOT_TEXT_LINE =
+    "The service sent a page cursor that is not text, the download ends";
+// Real cursors are some tens of bytes; a reply with a longer one ends the run as a bad reply does,
+// with this line before "Download Fail".
+inline constexpr std::size_t MAX_CURSOR_BYTES = 4096;
+inline constexpr const char *CURSOR_TOO_LONG_LINE =
+    "The service sent a page cursor longer than 4 KiB, which no real one is";
 
 struct DownloadRun;
 
@@ -110,6 +119,7 @@ struct RunOutcome {
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"
         RepeatedCursor, // the service handed back a cursor already asked with
+        CursorNotText,  // a page with entries whose cursor is no text
     };
     End end = End::Completed;
     int pages = 0;                      // GraphQL requests sent

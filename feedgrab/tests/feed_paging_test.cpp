@@ -1,4 +1,5 @@
 #include "case_names.h"
+#include "cursor_history.h"
 #include "feed_reply.h"
 #include "feed_run.h"
 #include "profile_mock.h"
@@ -368,21 +369,81 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"id":"1"}}],"pcursor":"c"}}})"}),
     ombriva_test::named_cases(&ShapeCase::what));
 
-TEST_F(FeedPaging, ACursorThatIsNoTextEndsADownloadRunButNotALookup)
+class CursorNotText : public FeedPaging, public testing::WithParamInterface<std::string> {};
+
+// A lookup needs no cursor; a download fetches the page's entries and then says why it ends.
+TEST_P(CursorNotText, EndsADownloadRunWithALineAfterThePageButNotALookup)
 {
-    mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":null}}})";
+    mock.pages[""] =
+        R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":)" + GetParam() + "}}}";
     start();
-    service->analysis(false);
+    const feedgrab::RunOutcome lookup = service->analysis(false);
+    EXPECT_EQ(lookup.end, feedgrab::RunOutcome::End::Completed);
     EXPECT_TRUE(recorder.lines.empty());
     ASSERT_EQ(recorder.paths.size(), 1u);
     EXPECT_TRUE(recorder.paths[0].ends_with("\\Downloads\\A")) << recorder.paths[0];
     EXPECT_EQ(recorder.active, 1);
 
     service->pcursor = "";
-    service->analysis(true);
-    EXPECT_TRUE(recorder.lines.empty());
-    EXPECT_TRUE(recorder.pages.empty());
+    const feedgrab::RunOutcome download = service->analysis(true);
+    EXPECT_THAT(recorder.pages, ElementsAre(1));
+    EXPECT_THAT(recorder.lines, ElementsAre(feedgrab::CURSOR_NOT_TEXT_LINE));
+    EXPECT_EQ(download.end, feedgrab::RunOutcome::End::CursorNotText);
     EXPECT_EQ(mock.requested_cursors().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursors, CursorNotText, testing::Values("null", "7", "1e400", "true", "[\"c2\"]", "{}"),
+                         ombriva_test::named_cases(std::identity{}));
+
+TEST_F(FeedPaging, ACursorLongerThanARealOneEndsTheRunAsABadReplyWithoutTheEntries)
+{
+    const std::string longest(feedgrab::MAX_CURSOR_BYTES, 'c');
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1")}), longest);
+    mock.pages[longest] = page_body(json::array({feed_entry("Ann", "v2")}), longest + "c");
+    start();
+    const feedgrab::RunOutcome outcome = service->analysis(true);
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", longest));
+    EXPECT_THAT(recorder.pages, ElementsAre(1)) << "only the page whose cursor could be real";
+    EXPECT_THAT(recorder.lines,
+                ElementsAre("The service sent a page cursor longer than 4 KiB, which no real one is", "Download Fail"));
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::NoReply);
+}
+
+TEST(CursorHistory, NoticesTheFirstCursorThatComesBackAmongTheFirstOnes)
+{
+    feedgrab::CursorHistory history;
+    for (const char *cursor : {"", "c2", "c3"})
+        EXPECT_FALSE(history.repeated(cursor)) << cursor;
+    EXPECT_TRUE(history.repeated("c2"));
+    EXPECT_TRUE(history.repeated(""));
+    EXPECT_FALSE(history.repeated("c4"));
+}
+
+// Past the cursors it keeps one by one, a history of bounded size still notices a feed that goes
+// round in a circle, within a few rounds, and never takes a new cursor for one asked before.
+TEST(CursorHistory, NoticesACircleOfCursorsFarIntoALongFeed)
+{
+    struct Circle {
+        int start;
+        int length;
+    };
+    for (const Circle circle : {Circle{5, 1}, Circle{5, 7}, Circle{40, 3}, Circle{12, 100}}) {
+        SCOPED_TRACE(std::to_string(circle.start) + " " + std::to_string(circle.length));
+        feedgrab::CursorHistory history(4);
+        int asked = 0;
+        bool noticed = false;
+        for (; asked < 10 * (circle.start + circle.length) && !noticed; ++asked) {
+            const int page = asked < circle.start ? asked : circle.start + (asked - circle.start) % circle.length;
+            noticed = history.repeated("c" + std::to_string(page));
+            if (noticed) {
+                EXPECT_GE(asked, circle.start + circle.length) << "a cursor that was new";
+            }
+        }
+        EXPECT_TRUE(noticed);
+    }
+    feedgrab::CursorHistory history(4);
+    for (int page = 0; page < 100000; ++page)
+        ASSERT_FALSE(history.repeated("c" + std::to_string(page)));
 }
 
 TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)

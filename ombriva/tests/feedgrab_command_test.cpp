@@ -182,6 +182,19 @@ TEST_F(FeedgrabCommand, ACursorHandedBackAgainEndsTheWalkWithOne)
     EXPECT_THAT(out.str(), HasSubstr(std::string(" ") + feedgrab::REPEATED_CURSOR_LINE + "\n"));
 }
 
+TEST_F(FeedgrabCommand, ACursorThatIsNoTextSavesThatPageThenEndsTheWalkWithOne)
+{
+    json page = json::parse(page_body(json::array({entry("p1"), entry("p2")}), "c2"));
+    page["data"]["visionProfilePhotoList"]["pcursor"] = nullptr;
+    mock.pages[""] = page.dump();
+    mock.start();
+
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(messages(out.str()).back(), feedgrab::CURSOR_NOT_TEXT_LINE);
+}
+
 TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVideosDone)
 {
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
