@@ -52,8 +52,10 @@ std::optional<std::string> saved_video_with_id(const fs::path &folder, const std
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = utf8_text(it->path().filename());
+        // An empty file is never a whole video.
+        std::error_code unreadable;
         if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
-            it->is_regular_file(error))
+            it->is_regular_file(unreadable) && it->file_size(unreadable) > 0 && !unreadable)
             return name;
     }
     return std::nullopt;

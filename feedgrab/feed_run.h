@@ -80,7 +80,7 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run);
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
 
 // The file in folder that already holds the video with this ID (a name ending in
-// "_<cleaned id>.mp4"), or nothing. The number in front of a name is the entry's place in the
+// "_<cleaned id>.mp4", not empty), or nothing. The number in front of a name is the entry's place in the
 // feed, which moves when the author posts again, so only the ID is compared.
 std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
                                                PathRules rules = NATIVE_RULES);

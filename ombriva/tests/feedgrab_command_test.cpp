@@ -249,6 +249,17 @@ TEST_F(FeedgrabCommand, SkipExistingMatchesTheWholeIdOnly)
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("skipped")));
 }
 
+TEST_F(FeedgrabCommand, SkipExistingTakesNoEmptyFileForASavedVideo)
+{
+    write_file(downloads() / "Ann Lee/003_old_p1.mp4", "");
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.skip_existing = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("skipped")));
+}
+
 TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
 {
     write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier complete video");
