@@ -46,7 +46,8 @@ inline constexpr const char *CURSOR_TOO_LONG_LINE =
 struct DownloadRun;
 
 // Called as a video arrives: its entry number, the bytes received and the total the server
-// announced (0 when unknown); false ends the transfer at once.
+// announced (0 when unknown); false stops the run: the transfer ends at once, the video is not
+// saved, and the run ends with "Download Stop".
 using VideoProgress = std::function<bool(const DownloadRun &run, int entry, std::int64_t received, std::int64_t total)>;
 
 // The state of one download run that lives across its pages.
@@ -59,6 +60,8 @@ struct DownloadRun {
     int entry_count = 0;                                // entries of the run so far, over all its pages
 
     http::Limits video_limits = VIDEO_FETCH_LIMITS;
+    // After Stop, a video still arriving this long after it is cancelled, and the run stops.
+    std::chrono::milliseconds stop_grace = STOP_GRACE;
     PathRules rules = NATIVE_RULES;
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
@@ -67,9 +70,11 @@ struct DownloadRun {
     // For runs from the command line; the window leaves them as they are.
     bool skip_existing = false; // an entry whose video ID is already saved in its folder is not fetched
     VideoProgress video_progress;
-    int saved = 0;   // entries whose video was saved
-    int skipped = 0; // entries left out by skip_existing
-    int failed = 0;  // entries that logged an "Error:" line
+    std::function<bool()> keep_going; // see RunHooks
+    bool stopped = false;             // a stop cancelled a video: the run ends
+    int saved = 0;                    // entries whose video was saved
+    int skipped = 0;                  // entries left out by skip_existing
+    int failed = 0;                   // entries that logged an "Error:" line
 };
 
 // Called in a download run for each page whose feeds array is not empty.
@@ -107,14 +112,15 @@ struct RunHooks {
     std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
     bool skip_existing = false;        // see DownloadRun
     VideoProgress video_progress;
-    std::function<bool()> keep_going; // false ends the request under way at once
+    // false stops the run: the request or video under way ends at once, and is no failure.
+    std::function<bool()> keep_going;
 };
 
 // How a run ended, for a caller that reports it (the window does not look).
 struct RunOutcome {
     enum class End {
         Completed,      // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,        // status_download turned false
+        Stopped,        // status_download turned false, or a hook stopped the run
         NoReply,        // a request failed or its reply counted as empty ("Download Fail")
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"

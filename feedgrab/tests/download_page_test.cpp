@@ -369,6 +369,34 @@ TEST_F(VideoDownload, StopDuringTheLastFetchOfAPageEndsWithoutDownloadStop)
                                                "Download Completed"}));
 }
 
+// A video that drips in just above the stall floor would hold a stopped run for hours.
+TEST_F(VideoDownload, AVideoStillArrivingAGraceAfterStopIsCancelledUnsavedAndTheRunStops)
+{
+    m_run.stop_grace = std::chrono::milliseconds(200);
+    for (const bool last_of_the_page : {true, false}) {
+        SCOPED_TRACE(last_of_the_page ? "the page's last entry" : "an entry before others");
+        m_log.clear();
+        m_server.clear_requests();
+        m_status = true;
+        m_run.stopped = false;
+        m_run.entry_count = 0;
+        json feeds = json::array({video_entry("A", "drip", m_server.url("/drip/1000"), "1")});
+        if (!last_of_the_page)
+            feeds.push_back(video_entry("A", "next", m_server.url("/v/next"), "2"));
+        std::thread worker([&] { feedgrab::download_page(feeds, m_run); });
+        const bool arrived = m_server.wait_for_requests(1);
+        m_status = false;
+        worker.join();
+        ASSERT_TRUE(arrived);
+
+        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001drip 2views 1people like",
+                                                   "Download Stop"}));
+        EXPECT_EQ(m_server.requests().size(), 1u);
+        EXPECT_FALSE(fs::exists(downloads())) << "nothing of the video, nor the folders made for it";
+        EXPECT_EQ(m_run.saved + m_run.failed, 0);
+    }
+}
+
 TEST_F(VideoDownload, StoppedRunFetchesNothing)
 {
     m_status = false;

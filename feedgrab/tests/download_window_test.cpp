@@ -176,6 +176,32 @@ TEST_F(DownloadWindow, StopDuringAFetchSavesThatVideoAndFetchesNothingMore)
     EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "")) << "no page after the stop";
 }
 
+TEST_F(DownloadWindow, StopDuringAVideoThatDripsEndsTheRunAGraceLaterWithoutIt)
+{
+    mock.pages[""] = page_body(json::array({video("drip", "/drip/100000"), video("next", "/v/next")}), "no_more");
+    mock.start();
+    auto config = mock.config();
+    config.stop_grace = std::chrono::milliseconds(300);
+    app = std::make_unique<App>(&root, config);
+    root.show();
+    get_profile();
+    QTest::mouseClick(button("GButton_333"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !videos.server.requests_to("/drip/100000").empty(); }, 20000));
+
+    QTest::mouseClick(button("GButton_676"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_worker(*app));
+    QApplication::processEvents();
+
+    EXPECT_EQ(log_messages(*app), QStringList({
+                                      "Get Profile\"",
+                                      "Start downloading1Page data",
+                                      "001captionofdrip 2views 1people like",
+                                      "Download Stop",
+                                  }));
+    EXPECT_TRUE(files_below(downloads()).empty());
+    EXPECT_THAT(video_paths(), ElementsAre("/drip/100000"));
+}
+
 TEST_F(DownloadWindow, DownloadingAgainReplacesTheFilesUnderTheSameNames)
 {
     mock.pages[""] = page_body(json::array({video("one", "/v/one"), video("two", "/v/two")}), "no_more");

@@ -4,12 +4,14 @@
 #include "feed_run.h"
 #include "profile_mock.h"
 #include "service_protocol.h"
+#include "video_server.h"
 
 #include <QCryptographicHash>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -460,6 +462,83 @@ TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
     EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_TRUE(recorder.lines.empty());
+}
+
+// How a stop reaches a run from the command line: its hooks end the transfer under way, and the
+// flag is cleared, in either order.
+struct StopOrder {
+    const char *name;
+    bool flag_first;         // status_download is cleared before the hook says stop
+    bool through_keep_going; // RunHooks::keep_going says it, else video_progress does
+};
+
+void PrintTo(const StopOrder &order, std::ostream *out)
+{
+    *out << order.name;
+}
+
+class StopMidVideo : public FeedPaging, public testing::WithParamInterface<StopOrder> {
+protected:
+    void TearDown() override { videos.server.stop(); }
+
+    feedgrab_test::VideoServer videos;
+};
+
+TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
+{
+    videos.start();
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "p1", videos.server.url("/stall/4096")),
+                                            feed_entry("Ann", "p2", videos.server.url("/v/p2"))}),
+                               "no_more");
+    start();
+    std::atomic<bool> stop{false};
+    feedgrab::RunHooks &hooks = service->hooks();
+    hooks.handle_page = feedgrab::download_page;
+    if (GetParam().through_keep_going)
+        hooks.keep_going = [&] { return !stop.load(); };
+    else
+        hooks.video_progress = [&](const feedgrab::DownloadRun &, int, std::int64_t, std::int64_t) {
+            return !stop.load();
+        };
+    feedgrab::RunOutcome outcome;
+    std::thread worker([&] { outcome = service->analysis(true); });
+    const bool arrived = videos.server.wait_for_requests(1);
+    if (GetParam().flag_first)
+        service->status_download = false;
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(arrived);
+
+    EXPECT_THAT(recorder.lines,
+                ElementsAre("Start downloading1Page data", "001captionofp1 2views 1people like", "Download Stop"));
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::Stopped);
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_EQ(videos.server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StopMidVideo,
+                         testing::Values(StopOrder{"the transfer ended first", false, false},
+                                         StopOrder{"the flag cleared first", true, false},
+                                         StopOrder{"keep going said no first", false, true},
+                                         StopOrder{"the flag cleared before keep going said no", true, true}),
+                         ombriva_test::named_cases(&StopOrder::name));
+
+TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    mock.graphql_hold = 20s;
+    start();
+    std::atomic<bool> stop{false};
+    service->hooks().keep_going = [&] { return !stop.load(); };
+    feedgrab::RunOutcome outcome;
+    std::thread worker([&] { outcome = service->analysis(true); });
+    const bool arrived = mock.server.wait_for_requests(3);
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_THAT(recorder.lines, ElementsAre("Stop Downloading"));
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::Stopped);
+    mock.server.stop();
 }
 
 TEST_F(FeedPaging, AStoppedRunStillFetchesTheWarmupPagesAndShowsTheFallbackPath)

@@ -275,6 +275,9 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     stop = 2;
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
+    // It says that it stopped: no failure, and no completion.
+    EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
+                                                 "001captionofp1 2views 1people like", "Download Stop"));
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofp1_p1.mp4"));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), "an earlier complete video");
     EXPECT_EQ(videos.server.requests().size(), 1U);
