@@ -236,21 +236,11 @@ TEST_F(FeedgrabCommand, SkipExistingFetchesOnlyTheNewEntryAfterTheFeedGainedOne)
     EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/003_captionofp2_p2.mp4"));
 }
 
-TEST_F(FeedgrabCommand, SkipExistingMatchesTheWholeIdOnly)
+TEST_F(FeedgrabCommand, SkipExistingMatchesOnlyAWholeVideoOfTheWholeId)
 {
-    // "xp1" ends like "p1" but is another video; a .part of p1 is no saved video.
+    // "xp1" ends like "p1" but is another video; a .part of p1, or an empty file, is no saved video.
     write_file(downloads() / "Ann Lee/005_old_xp1.mp4", "other");
     write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4.part", "cut");
-    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
-    mock.start();
-    options.skip_existing = true;
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
-    EXPECT_THAT(out.str(), testing::Not(HasSubstr("skipped")));
-}
-
-TEST_F(FeedgrabCommand, SkipExistingTakesNoEmptyFileForASavedVideo)
-{
     write_file(downloads() / "Ann Lee/003_old_p1.mp4", "");
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
