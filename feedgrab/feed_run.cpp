@@ -135,7 +135,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
         return {};
     });
     // A fetch that a stop cancelled is no failure: the video is not saved, and the run stops.
-    if (stopped) {
+    if (stopped && !failure.empty()) {
         run.stopped = true;
         return;
     }
