@@ -25,12 +25,12 @@ fs::path part_name(const fs::path &target, int index)
     return path;
 }
 
+#ifndef _WIN32
+
 std::string reason(int error)
 {
     return std::generic_category().message(error);
 }
-
-#ifndef _WIN32
 
 // What stands at a temporary name: a link goes (never followed), and so does a file that no
 // live run holds locked, which a killed run left. Anything else stays. True when the name is
