@@ -41,14 +41,11 @@ struct GeolocationReading {
 // Shown when the reply parses but is not an object.
 inline constexpr const char *NOT_AN_OBJECT_ERROR = "geolocation reply is not a JSON object";
 
-// Real replies nest two levels; a deeper one is refused before it is copied or walked.
-inline constexpr int MAX_NESTING = 128;
-inline constexpr const char *TOO_DEEP_ERROR = "the reply nests deeper than 128 levels";
-
 // Reads the values of RESULT_LINES from a reply body. A body that is not JSON gives
-// the JSON reader's own message as the error; a value nested deeper than MAX_NESTING
-// (the top-level object is level 1) gives TOO_DEEP_ERROR; a JSON value that is not an
-// object gives NOT_AN_OBJECT_ERROR.
+// the JSON reader's own message as the error; a value nested deeper than
+// jsonread::MAX_NESTING (the top-level object is level 1; real replies nest two) gives
+// jsonread::TOO_DEEP_ERROR; a JSON value that is not an object gives NOT_AN_OBJECT_ERROR.
+// A number keeps the digits the reply wrote, however many, also past a double's range.
 GeolocationReading read_geolocation(std::string_view body);
 
 // A JSON number, given as its text in the reply: an integer keeps its digits

@@ -2,7 +2,8 @@
 
 #include "file_naming.h"
 
-#include <QString>
+#include "bounded_json.h"
+#include "utf8_text.h"
 
 namespace feedgrab {
 
@@ -16,70 +17,16 @@ const nlohmann::json *member(const nlohmann::json &object, const char *name)
     return found == object.end() ? nullptr : &*found;
 }
 
-std::string valid_utf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-}
-
-// A pass over the body that builds nothing: it stops at the first value nested deeper
-// than MAX_NESTING, or at the reader's first error.
-class NestingCheck : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::string error;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return deeper(); }
-    bool key(string_t &) override { return true; }
-    bool end_object() override
-    {
-        --m_depth;
-        return true;
-    }
-    bool start_array(std::size_t) override { return deeper(); }
-    bool end_array() override
-    {
-        --m_depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override
-    {
-        error = e.what();
-        return false;
-    }
-
-private:
-    bool deeper()
-    {
-        if (++m_depth <= MAX_NESTING)
-            return true;
-        error = "the reply nests deeper than " + std::to_string(MAX_NESTING) + " levels";
-        return false;
-    }
-
-    int m_depth = 0;
-};
-
 } // namespace
 
 std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error)
 {
-    NestingCheck check;
-    if (!nlohmann::json::sax_parse(body, &check)) {
-        error = check.error.empty() ? std::string("the reply cannot be read") : check.error;
+    jsonread::Reading reading = jsonread::read(body);
+    if (!reading.ok()) {
+        error = std::move(reading.error);
         return std::nullopt;
     }
-    try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception &e) {
-        error = e.what();
-        return std::nullopt;
-    }
+    return std::move(reading.value);
 }
 
 bool counts_as_empty(const nlohmann::json &value)
@@ -95,9 +42,11 @@ bool counts_as_empty(const nlohmann::json &value)
         return value.get<double>() == 0.0;
     case nlohmann::json::value_t::string:
         return value.get_ref<const std::string &>().empty();
+    case nlohmann::json::value_t::binary:
+        // A number past a double is never zero.
+        return !jsonread::is_raw_number(value);
     case nlohmann::json::value_t::object:
     case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::binary:
         return value.empty();
     case nlohmann::json::value_t::discarded:
         return true;
@@ -208,14 +157,15 @@ std::string count_text(const nlohmann::json &count)
 {
     switch (count.type()) {
     case nlohmann::json::value_t::string:
-        return valid_utf8(count.get_ref<const std::string &>());
+        return jsonread::valid_utf8(count.get_ref<const std::string &>());
     case nlohmann::json::value_t::null:
         return "None";
     case nlohmann::json::value_t::boolean:
         return count.get<bool>() ? "True" : "False";
     default:
-        // Integers in decimal, fractions in their shortest exact form, objects and arrays as JSON.
-        return count.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Integers in decimal, fractions in their shortest exact form, a number past a double with
+        // its digits as they came, objects and arrays as JSON.
+        return jsonread::to_text(count);
     }
 }
 

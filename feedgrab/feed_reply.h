@@ -10,11 +10,9 @@
 
 namespace feedgrab {
 
-// Real replies nest a few levels; a deeper value is refused before anything walks it.
-inline constexpr int MAX_NESTING = 128;
-
-// The body as JSON, or nothing with why in error: the reader's own message for a body
-// that is not JSON, or "the reply nests deeper than 128 levels".
+// The body as JSON (see jsonread::read: a number past a double is a raw number), or nothing
+// with why in error: the reader's own message for a body that is not JSON, or
+// "the reply nests deeper than 128 levels".
 std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error);
 
 // null, false, zero, and empty objects, arrays and texts.
@@ -64,8 +62,8 @@ struct FeedEntry {
 std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields);
 
 // A like or view count as the service gives it: text unchanged (as valid UTF-8), a number
-// in decimal, null as "None", true and false as "True" and "False", anything else as its
-// JSON text.
+// in decimal (one past a double with its digits as they came), null as "None", true and
+// false as "True" and "False", anything else as its JSON text.
 std::string count_text(const nlohmann::json &count);
 
 } // namespace feedgrab

@@ -1,5 +1,6 @@
 #include "feed_run.h"
 
+#include "cursor_history.h"
 #include "feed_reply.h"
 #include "file_naming.h"
 #include "service_protocol.h"
@@ -8,8 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
-#include <set>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -25,9 +27,20 @@ void log_line(const DownloadRun &run, const std::string &line)
         run.log(line);
 }
 
-bool still_running(const DownloadRun &run)
+bool flag_up(const DownloadRun &run)
 {
     return run.status_download == nullptr || run.status_download->load();
+}
+
+bool told_to_stop(const std::function<bool()> &keep_going)
+{
+    return keep_going && !keep_going();
+}
+
+// A stop may reach the run through the flag, or through the command line's hooks first.
+bool still_running(const DownloadRun &run)
+{
+    return !run.stopped && flag_up(run) && !told_to_stop(run.keep_going);
 }
 
 bool fetchable(const std::string &url)
@@ -52,8 +65,10 @@ std::optional<std::string> saved_video_with_id(const fs::path &folder, const std
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = utf8_text(it->path().filename());
+        // An empty file is never a whole video.
+        std::error_code unreadable;
         if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
-            it->is_regular_file(error))
+            it->is_regular_file(unreadable) && it->file_size(unreadable) > 0 && !unreadable)
             return name;
     }
     return std::nullopt;
@@ -94,10 +109,23 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
         run.video_client = std::make_shared<http::Client>(run.client_options);
     http::Client &client = *run.video_client;
     http::Request request{.url = fields.photo_url, .limits = run.video_limits};
-    if (run.video_progress)
-        request.progress = [&run, num](std::int64_t received, std::int64_t total) {
-            return run.video_progress(run, num, received, total);
-        };
+    // A stop ends the transfer at once when a hook says so; after Stop alone the video may go
+    // on arriving for run.stop_grace.
+    bool stopped = false;
+    std::optional<std::chrono::steady_clock::time_point> stop_seen;
+    request.progress = [&](std::int64_t received, std::int64_t total) {
+        if (told_to_stop(run.keep_going) || (run.video_progress && !run.video_progress(run, num, received, total))) {
+            stopped = true;
+            return false;
+        }
+        if (flag_up(run))
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stop_seen)
+            stop_seen = now;
+        stopped = now - *stop_seen >= run.stop_grace;
+        return !stopped;
+    };
     const std::string failure = save_video(*folder, file_name, [&](const http::BodySink &sink) -> std::string {
         const http::Response response = client.perform(request, sink);
         if (!response.ok())
@@ -106,6 +134,11 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run)
             return "HTTP status " + std::to_string(response.status);
         return {};
     });
+    // A fetch that a stop cancelled is no failure: the video is not saved, and the run stops.
+    if (stopped && !failure.empty()) {
+        run.stopped = true;
+        return;
+    }
     if (!failure.empty())
         return fail(failure);
     ++run.saved;
@@ -124,6 +157,10 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run)
             return;
         }
         download_photoUrl(feed, run.entry_count, run);
+        if (run.stopped) {
+            log_line(run, "Download Stop");
+            return;
+        }
     }
 }
 
@@ -177,6 +214,9 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
 
     for (int attempt = 0; attempt <= retry; ++attempt) {
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
+        // Ended by keep_going: a stop, not a failure to log or to try again.
+        if (response.error == http::CANCELLED_ERROR)
+            return {};
         if (!response.ok()) {
             log(response.error);
             continue;
@@ -209,6 +249,8 @@ RunOutcome FeedService::analysis(bool flag)
     run.entry_count = 0;
     run.skip_existing = m_hooks.skip_existing;
     run.video_progress = m_hooks.video_progress;
+    run.keep_going = m_hooks.keep_going;
+    run.stop_grace = m_config.stop_grace;
     const std::chrono::milliseconds timeout = m_config.request_timeout;
     const auto finish = [&](RunOutcome::End end) {
         outcome.end = end;
@@ -223,10 +265,11 @@ RunOutcome FeedService::analysis(bool flag)
     _requests("get", starurl, 3, 0, timeout);
     _requests("get", warmup_url, 3, 0, timeout);
     // Every cursor this run has asked with; the first request asks with "".
-    std::set<std::string> sent_cursors;
+    CursorHistory sent_cursors;
 
+    const auto stopping = [&] { return !still_running(run); };
     RunOutcome::End end = RunOutcome::End::Stopped;
-    while (status_download) {
+    while (!stopping()) {
         if (pcursor == "no_more") {
             log(flag ? "All Downloads Completed" : "End of question");
             end = RunOutcome::End::Completed;
@@ -234,12 +277,12 @@ RunOutcome FeedService::analysis(bool flag)
         }
         // Reached only when Stop lands between the loop test and here; the run is to log
         // this line then, so the check stays.
-        if (!status_download) {
+        if (stopping()) {
             log("Stop Downloading");
             break;
         }
         // A service that hands back a cursor already asked with would loop for ever.
-        if (!sent_cursors.insert(pcursor).second) {
+        if (sent_cursors.repeated(pcursor)) {
             log(REPEATED_CURSOR_LINE);
             end = RunOutcome::End::RepeatedCursor;
             break;
@@ -247,6 +290,10 @@ RunOutcome FeedService::analysis(bool flag)
         ++page_number;
         postdata["variables"]["pcursor"] = pcursor;
         RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
+        if (std::holds_alternative<std::monostate>(result) && told_to_stop(m_hooks.keep_going)) {
+            log("Stop Downloading");
+            break;
+        }
         const auto *reply = std::get_if<nlohmann::json>(&result);
         if (reply != nullptr) {
             if (std::optional<std::string> code = refusal_code(*reply)) {
@@ -264,15 +311,27 @@ RunOutcome FeedService::analysis(bool flag)
         if (page.kind == FeedPage::Kind::Malformed)
             return finish(RunOutcome::End::Malformed);
         if (page.kind == FeedPage::Kind::Entries) {
-            // A cursor that is no text could only be sent back wrongly or loop: a download
-            // run ends there; a lookup needs no cursor.
-            if (flag && !page.pcursor)
-                return finish(RunOutcome::End::Malformed);
+            // A lookup needs no cursor.
+            if (flag && page.pcursor && page.pcursor->size() > MAX_CURSOR_BYTES) {
+                log(CURSOR_TOO_LONG_LINE);
+                log("Download Fail");
+                end = RunOutcome::End::NoReply;
+                break;
+            }
             pcursor = page.pcursor.value_or("");
             if (flag) {
                 run.page_number = page_number;
                 if (m_hooks.handle_page)
                     m_hooks.handle_page(*page.feeds, run);
+                if (stopping())
+                    break;
+                // A cursor that is no text could only be sent back wrongly or loop: the run ends
+                // once this page's entries are fetched.
+                if (!page.pcursor) {
+                    log(CURSOR_NOT_TEXT_LINE);
+                    end = RunOutcome::End::CursorNotText;
+                    break;
+                }
                 continue;
             }
             const std::optional<std::string> found = lookup_folder(page.feeds->front());

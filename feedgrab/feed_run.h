@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,11 +34,20 @@ inline constexpr http::Limits VIDEO_FETCH_LIMITS{
 
 // Logged when a reply's cursor is one that the run has already asked with; the run ends.
 inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
+// Logged after the entries of a page whose cursor is there but is not text; the run ends.
+inline constexpr const char *CURSOR_NOT_TEXT_LINE =
+    "The service sent a page cursor that is not text, the download ends";
+// Real cursors are some tens of bytes; a reply with a longer one ends the run as a bad reply does,
+// with this line before "Download Fail".
+inline constexpr std::size_t MAX_CURSOR_BYTES = 4096;
+inline constexpr const char *CURSOR_TOO_LONG_LINE =
+    "The service sent a page cursor longer than 4 KiB, which no real one is";
 
 struct DownloadRun;
 
 // Called as a video arrives: its entry number, the bytes received and the total the server
-// announced (0 when unknown); false ends the transfer at once.
+// announced (0 when unknown); false stops the run: the transfer ends at once, the video is not
+// saved, and the run ends with "Download Stop".
 using VideoProgress = std::function<bool(const DownloadRun &run, int entry, std::int64_t received, std::int64_t total)>;
 
 // The state of one download run that lives across its pages.
@@ -50,6 +60,8 @@ struct DownloadRun {
     int entry_count = 0;                                // entries of the run so far, over all its pages
 
     http::Limits video_limits = VIDEO_FETCH_LIMITS;
+    // After Stop, a video still arriving this long after it is cancelled, and the run stops.
+    std::chrono::milliseconds stop_grace = STOP_GRACE;
     PathRules rules = NATIVE_RULES;
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
@@ -58,9 +70,11 @@ struct DownloadRun {
     // For runs from the command line; the window leaves them as they are.
     bool skip_existing = false; // an entry whose video ID is already saved in its folder is not fetched
     VideoProgress video_progress;
-    int saved = 0;   // entries whose video was saved
-    int skipped = 0; // entries left out by skip_existing
-    int failed = 0;  // entries that logged an "Error:" line
+    std::function<bool()> keep_going; // see RunHooks
+    bool stopped = false;             // a stop cancelled a video: the run ends
+    int saved = 0;                    // entries whose video was saved
+    int skipped = 0;                  // entries left out by skip_existing
+    int failed = 0;                   // entries that logged an "Error:" line
 };
 
 // Called in a download run for each page whose feeds array is not empty.
@@ -71,7 +85,7 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run);
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run);
 
 // The file in folder that already holds the video with this ID (a name ending in
-// "_<cleaned id>.mp4"), or nothing. The number in front of a name is the entry's place in the
+// "_<cleaned id>.mp4", not empty), or nothing. The number in front of a name is the entry's place in the
 // feed, which moves when the author posts again, so only the ID is compared.
 std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
                                                PathRules rules = NATIVE_RULES);
@@ -98,18 +112,20 @@ struct RunHooks {
     std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
     bool skip_existing = false;        // see DownloadRun
     VideoProgress video_progress;
-    std::function<bool()> keep_going; // false ends the request under way at once
+    // false stops the run: the request or video under way ends at once, and is no failure.
+    std::function<bool()> keep_going;
 };
 
 // How a run ended, for a caller that reports it (the window does not look).
 struct RunOutcome {
     enum class End {
         Completed,      // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,        // status_download turned false
+        Stopped,        // status_download turned false, or a hook stopped the run
         NoReply,        // a request failed or its reply counted as empty ("Download Fail")
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"
         RepeatedCursor, // the service handed back a cursor already asked with
+        CursorNotText,  // a page with entries whose cursor is no text
     };
     End end = End::Completed;
     int pages = 0;                      // GraphQL requests sent

@@ -1,5 +1,7 @@
 #include "file_naming.h"
 
+#include "utf8_text.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,15 +12,16 @@ namespace feedgrab {
 
 namespace {
 
-std::string valid_utf8(std::string_view text)
+// C0 control characters and DEL: no name holds them on any rules.
+bool is_control(char c)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
 bool windows_forbids(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
+    return std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
 }
 
 // Removes what the rules forbid in one name; all of it is ASCII, so no UTF-8
@@ -26,7 +29,7 @@ bool windows_forbids(char c)
 void strip_for(std::string &name, PathRules rules)
 {
     std::erase_if(name, [rules](char c) {
-        return c == '/' || c == '\\' || c == '\0' || (rules == PathRules::Windows && windows_forbids(c));
+        return c == '/' || c == '\\' || is_control(c) || (rules == PathRules::Windows && windows_forbids(c));
     });
     if (rules == PathRules::Windows) {
         while (!name.empty() && (name.back() == '.' || name.back() == ' '))
@@ -40,7 +43,7 @@ std::string author_folder_name(const nlohmann::json &name, PathRules rules)
 {
     if (!name.is_string())
         return {};
-    std::string folder = valid_utf8(name.get_ref<const std::string &>());
+    std::string folder = jsonread::valid_utf8(name.get_ref<const std::string &>());
     strip_for(folder, rules);
     if (folder == "." || folder == "..")
         return {};
@@ -57,14 +60,14 @@ std::string three_digit_number(long long number)
 std::string clean_caption(std::string_view caption)
 {
     constexpr std::string_view removed = " \\/:*?\"<>|\n\t";
-    std::string cleaned = valid_utf8(caption);
+    std::string cleaned = jsonread::valid_utf8(caption);
     std::erase_if(cleaned, [&](char c) { return removed.find(c) != std::string_view::npos; });
     return cleaned;
 }
 
 std::string clean_video_id(std::string_view id, PathRules rules)
 {
-    std::string cleaned = valid_utf8(id);
+    std::string cleaned = jsonread::valid_utf8(id);
     strip_for(cleaned, rules);
     return cleaned;
 }
@@ -80,10 +83,7 @@ std::string cut_code_points(std::string_view text, std::size_t max_code_points)
 std::string video_file_name(long long number, std::string_view caption, std::string_view video_id, PathRules rules)
 {
     std::string cleaned = clean_caption(caption);
-    if (rules == PathRules::Windows)
-        std::erase_if(cleaned, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    else
-        std::erase(cleaned, '\0');
+    std::erase_if(cleaned, is_control);
     return cut_code_points(three_digit_number(number) + "_" + cleaned, 28) + "_" + clean_video_id(video_id, rules) +
            ".mp4";
 }

@@ -18,6 +18,9 @@ inline constexpr const char *WARMUP_VIDEO_ID = "3x9kd2mqc7fh4ve";
 inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
 // Largest GraphQL reply body kept; real pages are some tens of KB.
 inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{8} * 1024 * 1024;
+// How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
+// is cancelled and the run stops without it.
+inline constexpr std::chrono::milliseconds STOP_GRACE{30000};
 
 struct ServiceConfig {
     std::string origin = DEFAULT_ORIGIN; // scheme and host, no trailing slash
@@ -25,6 +28,7 @@ struct ServiceConfig {
     std::string default_profile_id = DEFAULT_PROFILE_ID;
     std::chrono::milliseconds request_timeout = DEFAULT_REQUEST_TIMEOUT;
     std::size_t reply_body_limit = REPLY_BODY_LIMIT;
+    std::chrono::milliseconds stop_grace = STOP_GRACE;
     http::ClientOptions client_options; // a test puts its CA here
 };
 

@@ -2,6 +2,8 @@
 
 // The complete-or-nothing writer of one video file.
 
+#include "part_file.h"
+
 #include "http_client.h"
 
 #include <filesystem>
@@ -13,12 +15,14 @@ namespace feedgrab {
 // Receives the body of a video through sink; returns "" on success or why it failed.
 using VideoSource = std::function<std::string(const http::BodySink &sink)>;
 
-// Streams what source delivers into "<file_name>.part" in folder (made with its parents
-// when missing) and renames it over folder/file_name only when source succeeded, so a
-// file of that name is only ever replaced by a complete video. Whatever stood at the
-// temporary name is removed first, a link too (never followed), and the file is made
-// new. A failure leaves no partial file behind. Returns "" on success or why it failed,
-// a failed write with the system's reason.
-std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source);
+// Streams what source delivers into a temporary file of this run's own in folder (made with its
+// parents when missing; see PartFile) and puts it in place as folder/file_name only when source
+// succeeded, so a file of that name is only ever replaced by a complete video, whatever other
+// runs write the same video at the same time. Nothing at a temporary name is ever written
+// through. A failure leaves no partial file behind, and an empty folder that only this video
+// made goes again. Returns "" on success or why it failed, a failed write with the system's
+// reason.
+std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
+                       PartKind kind = BEST_PART_KIND);
 
 } // namespace feedgrab

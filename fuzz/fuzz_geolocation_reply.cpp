@@ -2,7 +2,7 @@
 // (fuzz_geolocation_reply.options) long enough for replies nested thousands deep.
 #include "geolocation_reply.h"
 
-#include <nlohmann/json.hpp>
+#include "bounded_json.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (std::size_t i = 0; i < addrlens::RESULT_LINES.size(); ++i) {
             (void)addrlens::result_line(addrlens::RESULT_LINES[i], reading.values[i]);
             // The command line's JSON object is built from these texts.
-            if (!nlohmann::json::accept(reading.json_values[i]))
+            if (!jsonread::read(reading.json_values[i]).ok())
                 std::abort();
         }
     } else {

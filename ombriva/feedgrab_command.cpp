@@ -95,8 +95,8 @@ private:
 int exit_status(const feedgrab::RunOutcome &outcome)
 {
     using End = feedgrab::RunOutcome::End;
-    const bool broken_off =
-        outcome.end == End::NoReply || outcome.end == End::Malformed || outcome.end == End::RepeatedCursor;
+    const bool broken_off = outcome.end == End::NoReply || outcome.end == End::Malformed ||
+                            outcome.end == End::RepeatedCursor || outcome.end == End::CursorNotText;
     if (outcome.entries == 0 && (broken_off || outcome.end == End::NoEntries || outcome.refusal))
         return EXIT_SERVICE_UNREAD;
     if (outcome.failed > 0 || broken_off || outcome.refusal)

@@ -1,5 +1,6 @@
 #include "address_lookup.h"
 
+#include "bounded_json.h"
 #include "loopback_server.h"
 
 #include <gmock/gmock.h>
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the reply is larger than 1 MiB", true},
                     FailureCase{"GeolocationNested100000Deep", "1.2.3.4",
                                 R"({"city":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
-                                TOO_DEEP_ERROR, true},
+                                jsonread::TOO_DEEP_ERROR, true},
                     FailureCase{"GeolocationNotAnObject", "1.2.3.4", "[]", NOT_AN_OBJECT_ERROR, true}),
     [](const auto &info) { return std::string(info.param.name); });
 

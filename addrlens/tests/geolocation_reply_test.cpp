@@ -1,3 +1,4 @@
+#include "bounded_json.h"
 #include "case_names.h"
 #include "geolocation_reply.h"
 
@@ -92,6 +93,22 @@ TEST(ReadGeolocation, NumbersKeepTheReplysDigits)
     EXPECT_EQ(reading.values[6], "0");
 }
 
+// Valid JSON whatever a double holds: such a number fails nothing, shown or not.
+TEST(ReadGeolocation, NumbersPastWhatADoubleHoldsKeepTheirDigitsAndFailNothing)
+{
+    const std::string digits400 = "-" + std::string(400, '8');
+    const GeolocationReading reading = read_geolocation(R"({"lat": 1e400, "lon": -2.5E+99999, "zip": )" + digits400 +
+                                                        R"(, "extra": [1e999, {"deep": 1e-99999}], "query": 1.50})");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.values[4], digits400);
+    EXPECT_EQ(reading.values[5], "1e400");
+    EXPECT_EQ(reading.values[6], "-2.5E+99999");
+    EXPECT_EQ(reading.values[0], "1.5");
+    EXPECT_EQ(reading.json_values[4], digits400);
+    EXPECT_EQ(reading.json_values[5], "1e400");
+    EXPECT_EQ(reading.json_values[0], "1.50");
+}
+
 TEST(ReadGeolocation, OnlyTopLevelMembersCountAndTheLastDuplicateWins)
 {
     const GeolocationReading reading = read_geolocation(
@@ -116,7 +133,7 @@ TEST(ReadGeolocation, OtherValuesAreShownAsTheirJson)
     ASSERT_TRUE(reading.ok()) << reading.error;
     EXPECT_EQ(reading.values[0], "true");
     EXPECT_EQ(reading.values[1], "false");
-    EXPECT_EQ(reading.values[3], R"({"n":1.5,"name":"Rome"})");
+    EXPECT_EQ(reading.values[3], R"({"n":1.50,"name":"Rome"})") << "a number keeps the reply's digits";
     EXPECT_EQ(reading.values[8], R"([1,"a",null])");
 }
 
@@ -146,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BadReply,
                                          BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error"},
                                          BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error"},
                                          BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error"},
-                                         BadReplyCase{"NumberOverflow", "1e400", "number overflow"},
+                                         BadReplyCase{"HugeNumber", "1e400", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"Array", R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"Number", "42", NOT_AN_OBJECT_ERROR},
@@ -180,7 +197,7 @@ TEST_P(Nesting, DeeperThanTheLimitIsRefusedBeforeAnythingWalksIt)
 {
     const GeolocationReading reading = read_geolocation(GetParam().body);
     if (GetParam().refused) {
-        EXPECT_EQ(reading.error, TOO_DEEP_ERROR);
+        EXPECT_EQ(reading.error, jsonread::TOO_DEEP_ERROR);
     } else {
         ASSERT_TRUE(reading.ok()) << reading.error;
         EXPECT_EQ(reading.values[3].front(), '[');
@@ -195,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                               true},
                     DepthCase{"InAnUnusedMember100000Deep", R"({"extra":)" + nested("[", "]", 100000) + "}", true},
                     DepthCase{"UnclosedArrays100000Deep", R"({"city":)" + std::string(100000, '['), true},
-                    DepthCase{"AtTheLimit", R"({"city":)" + nested("[", "]", MAX_NESTING - 1) + "}", false},
-                    DepthCase{"OneOverTheLimit", R"({"city":)" + nested("[", "]", MAX_NESTING) + "}", true}),
+                    DepthCase{"AtTheLimit", R"({"city":)" + nested("[", "]", jsonread::MAX_NESTING - 1) + "}", false},
+                    DepthCase{"OneOverTheLimit", R"({"city":)" + nested("[", "]", jsonread::MAX_NESTING) + "}", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReadGeolocation, JsonValuesKeepTheReplysNumbersAndTextsAndNullForMissing)

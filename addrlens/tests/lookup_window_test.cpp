@@ -1,5 +1,6 @@
 #include "lookup_window.h"
 
+#include "bounded_json.h"
 #include "case_names.h"
 #include "geolocation_reply.h"
 #include "loopback_server.h"
@@ -240,7 +241,7 @@ TEST_F(LookupWindowTest, AReplyNested100000DeepOrOverItsSizeIsTheFailureLine)
 
     EXPECT_EQ(address(*window), QStringLiteral("My IP : 203.0.113.7"));
     EXPECT_EQ(results(*window), QString());
-    EXPECT_EQ(out.str(), failure_line(TOO_DEEP_ERROR) + failure_line("the reply is larger than 1 MiB"));
+    EXPECT_EQ(out.str(), failure_line(jsonread::TOO_DEEP_ERROR) + failure_line("the reply is larger than 1 MiB"));
 }
 
 TEST_F(LookupWindowTest, TheGeolocationPathIsJsonWhateverTheEchoReturned)

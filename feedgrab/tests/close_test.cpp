@@ -74,15 +74,13 @@ TEST(ClosingTheWindow, DuringARequestEndsTheProcessAtOnceWithStatusZeroAndNoMess
 
 class ClosingDuringAVideo : public testing::TestWithParam<bool> {};
 
-TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
+TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNothingOfTheCutVideo)
 {
     const bool earlier_video = GetParam();
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const fs::path downloads = fs::path(work.path().toStdString()) / "Downloads";
     const fs::path target = downloads / "Ann Lee" / "001_captionofcut_cut.mp4";
-    fs::path part = target;
-    part += ".part";
     if (earlier_video)
         testsupport::write_file(target, "earlier complete video");
 
@@ -98,8 +96,11 @@ TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
     Probe probe(mock, work.path(), {QStringLiteral("download")});
     ASSERT_TRUE(probe.process.waitForStarted(10000));
     ASSERT_TRUE(videos.server.wait_for_requests(1, 30s)) << "the run reached the video";
-    std::error_code ignored;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::file_size(part, ignored) > 0 && !ignored; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return testsupport::size_of_file_open_in(probe.process.processId(), target.parent_path()).value_or(0) > 0;
+        },
+        30000))
         << "part of the video arrived";
 
     ASSERT_TRUE(probe.close()) << "the process waited for its worker";
@@ -111,10 +112,10 @@ TEST_P(ClosingDuringAVideo, EndsAtOnceAndLeavesNoCutVideoUnderItsName)
         EXPECT_EQ(testsupport::read_file(target), "earlier complete video");
     else
         EXPECT_FALSE(fs::exists(target));
-    for (const std::string &file : testsupport::files_below(downloads))
-        EXPECT_TRUE(file == "Ann Lee/001_captionofcut_cut.mp4.part" ||
-                    (earlier_video && file == "Ann Lee/001_captionofcut_cut.mp4"))
-            << file;
+    // Nothing of the cut video is left behind, not even a temporary file.
+    EXPECT_EQ(testsupport::files_below(downloads), earlier_video
+                                                       ? std::vector<std::string>{"Ann Lee/001_captionofcut_cut.mp4"}
+                                                       : std::vector<std::string>{});
     videos.server.stop();
     mock.server.stop();
 }

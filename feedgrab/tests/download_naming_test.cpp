@@ -1,3 +1,4 @@
+#include "bounded_json.h"
 #include "case_names.h"
 #include "feed_reply.h"
 #include "file_naming.h"
@@ -82,8 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\rb\x01"
                                  "c",
                                  "v", PathRules::Windows, "005_abc_v.mp4"},
-                    FileNameCase{"Posix keeps a carriage return of the caption", 5, "a\rb", "v", PathRules::Posix,
-                                 "005_a\rb_v.mp4"},
+                    FileNameCase{"control characters and DEL leave the caption on Posix too", 5,
+                                 "a\rb\x1b[2J\x7f\x07"
+                                 "c",
+                                 "v", PathRules::Posix, "005_ab[2Jc_v.mp4"},
+                    FileNameCase{"control characters and DEL leave the ID", 5, "c",
+                                 "v\x1b\r\x7f"
+                                 "1",
+                                 PathRules::Posix, "005_c_v1.mp4"},
                     FileNameCase{"a NUL never reaches a name", 6, std::string("a\0b", 3), std::string("x\0y", 3),
                                  PathRules::Posix, "006_ab_xy.mp4"},
                     FileNameCase{"invalid UTF-8 comes out as U+FFFD", 8, "ab\xff", "v", PathRules::Posix,
@@ -129,7 +136,11 @@ TEST(AuthorFolderName, FollowsThePlatformRules)
         {"a|b", "a|b", "ab"},
         {"Star .", "Star .", "Star"},
         {"...", "...", ""},
-        {"tab\there", "tab\there", "tabhere"},
+        {"tab\there", "tabhere", "tabhere"},
+        {"\n", "", ""},
+        {"\r", "", ""},
+        {"\x1b]0;title\x07\x1b[2J\x7f", "]0;title[2J", "]0;title[2J"},
+        {"a\x1f\x01z", "az", "az"},
         {"<q*?\">", "<q*?\">", "q"},
         {std::string("x\0y", 3), "xy", "xy"},
         {"\xE5\xBF\xAB\xE6\x89\x8B", "\xE5\xBF\xAB\xE6\x89\x8B", "\xE5\xBF\xAB\xE6\x89\x8B"},
@@ -154,6 +165,8 @@ TEST(CountText, ShowsCountsAsTheServiceGivesThem)
         {1.5, "1.5"},
         {json::array({1, 2}), "[1,2]"},
         {json{{"n", 1}}, "{\"n\":1}"},
+        {jsonread::raw_number("1e400"), "1e400"},
+        {json::array({jsonread::raw_number("-18446744073709551617"), 2.5}), "[-18446744073709551617,2.5]"},
     };
     for (const auto &[count, expected] : cases)
         EXPECT_EQ(feedgrab::count_text(count), expected) << count.dump();
@@ -186,6 +199,8 @@ TEST(VideoFolder, IsAuthorFolderDirectlyInsideDownloads)
         {"C:x", PathRules::Windows, "/work/dir/Downloads/Cx"},
         {"a|b", PathRules::Windows, "/work/dir/Downloads/ab"},
         {" . ", PathRules::Windows, "/work/dir/Downloads/unknown user"},
+        {"\n", PathRules::Posix, "/work/dir/Downloads/unknown user"},
+        {"\r\x7f", PathRules::Posix, "/work/dir/Downloads/unknown user"},
     };
     for (const Case &c : cases) {
         const auto folder = feedgrab::video_folder(work, c.name, c.rules);

@@ -1,6 +1,8 @@
+#include "feed_reply.h"
 #include "feed_run.h"
 #include "video_file.h"
 
+#include "case_names.h"
 #include "feed_entry_json.h"
 #include "test_files.h"
 #include "video_server.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -138,6 +141,39 @@ TEST_F(VideoDownload, PageLogsEachEntryAndSavesItsVideoInTheAuthorFolder)
     EXPECT_EQ(read_file(downloads() / "Alice" / "002_second_3x2.mp4"), "video second v1");
     EXPECT_EQ(read_file(downloads() / "Alice" / "003_third_3x3.mp4"), "video third v1");
     EXPECT_EQ(m_run.entry_count, 3);
+}
+
+// The counts of a reply as the service wrote them, read as a run reads a page.
+TEST_F(VideoDownload, CountsPastWhatADoubleHoldsAreLoggedWithTheirDigitsAsTheyCame)
+{
+    struct Case {
+        std::string views;
+        std::string likes;
+        std::string line;
+    };
+    const std::string digits400 = "1" + std::string(399, '0');
+    const std::vector<Case> cases = {
+        {"18446744073709551616", "-9223372036854775809",
+         "001c 18446744073709551616views -9223372036854775809people like"},
+        {"1e400", digits400, "001c 1e400views " + digits400 + "people like"},
+        {"12", "1.5", "001c 12views 1.5people like"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.views);
+        m_log.clear();
+        m_run.entry_count = 0;
+        json entry = video_entry("A", "c", m_server.url("/v/x"), "1", "likes mark", "views mark");
+        std::string body = feedgrab_test::page_body(json::array({entry}), "no_more");
+        body.replace(body.find("\"views mark\""), 12, c.views);
+        body.replace(body.find("\"likes mark\""), 12, c.likes);
+        std::string error;
+        const std::optional<json> reply = feedgrab::parse_reply(body, error);
+        ASSERT_TRUE(reply) << error;
+        const feedgrab::FeedPage page = feedgrab::read_feed_page(*reply);
+        ASSERT_EQ(page.kind, feedgrab::FeedPage::Kind::Entries);
+        feedgrab::download_page(*page.feeds, m_run);
+        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", c.line, "Download Completed"}));
+    }
 }
 
 TEST_F(VideoDownload, VideoFetchCarriesNoSessionHeadersOrCookies)
@@ -333,6 +369,34 @@ TEST_F(VideoDownload, StopDuringTheLastFetchOfAPageEndsWithoutDownloadStop)
                                                "Download Completed"}));
 }
 
+// A video that drips in just above the stall floor would hold a stopped run for hours.
+TEST_F(VideoDownload, AVideoStillArrivingAGraceAfterStopIsCancelledUnsavedAndTheRunStops)
+{
+    m_run.stop_grace = std::chrono::milliseconds(200);
+    for (const bool last_of_the_page : {true, false}) {
+        SCOPED_TRACE(last_of_the_page ? "the page's last entry" : "an entry before others");
+        m_log.clear();
+        m_server.clear_requests();
+        m_status = true;
+        m_run.stopped = false;
+        m_run.entry_count = 0;
+        json feeds = json::array({video_entry("A", "drip", m_server.url("/drip/1000"), "1")});
+        if (!last_of_the_page)
+            feeds.push_back(video_entry("A", "next", m_server.url("/v/next"), "2"));
+        std::thread worker([&] { feedgrab::download_page(feeds, m_run); });
+        const bool arrived = m_server.wait_for_requests(1);
+        m_status = false;
+        worker.join();
+        ASSERT_TRUE(arrived);
+
+        EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001drip 2views 1people like",
+                                                   "Download Stop"}));
+        EXPECT_EQ(m_server.requests().size(), 1u);
+        EXPECT_FALSE(fs::exists(downloads())) << "nothing of the video, nor the folders made for it";
+        EXPECT_EQ(m_run.saved + m_run.failed, 0);
+    }
+}
+
 TEST_F(VideoDownload, StoppedRunFetchesNothing)
 {
     m_status = false;
@@ -435,6 +499,150 @@ TEST(SaveVideo, FailedSourceKeepsTheEarlierFileAndLeavesNoPartialOne)
     EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "earlier");
 }
 
+class PartKinds : public testing::TestWithParam<feedgrab::PartKind> {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
+    const fs::path target = folder / "001_c_1.mp4";
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PartKinds, testing::Values(feedgrab::PartKind::Unnamed, feedgrab::PartKind::Named),
+                         ombriva_test::named_cases([](feedgrab::PartKind kind) {
+                             return kind == feedgrab::PartKind::Unnamed ? "unnamed" : "named";
+                         }));
+
+// Run B starts on a video while run A is half way through it, and is still arriving when A ends:
+// each puts its own whole file in place, never the other's half.
+TEST_P(PartKinds, TwoRunsOfOneVideoAtOnceEachPutOnlyTheirOwnWholeFileInPlace)
+{
+    const std::string half(300000, 'a');
+    const std::string other_half(300000, 'b');
+    std::promise<void> b_half_written;
+    std::promise<void> a_done;
+    std::string b_failure = "not run";
+    std::thread b;
+    const std::string a_failure = feedgrab::save_video(
+        folder, "001_c_1.mp4",
+        [&](const http::BodySink &sink) {
+            sink(half);
+            b = std::thread([&] {
+                b_failure = feedgrab::save_video(
+                    folder, "001_c_1.mp4",
+                    [&](const http::BodySink &b_sink) {
+                        b_sink(other_half);
+                        b_half_written.set_value();
+                        a_done.get_future().wait();
+                        b_sink(other_half);
+                        return std::string();
+                    },
+                    GetParam());
+            });
+            b_half_written.get_future().wait();
+            sink(half);
+            return std::string();
+        },
+        GetParam());
+    EXPECT_EQ(a_failure, "");
+    EXPECT_TRUE(read_file(target) == half + half) << "not A's whole video: " << fs::file_size(target) << " bytes";
+    a_done.set_value();
+    b.join();
+    EXPECT_EQ(b_failure, "");
+    EXPECT_TRUE(read_file(target) == other_half + other_half) << "not B's whole video";
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+}
+
+// What stands at a temporary or the final name is replaced, never written through.
+TEST_P(PartKinds, ALinkPlantedAtATemporaryOrTheFinalNameIsNeverWrittenThrough)
+{
+    const fs::path root(dir.path().toStdString());
+    const fs::path outside = root / "elsewhere" / "keep.txt";
+    write_file(outside, "IMPORTANT DATA");
+    fs::create_directories(folder);
+    for (const char *planted : {"001_c_1.mp4.part", "001_c_1.mp4.1.part", "001_c_1.mp4.15.part", "001_c_1.mp4"})
+        fs::create_symlink(outside, folder / planted);
+
+    const std::string failure = feedgrab::save_video(
+        folder, "001_c_1.mp4",
+        [](const http::BodySink &sink) { return sink("video bytes") ? std::string() : std::string("refused"); },
+        GetParam());
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(target), "video bytes");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"})) << "the links are gone";
+}
+
+// A run that ended without its lock's release (a killed one) left its file; a live run holds its own.
+TEST_P(PartKinds, WhatKilledRunsLeftIsTidiedUpAndALiveRunsFileIsLeftAlone)
+{
+    write_file(folder / "001_c_1.mp4.part", "killed run");
+    write_file(folder / "001_c_1.mp4.7.part", "another killed run");
+    write_file(folder / "001_c_1.mp4.partial", "not a temporary name");
+    feedgrab::PartFile live;
+    ASSERT_EQ(live.open(folder, "001_c_1.mp4", feedgrab::PartKind::Named), "");
+    ASSERT_EQ(live.write("live run, "), "");
+
+    ASSERT_EQ(feedgrab::save_video(
+                  folder, "001_c_1.mp4", [](const http::BodySink &sink) { return sink("other") ? "" : "refused"; },
+                  GetParam()),
+              "");
+    EXPECT_EQ(read_file(target), "other");
+    EXPECT_EQ(files_below(folder),
+              (std::vector<std::string>{"001_c_1.mp4", "001_c_1.mp4.part", "001_c_1.mp4.partial"}));
+    EXPECT_EQ(read_file(folder / "001_c_1.mp4.part"), "live run, ") << "the live run's file, under the first name";
+
+    ASSERT_EQ(live.write("whole"), "");
+    ASSERT_EQ(live.put_in_place(), "");
+    EXPECT_EQ(read_file(target), "live run, whole");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4", "001_c_1.mp4.partial"}));
+}
+
+TEST_P(PartKinds, APartFileKnowsItsSizeAndStartsAgainFromZero)
+{
+    feedgrab::PartFile part;
+    ASSERT_EQ(part.open(folder, "001_c_1.mp4", GetParam()), "");
+    EXPECT_EQ(part.kind(), GetParam());
+    ASSERT_EQ(part.write("first attempt, cut"), "");
+    EXPECT_EQ(part.size(), 18);
+    ASSERT_EQ(part.restart(), "");
+    EXPECT_EQ(part.size(), 0);
+    ASSERT_EQ(part.write("second "), "");
+    ASSERT_EQ(part.write("attempt"), "");
+    EXPECT_EQ(part.size(), 14);
+    // Only a named file has a name before it is whole.
+    EXPECT_EQ(files_below(folder), GetParam() == feedgrab::PartKind::Named
+                                       ? std::vector<std::string>{"001_c_1.mp4.part"}
+                                       : std::vector<std::string>{});
+    ASSERT_EQ(part.put_in_place(), "");
+    EXPECT_FALSE(part.is_open());
+    EXPECT_EQ(read_file(target), "second attempt");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+}
+
+TEST_P(PartKinds, ADiscardedFileLeavesNothingAndTheFoldersItMadeGo)
+{
+    feedgrab::PartFile part;
+    ASSERT_EQ(part.open(folder, "001_c_1.mp4", GetParam()), "");
+    ASSERT_EQ(part.write("cut"), "");
+    part.discard();
+    EXPECT_FALSE(fs::exists(folder.parent_path()));
+}
+
+// Run B's video failed, and B removed the folder that it had made and that looked empty.
+TEST(SaveVideo, AnUnnamedFileStillFindsItsFolderWhenAnotherRunRemovedIt)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
+    feedgrab::PartFile part;
+    ASSERT_EQ(part.open(folder, "001_c_1.mp4", feedgrab::PartKind::Unnamed), "");
+    ASSERT_EQ(part.write("video"), "");
+    fs::remove(folder);
+    ASSERT_EQ(part.put_in_place(), "");
+    EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "video");
+}
+
 TEST(SaveVideo, WritesTheWholeStreamAndMakesTheFolders)
 {
     QTemporaryDir dir;
@@ -465,30 +673,6 @@ TEST(SaveVideo, RefusesANameThatLeavesTheFolder)
 }
 
 #ifndef _WIN32
-// What stands at the temporary or the final name is replaced, never written through.
-TEST(SaveVideo, ALinkPlantedAtTheTemporaryOrFinalNameIsReplacedAndItsTargetKept)
-{
-    for (const char *planted : {"001_c_1.mp4.part", "001_c_1.mp4"}) {
-        SCOPED_TRACE(planted);
-        QTemporaryDir dir;
-        const fs::path root(dir.path().toStdString());
-        const fs::path outside = root / "elsewhere" / "keep.txt";
-        write_file(outside, "IMPORTANT DATA");
-        const fs::path folder = root / "Downloads" / "A";
-        fs::create_directories(folder);
-        fs::create_symlink(outside, folder / planted);
-
-        const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
-            return sink("video bytes") ? std::string() : std::string("refused");
-        });
-        EXPECT_EQ(failure, "");
-        EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
-        EXPECT_EQ(fs::symlink_status(folder / "001_c_1.mp4").type(), fs::file_type::regular);
-        EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "video bytes");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "001_c_1.mp4.part")));
-    }
-}
-
 TEST(SaveVideo, FoldersThatAreLinksAreFollowed)
 {
     QTemporaryDir dir;

@@ -64,10 +64,12 @@ protected:
         return feed_entry("Ann Lee", id, videos.server.url(path));
     }
 
-    void open()
+    void open(std::chrono::milliseconds stop_grace = feedgrab::STOP_GRACE)
     {
         mock.start();
-        app = std::make_unique<App>(&root, mock.config());
+        feedgrab::ServiceConfig config = mock.config();
+        config.stop_grace = stop_grace;
+        app = std::make_unique<App>(&root, config);
         root.show();
     }
 
@@ -81,6 +83,14 @@ protected:
         QTest::mouseClick(button("GButton_701"), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([this] { return !app->GLineEdit_508->text().isEmpty(); }, 20000));
         ASSERT_TRUE(wait_for_worker(*app));
+    }
+
+    // "Download" pressed, and "Stop" once the video at path is on its way.
+    void stop_during_video(const std::string &path)
+    {
+        QTest::mouseClick(button("GButton_333"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !videos.server.requests_to(path).empty(); }, 20000));
+        QTest::mouseClick(button("GButton_676"), Qt::LeftButton);
     }
 
     // "Download" pressed and its run waited for, with every line it logged applied.
@@ -154,10 +164,7 @@ TEST_F(DownloadWindow, StopDuringAFetchSavesThatVideoAndFetchesNothingMore)
     mock.pages["c2"] = page_body(json::array({video("later", "/v/later")}), "no_more");
     open();
     get_profile();
-    QTest::mouseClick(button("GButton_333"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !videos.server.requests_to("/held").empty(); }, 20000));
-
-    QTest::mouseClick(button("GButton_676"), Qt::LeftButton);
+    stop_during_video("/held");
     EXPECT_FALSE(app->GButton_676->isEnabled());
     videos.released = true;
     ASSERT_TRUE(wait_for_worker(*app));
@@ -174,6 +181,25 @@ TEST_F(DownloadWindow, StopDuringAFetchSavesThatVideoAndFetchesNothingMore)
     EXPECT_EQ(read_file(folder() / "001_captionofheld_held.mp4"), "held video");
     EXPECT_THAT(video_paths(), ElementsAre("/held"));
     EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "")) << "no page after the stop";
+}
+
+TEST_F(DownloadWindow, StopDuringAVideoThatDripsEndsTheRunAGraceLaterWithoutIt)
+{
+    mock.pages[""] = page_body(json::array({video("drip", "/drip/100000"), video("next", "/v/next")}), "no_more");
+    open(std::chrono::milliseconds(300));
+    get_profile();
+    stop_during_video("/drip/100000");
+    ASSERT_TRUE(wait_for_worker(*app));
+    QApplication::processEvents();
+
+    EXPECT_EQ(log_messages(*app), QStringList({
+                                      "Get Profile\"",
+                                      "Start downloading1Page data",
+                                      "001captionofdrip 2views 1people like",
+                                      "Download Stop",
+                                  }));
+    EXPECT_TRUE(files_below(downloads()).empty());
+    EXPECT_THAT(video_paths(), ElementsAre("/drip/100000"));
 }
 
 TEST_F(DownloadWindow, DownloadingAgainReplacesTheFilesUnderTheSameNames)

@@ -1,14 +1,17 @@
 #include "case_names.h"
+#include "cursor_history.h"
 #include "feed_reply.h"
 #include "feed_run.h"
 #include "profile_mock.h"
 #include "service_protocol.h"
+#include "video_server.h"
 
 #include <QCryptographicHash>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -208,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Authors, LookupFolder,
                          testing::Values(AuthorCase{"Ann Lee", "Ann Lee"}, AuthorCase{"a/b\\c", "abc"},
                                          AuthorCase{"\xe5\xb0\x8f\xe6\x98\x8e", "\xe5\xb0\x8f\xe6\x98\x8e"},
                                          AuthorCase{"", "unknown"}, AuthorCase{"/", "unknown"},
-                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"}),
+                                         AuthorCase{"..", "unknown"}, AuthorCase{nullptr, "unknown"},
+                                         AuthorCase{"\n", "unknown"}, AuthorCase{"\r", "unknown"},
+                                         AuthorCase{"Ann\x1b[2J\x7f", "Ann[2J"}),
                          ombriva_test::named_cases([](const AuthorCase &c) { return c.name.dump(); }));
 
 TEST_F(FeedPaging, ProfileWithoutVideosSaysSoAndShowsTheFallbackPath)
@@ -280,12 +285,43 @@ TEST_P(NotReadable, LogsTheReadersErrorThenDownloadFail)
 INSTANTIATE_TEST_SUITE_P(
     Replies, NotReadable,
     testing::Values(UnreadableReply{"NotJson", "<html>busy</html>", "[json.exception.parse_error.101]"},
-                    // Valid JSON, but a number beyond a double: the reader throws another kind of error.
-                    UnreadableReply{"NumberOutOfRange",
-                                    R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"},)"
-                                    R"("photo":{"duration":1e999}}],"pcursor":"c"}}})",
-                                    "[json.exception.out_of_range.406]"}),
+                    UnreadableReply{"CutOffInANumber", R"({"data":{"n":1e4)", "[json.exception.parse_error.101]"}),
     ombriva_test::named_cases(&UnreadableReply::name));
+
+// Where in an entry the number stands, and the number as the reply writes it.
+using HugeNumber = std::tuple<std::string, std::string>;
+
+class HugeNumberInAPage : public FeedPaging, public testing::WithParamInterface<HugeNumber> {};
+
+// Valid JSON whatever a double holds: such a number in any member, read or not, fails nothing.
+TEST_P(HugeNumberInAPage, IsReadLikeAnyOtherNumber)
+{
+    const auto &[where, number] = GetParam();
+    json entry = feed_entry("Ann");
+    const std::string mark = "\"huge number mark\"";
+    if (where == "photo")
+        entry["photo"]["duration"] = "huge number mark";
+    else if (where == "author")
+        entry["author"]["following"] = "huge number mark";
+    else
+        entry["llsid"] = "huge number mark";
+    std::string body = page_body(json::array({entry}), "no_more");
+    body.replace(body.find(mark), mark.size(), number);
+    mock.pages[""] = body;
+    start();
+    service->analysis(false);
+    EXPECT_TRUE(recorder.lines.empty()) << recorder.lines.front();
+    EXPECT_EQ(recorder.active, 1);
+    EXPECT_THAT(recorder.paths, ElementsAre(std::filesystem::current_path().string() + "\\Downloads\\Ann"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, HugeNumberInAPage,
+                         testing::Combine(testing::Values("photo", "author", "entry"),
+                                          testing::Values("1e400", "-1e400", "1.5E+99999", std::string(400, '9'),
+                                                          "-" + std::string(400, '7'), "18446744073709551616")),
+                         ombriva_test::named_cases([](const HugeNumber &c) {
+                             return std::get<0>(c) + " " + std::get<1>(c).substr(0, 24);
+                         }));
 
 class EmptyReply : public FeedPaging, public testing::WithParamInterface<std::string> {};
 
@@ -335,21 +371,81 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"id":"1"}}],"pcursor":"c"}}})"}),
     ombriva_test::named_cases(&ShapeCase::what));
 
-TEST_F(FeedPaging, ACursorThatIsNoTextEndsADownloadRunButNotALookup)
+class CursorNotText : public FeedPaging, public testing::WithParamInterface<std::string> {};
+
+// A lookup needs no cursor; a download fetches the page's entries and then says why it ends.
+TEST_P(CursorNotText, EndsADownloadRunWithALineAfterThePageButNotALookup)
 {
-    mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":null}}})";
+    mock.pages[""] =
+        R"({"data":{"visionProfilePhotoList":{"feeds":[{"author":{"name":"A"}}],"pcursor":)" + GetParam() + "}}}";
     start();
-    service->analysis(false);
+    const feedgrab::RunOutcome lookup = service->analysis(false);
+    EXPECT_EQ(lookup.end, feedgrab::RunOutcome::End::Completed);
     EXPECT_TRUE(recorder.lines.empty());
     ASSERT_EQ(recorder.paths.size(), 1u);
     EXPECT_TRUE(recorder.paths[0].ends_with("\\Downloads\\A")) << recorder.paths[0];
     EXPECT_EQ(recorder.active, 1);
 
     service->pcursor = "";
-    service->analysis(true);
-    EXPECT_TRUE(recorder.lines.empty());
-    EXPECT_TRUE(recorder.pages.empty());
+    const feedgrab::RunOutcome download = service->analysis(true);
+    EXPECT_THAT(recorder.pages, ElementsAre(1));
+    EXPECT_THAT(recorder.lines, ElementsAre(feedgrab::CURSOR_NOT_TEXT_LINE));
+    EXPECT_EQ(download.end, feedgrab::RunOutcome::End::CursorNotText);
     EXPECT_EQ(mock.requested_cursors().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursors, CursorNotText, testing::Values("null", "7", "1e400", "true", "[\"c2\"]", "{}"),
+                         ombriva_test::named_cases(std::identity{}));
+
+TEST_F(FeedPaging, ACursorLongerThanARealOneEndsTheRunAsABadReplyWithoutTheEntries)
+{
+    const std::string longest(feedgrab::MAX_CURSOR_BYTES, 'c');
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1")}), longest);
+    mock.pages[longest] = page_body(json::array({feed_entry("Ann", "v2")}), longest + "c");
+    start();
+    const feedgrab::RunOutcome outcome = service->analysis(true);
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", longest));
+    EXPECT_THAT(recorder.pages, ElementsAre(1)) << "only the page whose cursor could be real";
+    EXPECT_THAT(recorder.lines,
+                ElementsAre("The service sent a page cursor longer than 4 KiB, which no real one is", "Download Fail"));
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::NoReply);
+}
+
+TEST(CursorHistory, NoticesTheFirstCursorThatComesBackAmongTheFirstOnes)
+{
+    feedgrab::CursorHistory history;
+    for (const char *cursor : {"", "c2", "c3"})
+        EXPECT_FALSE(history.repeated(cursor)) << cursor;
+    EXPECT_TRUE(history.repeated("c2"));
+    EXPECT_TRUE(history.repeated(""));
+    EXPECT_FALSE(history.repeated("c4"));
+}
+
+// Past the cursors it keeps one by one, a history of bounded size still notices a feed that goes
+// round in a circle, within a few rounds, and never takes a new cursor for one asked before.
+TEST(CursorHistory, NoticesACircleOfCursorsFarIntoALongFeed)
+{
+    struct Circle {
+        int start;
+        int length;
+    };
+    for (const Circle circle : {Circle{5, 1}, Circle{5, 7}, Circle{40, 3}, Circle{12, 100}}) {
+        SCOPED_TRACE(std::to_string(circle.start) + " " + std::to_string(circle.length));
+        feedgrab::CursorHistory history(4);
+        int asked = 0;
+        bool noticed = false;
+        for (; asked < 10 * (circle.start + circle.length) && !noticed; ++asked) {
+            const int page = asked < circle.start ? asked : circle.start + (asked - circle.start) % circle.length;
+            noticed = history.repeated("c" + std::to_string(page));
+            if (noticed) {
+                EXPECT_GE(asked, circle.start + circle.length) << "a cursor that was new";
+            }
+        }
+        EXPECT_TRUE(noticed);
+    }
+    feedgrab::CursorHistory history(4);
+    for (int page = 0; page < 100000; ++page)
+        ASSERT_FALSE(history.repeated("c" + std::to_string(page)));
 }
 
 TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
@@ -366,6 +462,83 @@ TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
     EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_TRUE(recorder.lines.empty());
+}
+
+// How a stop reaches a run from the command line: its hooks end the transfer under way, and the
+// flag is cleared, in either order.
+struct StopOrder {
+    const char *name;
+    bool flag_first;         // status_download is cleared before the hook says stop
+    bool through_keep_going; // RunHooks::keep_going says it, else video_progress does
+};
+
+void PrintTo(const StopOrder &order, std::ostream *out)
+{
+    *out << order.name;
+}
+
+class StopMidVideo : public FeedPaging, public testing::WithParamInterface<StopOrder> {
+protected:
+    void TearDown() override { videos.server.stop(); }
+
+    feedgrab_test::VideoServer videos;
+};
+
+TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
+{
+    videos.start();
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "p1", videos.server.url("/stall/4096")),
+                                            feed_entry("Ann", "p2", videos.server.url("/v/p2"))}),
+                               "no_more");
+    start();
+    std::atomic<bool> stop{false};
+    feedgrab::RunHooks &hooks = service->hooks();
+    hooks.handle_page = feedgrab::download_page;
+    if (GetParam().through_keep_going)
+        hooks.keep_going = [&] { return !stop.load(); };
+    else
+        hooks.video_progress = [&](const feedgrab::DownloadRun &, int, std::int64_t, std::int64_t) {
+            return !stop.load();
+        };
+    feedgrab::RunOutcome outcome;
+    std::thread worker([&] { outcome = service->analysis(true); });
+    const bool arrived = videos.server.wait_for_requests(1);
+    if (GetParam().flag_first)
+        service->status_download = false;
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(arrived);
+
+    EXPECT_THAT(recorder.lines,
+                ElementsAre("Start downloading1Page data", "001captionofp1 2views 1people like", "Download Stop"));
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::Stopped);
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_EQ(videos.server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StopMidVideo,
+                         testing::Values(StopOrder{"the transfer ended first", false, false},
+                                         StopOrder{"the flag cleared first", true, false},
+                                         StopOrder{"keep going said no first", false, true},
+                                         StopOrder{"the flag cleared before keep going said no", true, true}),
+                         ombriva_test::named_cases(&StopOrder::name));
+
+TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    mock.graphql_hold = 20s;
+    start();
+    std::atomic<bool> stop{false};
+    service->hooks().keep_going = [&] { return !stop.load(); };
+    feedgrab::RunOutcome outcome;
+    std::thread worker([&] { outcome = service->analysis(true); });
+    const bool arrived = mock.server.wait_for_requests(3);
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_THAT(recorder.lines, ElementsAre("Stop Downloading"));
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::Stopped);
+    mock.server.stop();
 }
 
 TEST_F(FeedPaging, AStoppedRunStillFetchesTheWarmupPagesAndShowsTheFallbackPath)
@@ -545,8 +718,8 @@ TEST(ParseReply, AcceptsNestingUpTo128LevelsAndKeepsTheReadersOwnErrors)
     }
     EXPECT_FALSE(feedgrab::parse_reply("<html>busy</html>", error).has_value());
     EXPECT_THAT(error, testing::StartsWith("[json.exception.parse_error.101]"));
-    EXPECT_FALSE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value());
-    EXPECT_THAT(error, testing::StartsWith("[json.exception.out_of_range.406]"));
+    error.clear();
+    EXPECT_TRUE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value()) << error;
 }
 
 TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
@@ -665,6 +838,13 @@ TEST(RefusalCode, IsAResultThatIsThereAndIsNotOne)
     EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(nullptr, nullptr))), "None");
     EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1, nullptr))), std::nullopt);
     EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1.0, nullptr))), std::nullopt);
+    std::string error;
+    for (const std::string number : {"1e400", "18446744073709551616"}) {
+        const auto reply =
+            feedgrab::parse_reply(R"({"data":{"visionProfilePhotoList":{"result":)" + number + "}}}", error);
+        ASSERT_TRUE(reply) << error;
+        EXPECT_EQ(feedgrab::refusal_code(*reply), number);
+    }
     for (const char *reply : {R"({"data":{"visionProfilePhotoList":{"feeds":[]}}})", R"({"data":{"result":2}})",
                               R"({"result":2})", R"({"data":{"visionProfilePhotoList":2}})", "[2]", "null"})
         EXPECT_EQ(feedgrab::refusal_code(json::parse(reply)), std::nullopt) << reply;

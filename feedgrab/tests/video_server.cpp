@@ -52,6 +52,12 @@ VideoServer::VideoServer()
             return false;
         });
     });
+    server.get(R"(/drip/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
+        res.set_content_provider(std::stoul(req.matches[1]), "video/mp4",
+                                 [this](size_t, size_t, httplib::DataSink &sink) {
+                                     return server.hold(std::chrono::milliseconds(20)) && sink.write("d", 1);
+                                 });
+    });
 }
 
 std::string VideoServer::body_of(const std::string &name) const

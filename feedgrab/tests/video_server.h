@@ -16,6 +16,7 @@ public:
     // /big/<n>:   n bytes, byte i being i % 251
     // /held:      "held video", sent only once released is true
     // /stall/<n>: the first n bytes of a longer body, then nothing until the server stops
+    // /drip/<n>:  n bytes, one every 20 ms
     // More handlers may be put on server before start().
     VideoServer();
 

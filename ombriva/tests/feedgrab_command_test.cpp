@@ -19,6 +19,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 using feedgrab_test::feed_entry;
 using feedgrab_test::page_body;
 using nlohmann::json;
@@ -180,6 +182,19 @@ TEST_F(FeedgrabCommand, ACursorHandedBackAgainEndsTheWalkWithOne)
     EXPECT_THAT(out.str(), HasSubstr(std::string(" ") + feedgrab::REPEATED_CURSOR_LINE + "\n"));
 }
 
+TEST_F(FeedgrabCommand, ACursorThatIsNoTextSavesThatPageThenEndsTheWalkWithOne)
+{
+    json page = json::parse(page_body(json::array({entry("p1"), entry("p2")}), "c2"));
+    page["data"]["visionProfilePhotoList"]["pcursor"] = nullptr;
+    mock.pages[""] = page.dump();
+    mock.start();
+
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(messages(out.str()).back(), feedgrab::CURSOR_NOT_TEXT_LINE);
+}
+
 TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVideosDone)
 {
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
@@ -221,11 +236,12 @@ TEST_F(FeedgrabCommand, SkipExistingFetchesOnlyTheNewEntryAfterTheFeedGainedOne)
     EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/003_captionofp2_p2.mp4"));
 }
 
-TEST_F(FeedgrabCommand, SkipExistingMatchesTheWholeIdOnly)
+TEST_F(FeedgrabCommand, SkipExistingMatchesOnlyAWholeVideoOfTheWholeId)
 {
-    // "xp1" ends like "p1" but is another video; a .part of p1 is no saved video.
+    // "xp1" ends like "p1" but is another video; a .part of p1, or an empty file, is no saved video.
     write_file(downloads() / "Ann Lee/005_old_xp1.mp4", "other");
     write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4.part", "cut");
+    write_file(downloads() / "Ann Lee/003_old_p1.mp4", "");
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
     options.skip_existing = true;
@@ -242,13 +258,16 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
 
     std::atomic<int> stop{0};
     auto status = std::async(std::launch::async, [&] { return run(stop); });
-    // The video is on its way once its .part file is there.
-    const fs::path part = downloads() / "Ann Lee/001_captionofp1_p1.mp4.part";
+    // The video is on its way once its temporary file holds some of it.
     ASSERT_TRUE(videos.server.wait_for_requests(1));
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return fs::exists(part); }));
+    ASSERT_TRUE(ombriva_test::wait_until(
+        [&] { return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0; }));
     stop = 2;
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
+    // It says that it stopped: no failure, and no completion.
+    EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
+                                                 "001captionofp1 2views 1people like", "Download Stop"));
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofp1_p1.mp4"));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), "an earlier complete video");
     EXPECT_EQ(videos.server.requests().size(), 1U);

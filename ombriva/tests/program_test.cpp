@@ -126,8 +126,9 @@ TEST_F(Program, AStopSignalMidVideoEndsTheRunAtOnceWithoutACutFile)
         write_file(downloads() / "Ann/001_captionofp1_p1.mp4", "earlier");
         start({QStringLiteral("feedgrab"), QStringLiteral("3xprofile"), QStringLiteral("--did"), QStringLiteral("d1")});
         ASSERT_TRUE(videos.server.wait_for_requests(1));
-        ASSERT_TRUE(
-            ombriva_test::wait_until([&] { return fs::exists(downloads() / "Ann/001_captionofp1_p1.mp4.part"); }));
+        ASSERT_TRUE(ombriva_test::wait_until([&] {
+            return testsupport::size_of_file_open_in(process.processId(), downloads() / "Ann").value_or(0) > 0;
+        }));
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(5000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

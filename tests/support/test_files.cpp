@@ -34,4 +34,24 @@ std::vector<std::string> files_below(const fs::path &root)
     return files;
 }
 
+std::optional<std::uintmax_t> size_of_file_open_in(long long pid, const fs::path &folder)
+{
+    std::error_code error;
+    const fs::path real_folder = fs::canonical(folder, error);
+    if (error)
+        return std::nullopt;
+    const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
+    for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
+        // A file without a name yet reads as "<folder>/#<inode> (deleted)".
+        std::error_code ignored;
+        const fs::path target = fs::read_symlink(it->path(), ignored);
+        if (ignored || target.parent_path() != real_folder)
+            continue;
+        const std::uintmax_t size = fs::file_size(it->path(), ignored);
+        if (!ignored)
+            return size;
+    }
+    return std::nullopt;
+}
+
 } // namespace testsupport

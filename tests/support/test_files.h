@@ -2,7 +2,9 @@
 
 // Files that tests write and read back.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,5 +15,8 @@ std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &content);
 // Every regular file below root, as paths relative to it with slashes, sorted.
 std::vector<std::string> files_below(const std::filesystem::path &root);
+// The size of a file that the process pid holds open for writing in folder, with a name there or
+// none yet; nothing when it holds none (Linux only: read from /proc).
+std::optional<std::uintmax_t> size_of_file_open_in(long long pid, const std::filesystem::path &folder);
 
 } // namespace testsupport

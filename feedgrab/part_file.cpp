@@ -1,0 +1,317 @@
+#include "part_file.h"
+
+#include "video_path.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace feedgrab {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path part_name(const fs::path &target, int index)
+{
+    fs::path path = target;
+    path += index == 0 ? std::string(".part") : "." + std::to_string(index) + ".part";
+    return path;
+}
+
+#ifndef _WIN32
+
+std::string reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
+// What stands at a temporary name: a link goes (never followed), and so does a file that no
+// live run holds locked, which a killed run left. Anything else stays. True when the name is
+// free afterwards.
+bool tidy(const fs::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        if (errno == ELOOP)
+            return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        return false;
+    }
+    bool removed = false;
+    struct stat held {};
+    struct stat named {};
+    // The name must still be the file that was locked: another run may have tidied it and made
+    // its own in between.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// True when path names the file open as fd.
+bool still_named(int fd, const fs::path &path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+// Gives the file open as fd (made with O_TMPFILE) the name path; fails with EEXIST when the name
+// is taken.
+bool link_at(int fd, const fs::path &path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+#ifdef AT_EMPTY_PATH
+    // Without /proc; this one needs the right to read any file (CAP_DAC_READ_SEARCH).
+    if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+#endif
+    return false;
+}
+
+#endif
+
+} // namespace
+
+PartFile::~PartFile()
+{
+    discard();
+}
+
+bool PartFile::is_open() const
+{
+#ifdef _WIN32
+    return m_file.isOpen();
+#else
+    return m_fd >= 0;
+#endif
+}
+
+std::string PartFile::written_name() const
+{
+    return utf8_text(m_path.empty() ? part_name(m_target, 0) : m_path);
+}
+
+std::string PartFile::open(const fs::path &folder, const std::string &file_name, PartKind kind)
+{
+    discard();
+    m_folder = folder;
+    m_target = (folder / utf8_path(file_name)).lexically_normal();
+    m_path.clear();
+    m_size = 0;
+    if (!directly_inside(folder, m_target))
+        return "the file name " + file_name + " leaves its folder";
+
+    std::error_code error;
+    m_made_parent = !fs::is_directory(folder.parent_path(), error);
+    m_made_folder = !fs::is_directory(folder, error);
+    if (m_made_folder) {
+        fs::create_directories(folder, error);
+        if (error) {
+            const std::string why = "could not make the folder " + utf8_text(folder) + ": " + error.message();
+            discard();
+            return why;
+        }
+    }
+
+    for (int index = 0; index < PART_NAMES; ++index) {
+#ifdef _WIN32
+        // A file that a live run holds open cannot be removed.
+        fs::remove(part_name(m_target, index), error);
+#else
+        tidy(part_name(m_target, index));
+#endif
+    }
+
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (kind == PartKind::Unnamed) {
+        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            // Locked, so that no other run takes it for a killed run's while it has a name on
+            // its way into place.
+            (void)::flock(m_fd, LOCK_EX);
+            m_kind = PartKind::Unnamed;
+            return {};
+        }
+    }
+#else
+    (void)kind;
+#endif
+
+    m_kind = PartKind::Named;
+    for (int index = 0; index < PART_NAMES; ++index) {
+        const fs::path path = part_name(m_target, index);
+#ifdef _WIN32
+        m_file.setFileName(QString::fromStdU16String(path.u16string()));
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            m_path = path;
+            return {};
+        }
+        if (m_file.error() != QFileDevice::OpenError || !fs::exists(fs::symlink_status(path))) {
+            const std::string why = "could not write " + utf8_text(path) + ": " + m_file.errorString().toStdString();
+            discard();
+            return why;
+        }
+#else
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // a live run's
+            const std::string why = "could not write " + utf8_text(path) + ": " + reason(errno);
+            discard();
+            return why;
+        }
+        // Another run that tidied the name before the lock was taken removed this file.
+        if (::flock(fd, LOCK_EX) != 0 || !still_named(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        m_fd = fd;
+        m_path = path;
+        return {};
+#endif
+    }
+    const std::string why = "could not write " + utf8_text(part_name(m_target, 0)) + ": " + std::to_string(PART_NAMES) +
+                            " other runs are writing this video";
+    discard();
+    return why;
+}
+
+std::string PartFile::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        const qint64 written = m_file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        if (written <= 0)
+            return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+#else
+        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return "could not write " + written_name() + ": " + reason(written < 0 ? errno : ENOSPC);
+#endif
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        m_size += written;
+    }
+    return {};
+}
+
+std::string PartFile::restart()
+{
+#ifdef _WIN32
+    const bool emptied = m_file.resize(0) && m_file.seek(0);
+    if (!emptied)
+        return "could not empty " + written_name() + ": " + m_file.errorString().toStdString();
+#else
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
+        return "could not empty " + written_name() + ": " + reason(errno);
+#endif
+    m_size = 0;
+    return {};
+}
+
+std::string PartFile::put_in_place()
+{
+    const auto failed = [this](const std::string &why) { return "could not save " + utf8_text(m_target) + ": " + why; };
+#ifdef _WIN32
+    // Windows renames no open file.
+    m_file.close();
+    std::error_code error;
+    fs::rename(m_path, m_target, error);
+    if (error)
+        return failed(error.message());
+    m_path.clear();
+    m_made_folder = m_made_parent = false;
+    return {};
+#else
+    if (m_kind == PartKind::Named) {
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0)
+            return failed(reason(errno));
+        m_path.clear();
+        close();
+        m_made_folder = m_made_parent = false;
+        return {};
+    }
+    // A fresh name beside the target first, then the rename over it, which replaces at once what
+    // stands there: a name of the file's own is never one that exists already.
+    bool folder_made_again = false;
+    int tidied = 0;
+    for (int index = 0; index < PART_NAMES;) {
+        const fs::path path = part_name(m_target, index);
+        if (link_at(m_fd, path)) {
+            if (::rename(path.c_str(), m_target.c_str()) != 0) {
+                const int error = errno;
+                ::unlink(path.c_str());
+                return failed(reason(error));
+            }
+            close();
+            m_made_folder = m_made_parent = false;
+            return {};
+        }
+        const int error = errno;
+        if (error == EEXIST) {
+            // A link, or a killed run's file, is tidied away and the name taken; a live run's is passed by.
+            if (!tidy(path) || ++tidied > PART_NAMES)
+                ++index;
+            continue;
+        }
+        // Another run whose video failed removed the folder, which looked empty: make it again.
+        std::error_code ignored;
+        if (error == ENOENT && !folder_made_again && !fs::is_directory(m_folder, ignored)) {
+            folder_made_again = true;
+            fs::create_directories(m_folder, ignored);
+            continue;
+        }
+        return failed(reason(error));
+    }
+    return failed(std::to_string(PART_NAMES) + " other runs are writing this video");
+#endif
+}
+
+void PartFile::close()
+{
+#ifdef _WIN32
+    m_file.close();
+#else
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+#endif
+}
+
+void PartFile::discard()
+{
+    std::error_code ignored;
+#ifdef _WIN32
+    m_file.close();
+    if (!m_path.empty())
+        fs::remove(m_path, ignored);
+#else
+    // Removed while still locked, so that no other run's file of that name can go instead.
+    if (m_fd >= 0 && !m_path.empty())
+        ::unlink(m_path.c_str());
+    close();
+#endif
+    m_path.clear();
+    // An empty folder that only this video made goes again.
+    if (m_made_folder)
+        fs::remove(m_folder, ignored);
+    if (m_made_parent)
+        fs::remove(m_folder.parent_path(), ignored);
+    m_made_folder = m_made_parent = false;
+}
+
+} // namespace feedgrab

@@ -1,0 +1,87 @@
+#pragma once
+
+// The temporary file of one video, which a run keeps to itself until the video is whole and
+// then puts in place under the video's name. Any number of runs may write the same video into
+// the same folder at once: each has a file of its own.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <QFile>
+#endif
+
+namespace feedgrab {
+
+// How the temporary file is made.
+enum class PartKind {
+    // A file with no name until it is whole (O_TMPFILE), so that a killed run leaves nothing
+    // behind. Where the file system refuses one, the file is Named instead.
+    Unnamed,
+    // "<file name>.part", or "<file name>.<n>.part" (n up to PART_NAMES - 1) while other runs
+    // hold the names before it: made new (never through a link), and locked for as long as its
+    // run holds it. What a killed run left at such a name is removed by the next run that writes
+    // the same video; a file that a live run holds is never touched.
+    Named,
+};
+
+#ifdef __linux__
+inline constexpr PartKind BEST_PART_KIND = PartKind::Unnamed;
+#else
+inline constexpr PartKind BEST_PART_KIND = PartKind::Named;
+#endif
+
+// Runs writing one video into one folder at the same time, at most.
+inline constexpr int PART_NAMES = 16;
+
+class PartFile {
+public:
+    PartFile() = default;
+    // Discards a file that was not put in place.
+    ~PartFile();
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    // Makes folder with its parents when missing, tidies up what killed runs left at the
+    // temporary names of folder/file_name, and opens a fresh temporary file for it. Returns ""
+    // or why not, with the system's reason.
+    std::string open(const std::filesystem::path &folder, const std::string &file_name, PartKind kind = BEST_PART_KIND);
+
+    // Appends bytes; "" or why not, with the system's reason (a short write is tried again for
+    // the rest, so that the failing write is the one that carries it).
+    std::string write(std::string_view bytes);
+    // The bytes the file holds.
+    std::int64_t size() const { return m_size; }
+    // Empties the file, to take the video again from its first byte.
+    std::string restart();
+    // Puts the file under its final name, replacing whatever stands there (a link too, whose
+    // target is kept), and closes it; "" or why not. On failure the file is still open.
+    std::string put_in_place();
+    // Removes the file, and the folders that open made when they are empty again.
+    void discard();
+
+    bool is_open() const;
+    // Named where the file system refused an Unnamed file.
+    PartKind kind() const { return m_kind; }
+
+private:
+    void close();
+    std::string written_name() const;
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_target;
+    std::filesystem::path m_path; // of a Named file
+    PartKind m_kind = PartKind::Named;
+    std::int64_t m_size = 0;
+    bool m_made_folder = false;
+    bool m_made_parent = false;
+#ifdef _WIN32
+    QFile m_file;
+#else
+    int m_fd = -1;
+#endif
+};
+
+} // namespace feedgrab

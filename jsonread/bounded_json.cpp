@@ -1,0 +1,348 @@
+#include "bounded_json.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+namespace jsonread {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool in_number(char c)
+{
+    return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text)
+{
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && is_digit(text[i]))
+            ++i;
+        return i > from;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == text.size();
+}
+
+// Roughly the decimal exponent of the number's first digit that is not zero: above zero for a
+// number past a double's largest value, below zero for one under its smallest.
+long long decimal_magnitude(std::string_view number)
+{
+    std::size_t i = number.front() == '-' ? 1 : 0;
+    long long magnitude = 0;
+    if (number[i] != '0') {
+        while (i < number.size() && is_digit(number[i])) {
+            ++magnitude;
+            ++i;
+        }
+    } else {
+        ++i;
+        if (i < number.size() && number[i] == '.')
+            for (++i; i < number.size() && number[i] == '0'; ++i)
+                --magnitude;
+    }
+    const std::size_t e = number.find_first_of("eE");
+    if (e == std::string_view::npos)
+        return magnitude;
+    i = e + 1;
+    const bool negative = number[i] == '-';
+    if (number[i] == '-' || number[i] == '+')
+        ++i;
+    long long exponent = 0;
+    // Far past any double either way; the cap keeps the sum from overflowing.
+    constexpr long long EXPONENT_CAP = 1000000;
+    for (; i < number.size() && exponent < EXPONENT_CAP; ++i)
+        exponent = exponent * 10 + (number[i] - '0');
+    return magnitude + (negative ? -exponent : exponent);
+}
+
+// A number the JSON reader would turn into an infinity and refuse.
+bool past_a_double(std::string_view number)
+{
+    double ignored = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), ignored);
+    return error == std::errc::result_out_of_range && decimal_magnitude(number) > 0;
+}
+
+// A number past a double: its place among the numbers of the body and where it stands.
+struct PastADouble {
+    std::size_t ordinal;
+    std::size_t offset;
+    std::size_t length;
+};
+
+struct Scan {
+    bool too_deep = false;
+    std::vector<PastADouble> numbers;
+};
+
+// One pass over the bytes, before anything is built: the nesting, and the numbers past a
+// double. A text is skipped whole (a backslash escapes the next byte); every number token
+// outside one is counted, in the order in which the reader will hand them over.
+Scan scan(std::string_view body)
+{
+    Scan found;
+    int depth = 0;
+    std::size_t ordinal = 0;
+    for (std::size_t i = 0; i < body.size();) {
+        const char c = body[i];
+        if (c == '"') {
+            for (++i; i < body.size() && body[i] != '"';)
+                i += body[i] == '\\' ? 2 : 1;
+            ++i;
+            continue;
+        }
+        if (c == '-' || is_digit(c)) {
+            std::size_t end = i;
+            while (end < body.size() && in_number(body[end]))
+                ++end;
+            const std::string_view token = body.substr(i, end - i);
+            if (is_json_number(token) && past_a_double(token))
+                found.numbers.push_back({ordinal, i, token.size()});
+            ++ordinal;
+            i = end;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > MAX_NESTING) {
+                found.too_deep = true;
+                return found;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+        ++i;
+    }
+    return found;
+}
+
+bool is_integer_text(const std::string &text)
+{
+    return text.find_first_of(".eE") == std::string::npos;
+}
+
+// Builds the tree as the JSON reader's own builder does, with raw numbers where a double
+// would lose the number, and the nesting bounded once more as it goes.
+class TreeBuilder : public nlohmann::json_sax<json> {
+public:
+    TreeBuilder(json &root, std::string_view body, const Scan &scan, const ReadOptions &options)
+        : m_root(root), m_body(body), m_past_a_double(scan.numbers), m_options(options)
+    {
+    }
+
+    std::string error;
+
+    bool null() override { return place(nullptr); }
+    bool boolean(bool val) override { return place(val); }
+    bool number_integer(number_integer_t val) override { return number(val); }
+    bool number_unsigned(number_unsigned_t val) override { return number(val); }
+    bool number_float(number_float_t val, const string_t &text) override
+    {
+        // An integer comes here only when it is past 64 bits.
+        if (m_options.keep_fraction_texts || is_integer_text(text))
+            return number(raw_number(text));
+        return number(val);
+    }
+    bool string(string_t &val) override { return place(std::move(val)); }
+    bool binary(binary_t &val) override { return place(std::move(val)); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool key(string_t &val) override
+    {
+        m_member = &(*m_open.back())[std::move(val)];
+        return true;
+    }
+    bool end_object() override
+    {
+        m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override
+    {
+        m_open.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override
+    {
+        error = e.what();
+        return false;
+    }
+
+private:
+    // Where the next value goes: the root, the end of the open array, or the member just named.
+    json *put(json value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        json &container = *m_open.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    bool place(json value)
+    {
+        put(std::move(value));
+        return true;
+    }
+
+    bool open(json container)
+    {
+        if (m_open.size() >= static_cast<std::size_t>(MAX_NESTING)) {
+            error = TOO_DEEP_ERROR;
+            return false;
+        }
+        m_open.push_back(put(std::move(container)));
+        return true;
+    }
+
+    // The body handed over a zero where a number past a double stood.
+    bool number(json value)
+    {
+        if (m_next < m_past_a_double.size() && m_past_a_double[m_next].ordinal == m_ordinal) {
+            const PastADouble &at = m_past_a_double[m_next++];
+            value = raw_number(m_body.substr(at.offset, at.length));
+        }
+        ++m_ordinal;
+        return place(std::move(value));
+    }
+
+    json &m_root;
+    std::string_view m_body;
+    const std::vector<PastADouble> &m_past_a_double;
+    const ReadOptions &m_options;
+    std::vector<json *> m_open; // the open objects and arrays, innermost last
+    json *m_member = nullptr;   // of the innermost open object, named by the last key
+    std::size_t m_ordinal = 0;  // of the next number
+    std::size_t m_next = 0;     // into m_past_a_double
+};
+
+void write(const json &value, std::string &out)
+{
+    switch (value.type()) {
+    case json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto &[name, member] : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+            out += ':';
+            write(member, out);
+        }
+        out += '}';
+        return;
+    }
+    case json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const json &element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            write(element, out);
+        }
+        out += ']';
+        return;
+    }
+    case json::value_t::binary:
+        if (is_raw_number(value)) {
+            out += raw_number_text(value);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+Reading read(std::string_view body, const ReadOptions &options)
+{
+    Reading reading;
+    const Scan found = scan(body);
+    if (found.too_deep) {
+        reading.error = TOO_DEEP_ERROR;
+        return reading;
+    }
+    // The reader is handed a zero, padded with blanks to the same length, for each number
+    // past a double, so that every place in the body and in its messages stays the same.
+    std::string patched;
+    std::string_view readable = body;
+    if (!found.numbers.empty()) {
+        patched.assign(body);
+        for (const PastADouble &at : found.numbers)
+            patched.replace(at.offset, at.length, "0" + std::string(at.length - 1, ' '));
+        readable = patched;
+    }
+    TreeBuilder builder(reading.value, body, found, options);
+    if (!json::sax_parse(readable, &builder)) {
+        reading.error = builder.error.empty() ? std::string("the reply cannot be read") : builder.error;
+        reading.value = nullptr;
+    }
+    return reading;
+}
+
+json raw_number(std::string_view text)
+{
+    return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_NUMBER_SUBTYPE);
+}
+
+bool is_raw_number(const json &value)
+{
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == RAW_NUMBER_SUBTYPE;
+}
+
+std::string raw_number_text(const json &value)
+{
+    if (!is_raw_number(value))
+        return {};
+    const json::binary_t &bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string to_text(const json &value)
+{
+    std::string text;
+    write(value, text);
+    return text;
+}
+
+} // namespace jsonread
