@@ -47,16 +47,25 @@ QString q_path(const fs::path &file)
 #endif
 
 // The file that `file` names once every link on its last step is followed; it need not exist.
+// Where the link at `file` leads, or nothing when `file` is no link.
+std::optional<fs::path> link_target(const fs::path &file)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(file, ec)))
+        return std::nullopt;
+    const fs::path next = fs::read_symlink(file, ec);
+    if (ec)
+        return std::nullopt;
+    return next.is_absolute() ? next : file.parent_path() / next;
+}
+
 fs::path followed(fs::path file)
 {
     for (int hop = 0; hop < MAX_LINKS; ++hop) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(file, ec)))
+        const std::optional<fs::path> next = link_target(file);
+        if (!next)
             break;
-        const fs::path next = fs::read_symlink(file, ec);
-        if (ec)
-            break;
-        file = next.is_absolute() ? next : file.parent_path() / next;
+        file = *next;
     }
     return file;
 }
@@ -96,12 +105,10 @@ std::optional<int> own_descriptor(fs::path file)
         const std::string name = file.filename().string();
         if (!ec && descriptor_folder(folder) && digits_only(name))
             return std::stoi(name);
-        if (!fs::is_symlink(fs::symlink_status(file, ec)))
+        const std::optional<fs::path> next = link_target(file);
+        if (!next)
             break;
-        const fs::path next = fs::read_symlink(file, ec);
-        if (ec)
-            break;
-        file = next.is_absolute() ? next : file.parent_path() / next;
+        file = *next;
     }
     return std::nullopt;
 }
