@@ -9,7 +9,7 @@ AddressLookup look_up_address(http::Client &client, const LookupServices &servic
 {
     AddressLookup lookup;
     const http::Response echo =
-        client.get(services.echo_url, {.total = REQUEST_TIME_LIMIT, .max_body_bytes = ECHO_BODY_LIMIT});
+        client.get(services.echo_url, {.total = services.time_limit, .max_body_bytes = ECHO_BODY_LIMIT});
     if (!echo.ok()) {
         lookup.error = echo.error;
         return lookup;
@@ -20,7 +20,7 @@ AddressLookup look_up_address(http::Client &client, const LookupServices &servic
         on_address(lookup.address);
 
     const http::Response geolocation =
-        client.get(services.geolocation_url, {.total = REQUEST_TIME_LIMIT, .max_body_bytes = GEOLOCATION_BODY_LIMIT});
+        client.get(services.geolocation_url, {.total = services.time_limit, .max_body_bytes = GEOLOCATION_BODY_LIMIT});
     if (!geolocation.ok()) {
         lookup.error = geolocation.error;
         return lookup;

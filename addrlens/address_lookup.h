@@ -7,6 +7,7 @@
 #include "http_client.h"
 #include "service_addresses.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace addrlens {
 struct LookupServices {
     std::string echo_url = ECHO_SERVICE_URL;
     std::string geolocation_url = GEOLOCATION_SERVICE_URL;
+    std::chrono::milliseconds time_limit = REQUEST_TIME_LIMIT; // of each of the two requests
 };
 
 struct AddressLookup {
@@ -29,7 +31,7 @@ struct AddressLookup {
     bool ok() const { return error.empty(); }
 };
 
-// Asks the echo service, then the geolocation service, with REQUEST_TIME_LIMIT and the
+// Asks the echo service, then the geolocation service, each within the services' time limit and the
 // body limits ECHO_BODY_LIMIT and GEOLOCATION_BODY_LIMIT; the first failure ends the
 // lookup. on_address, when given, sees the address as soon as it has arrived, before
 // the geolocation request is made.

@@ -104,10 +104,60 @@ int on_progress(void *userdata, curl_off_t download_total, curl_off_t download_n
     return 1;
 }
 
+// A control character in a header's name or value (a line break would start a header of its own on
+// the wire); npos when there is none.
+std::size_t control_character(std::string_view text)
+{
+    const auto found = std::find_if(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
+}
+
+// Runs the transfer of curl, added to multi for its length, as curl_easy_perform would; it ends at
+// once when cancel (if not -1) turns readable, with cancelled set.
+CURLcode transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled)
+{
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        while (const CURLMsg *message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                result = message->data.result;
+                done = true;
+            }
+        if (done || running == 0)
+            break;
+        curl_waitfd stop{static_cast<curl_socket_t>(cancel), CURL_WAIT_POLLIN, 0};
+        // libcurl's own wait is at most as long as its timers allow.
+        if (curl_multi_poll(multi, cancel >= 0 ? &stop : nullptr, cancel >= 0 ? 1 : 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if ((stop.revents & CURL_WAIT_POLLIN) != 0) {
+            cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
+}
+
 } // namespace
 
 struct Client::Handle {
     CURL *curl = curl_easy_init();
+    // Transfers run in it one at a time; it keeps the connections between them.
+    CURLM *multi = curl_multi_init();
     bool cookie_engine = false;
     Sockets sockets;
     Handle()
@@ -121,6 +171,8 @@ struct Client::Handle {
     }
     ~Handle()
     {
+        // Closing the kept connections calls on_socket_close, which needs sockets.
+        curl_multi_cleanup(multi);
         curl_easy_cleanup(curl);
     }
     Handle(const Handle &) = delete;
@@ -201,7 +253,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     std::lock_guard lock(m_mutex);
     Response response;
     CURL *curl = m_handle->curl;
-    if (curl == nullptr) {
+    if (curl == nullptr || m_handle->multi == nullptr) {
         response.error = "could not create a transfer";
         return response;
     }
@@ -215,12 +267,9 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     std::vector<Header> headers = defaults;
     for (const auto &[name, value] : request.headers)
         put_header(headers, name, value);
-    // A line break in a name or value would start a header of its own on the wire.
-    constexpr std::string_view breaks("\r\n\0", 3);
     for (const auto &[name, value] : headers)
-        if (name.find_first_of(breaks) != std::string::npos || value.find_first_of(breaks) != std::string::npos) {
-            response.error =
-                "the header " + name.substr(0, name.find_first_of(breaks)) + " holds a line break or a NUL character";
+        if (control_character(name) != std::string_view::npos || control_character(value) != std::string_view::npos) {
+            response.error = "the header " + name.substr(0, control_character(name)) + " holds a control character";
             return response;
         }
     Slist header_list;
@@ -291,7 +340,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         }
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    bool cancelled = false;
+    const CURLcode code = transfer(m_handle->multi, curl, m_options.cancel_descriptor, cancelled);
 
     if (cookies && explicit_cookie) {
         std::vector<std::string> fresh = cookie_lines();
@@ -316,7 +366,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     if (target.too_large) {
         response.error = "the reply is larger than " + byte_size_text(request.limits.max_body_bytes);
         std::string().swap(response.body);
-    } else if (progress.cancelled) {
+    } else if (progress.cancelled || cancelled) {
         response.error = CANCELLED_ERROR;
     } else if (code != CURLE_OK) {
         response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

@@ -8,8 +8,8 @@
 // living as long as the session.
 //
 // Every request follows redirects, verifies the server's certificate, allows only
-// http and https (on the first request and on every redirect), and reports a
-// transport failure as libcurl's own error text. The HTTP status is reported,
+// http and https (on the first request and on every redirect), sends no header that
+// holds a control character, and reports a transport failure as libcurl's own error text. The HTTP status is reported,
 // never judged. A body kept in memory can be bounded (Limits::max_body_bytes); a
 // request can report its progress and be cancelled (Request::progress).
 //
@@ -30,10 +30,13 @@ namespace http {
 
 using Header = std::pair<std::string, std::string>;
 
+// No request waits longer for its connection (the name's lookup included), whatever its total limit.
+inline constexpr std::chrono::milliseconds CONNECT_TIME_LIMIT{10000};
+
 // Time limits of one request. A zero duration means "no limit of this kind".
 struct Limits {
     std::chrono::milliseconds total{15000};
-    std::chrono::milliseconds connect{0};
+    std::chrono::milliseconds connect{CONNECT_TIME_LIMIT};
     // The request fails when less than stall_bytes_per_second arrive for stall_time.
     long stall_bytes_per_second = 0;
     std::chrono::seconds stall_time{0};
@@ -78,6 +81,9 @@ using BodySink = std::function<bool(std::string_view chunk)>;
 struct ClientOptions {
     // PEM file of the certificate authorities to trust; empty means the system's.
     std::string ca_file;
+    // A descriptor that, once readable, ends every transfer of the client at once (under way or
+    // started later), failing with CANCELLED_ERROR; -1: none. A stop of the whole program.
+    int cancel_descriptor = -1;
 };
 
 class Client {

@@ -1,6 +1,7 @@
 #include "addrlens_command.h"
 
 #include "address_lookup.h"
+#include "plain_text.h"
 
 namespace ombriva {
 
@@ -11,14 +12,22 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
         QStringLiteral("Shows the machine's public address and ten lines of its geolocation, as addrlens does."));
     const QCommandLineOption json(
         QStringLiteral("json"), QStringLiteral("One JSON object: the address and the ten values, numbers as numbers."));
-    parser.addOption(json);
-    if (auto finished = parse_words(parser, args, "addrlens", "ombriva addrlens [--json]"))
+    const QCommandLineOption timeout = timeout_option(addrlens::REQUEST_TIME_LIMIT);
+    parser.addOptions({json, timeout});
+    if (auto finished = parse_words(parser, args, "addrlens", "ombriva addrlens [--json] [--timeout SECONDS]"))
         return *finished;
     if (!parser.positionalArguments().isEmpty())
-        return mistake("addrlens", "unexpected argument '" + parser.positionalArguments().front().toStdString() + "'");
+        return mistake("addrlens", "unexpected argument " + quoted(parser.positionalArguments().front()));
 
     AddrlensOptions options;
     options.json = parser.isSet(json);
+    options.timeout = addrlens::REQUEST_TIME_LIMIT;
+    if (parser.isSet(timeout)) {
+        auto limit = timeout_value(parser, timeout, "addrlens");
+        if (auto *finished = std::get_if<Finished>(&limit))
+            return *finished;
+        options.timeout = std::get<std::chrono::milliseconds>(limit);
+    }
     options.echo_url = environment_or("OMBRIVA_ECHO_URL", addrlens::ECHO_SERVICE_URL);
     options.geolocation_url = environment_or("OMBRIVA_GEOLOCATION_URL", addrlens::GEOLOCATION_SERVICE_URL);
     options.client.ca_file = environment_or("OMBRIVA_CA_FILE", "");
@@ -28,27 +37,32 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
 int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream &out)
 {
     http::Client client(options.client);
-    const addrlens::AddressLookup lookup =
-        addrlens::look_up_address(client, {.echo_url = options.echo_url, .geolocation_url = options.geolocation_url});
+    addrlens::LookupServices services{.echo_url = options.echo_url, .geolocation_url = options.geolocation_url};
+    if (options.timeout.count() > 0)
+        services.time_limit = options.timeout;
+    const addrlens::AddressLookup lookup = addrlens::look_up_address(client, services);
     if (!lookup.ok()) {
-        std::string line = addrlens::failure_line(lookup.error);
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        console.error(line);
+        console.error(std::string("ombriva addrlens: ") +
+                      (lookup.address_read ? "the geolocation lookup failed: " : "the address lookup failed: ") +
+                      lookup.error);
         return EXIT_FAILED;
     }
     if (options.json) {
-        out << addrlens::address_json(lookup) << '\n' << std::flush;
-        return EXIT_OK;
+        out << addrlens::address_json(lookup) << '\n';
+        return console.checked(EXIT_OK, "ombriva addrlens");
     }
-    // The label shows the body exactly as received; a line end of its own is not doubled.
-    out << "My IP : " << lookup.address;
-    if (lookup.address.empty() || lookup.address.back() != '\n')
-        out << '\n';
-    for (std::size_t i = 0; i < addrlens::RESULT_LINES.size(); ++i)
-        out << addrlens::result_line(addrlens::RESULT_LINES[i], lookup.reading.values[i]);
-    out << std::flush;
-    return EXIT_OK;
+    // The label shows the body as received, with its control characters made visible; a line end
+    // of its own is not doubled.
+    std::string_view address = lookup.address;
+    if (!address.empty() && address.back() == '\n')
+        address.remove_suffix(1);
+    out << "My IP : " << visible_text(address) << '\n';
+    for (std::size_t i = 0; i < addrlens::RESULT_LINES.size(); ++i) {
+        std::string line = addrlens::result_line(addrlens::RESULT_LINES[i], lookup.reading.values[i]);
+        line.pop_back(); // its line feed
+        out << visible_text(line) << '\n';
+    }
+    return console.checked(EXIT_OK, "ombriva addrlens");
 }
 
 } // namespace ombriva

@@ -1,15 +1,42 @@
 #include "command_line.h"
 
 #include "console.h"
+#include "plain_text.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace ombriva {
 
 Finished mistake(const std::string &command, const std::string &what)
 {
     const std::string name = command.empty() ? std::string(PROGRAM) : std::string(PROGRAM) + " " + command;
-    return {EXIT_USAGE, {}, name + ": " + what + " (see '" + name + " --help')\n"};
+    return {EXIT_USAGE, {}, name + ": " + visible_text(what) + " (see '" + name + " --help')\n"};
+}
+
+StandardOptions add_standard_options(QCommandLineParser &parser)
+{
+    StandardOptions options{
+        QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                           QStringLiteral("Displays help on commandline options.")),
+        QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                           QStringLiteral("Displays version information.")),
+        QCommandLineOption(QStringLiteral("v")),
+    };
+    options.old_version.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({options.help, options.version, options.old_version});
+    return options;
+}
+
+Finished parse_mistake(const QCommandLineParser &parser, const std::string &command)
+{
+    std::string why = system_bytes(parser.errorText());
+    // Qt's texts end in a full stop; the mistake line adds its own tail.
+    if (!why.empty() && why.back() == '.')
+        why.pop_back();
+    return mistake(command, why);
 }
 
 std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const std::string &command,
@@ -19,7 +46,7 @@ std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const
     if (words.isEmpty())
         return mistake(command, "missing " + name);
     if (words.size() > 1)
-        return mistake(command, "unexpected argument '" + words.at(1).toStdString() + "'");
+        return mistake(command, "unexpected argument " + quoted(words.at(1)));
     return std::nullopt;
 }
 
@@ -31,26 +58,55 @@ std::string version_line()
 std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
                                     const std::string &usage_line)
 {
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    const StandardOptions standard = add_standard_options(parser);
     // The first word is taken as the program's name.
-    if (!parser.parse(QStringList{QString::fromUtf8(PROGRAM)} + args)) {
-        std::string why = parser.errorText().toStdString();
-        // Qt's texts end in a full stop; the mistake line adds its own tail.
-        if (!why.empty() && why.back() == '.')
-            why.pop_back();
-        return mistake(command, why);
-    }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (!parser.parse(QStringList{QString::fromUtf8(PROGRAM)} + args))
+        return parse_mistake(parser, command);
+    if (parser.isSet(standard.help)) {
         // Qt's first line names the program only; the usage line names the command too.
         QString text = parser.helpText();
         const qsizetype first_end = text.indexOf(QLatin1Char('\n'));
         text = first_end < 0 ? QString() : text.mid(first_end + 1);
         return Finished{0, "Usage: " + usage_line + "\n" + text.toStdString(), {}};
     }
-    if (parser.isSet(version))
+    if (parser.isSet(standard.version) || parser.isSet(standard.old_version))
         return Finished{0, version_line(), {}};
     return std::nullopt;
+}
+
+QCommandLineOption quiet_option(const QString &description)
+{
+    return {{QStringLiteral("q"), QStringLiteral("quiet")}, description};
+}
+
+QCommandLineOption timeout_option(std::chrono::milliseconds default_limit)
+{
+    return {QStringLiteral("timeout"),
+            QStringLiteral("End each request to a service after SECONDS (default: %1).")
+                .arg(std::chrono::duration<double>(default_limit).count()),
+            QStringLiteral("SECONDS")};
+}
+
+std::variant<std::chrono::milliseconds, Finished>
+timeout_value(const QCommandLineParser &parser, const QCommandLineOption &option, const std::string &command)
+{
+    const QString text = parser.value(option);
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})?$"));
+    const double seconds = decimal.match(text).hasMatch() ? text.toDouble() : 0.0;
+    const auto limit = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+    if (limit.count() < 1 || seconds > MAX_TIMEOUT_SECONDS)
+        return mistake(command, "--timeout " + quoted(text) + " is not a number of seconds above 0 and at most " +
+                                    std::to_string(MAX_TIMEOUT_SECONDS));
+    return limit;
+}
+
+std::filesystem::path path_of_bytes(const std::string &bytes)
+{
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
+#else
+    return std::filesystem::path(bytes);
+#endif
 }
 
 std::string environment_or(const char *name, const std::string &fallback)

@@ -1,12 +1,16 @@
 #pragma once
 
-// Reading the command line with Qt's conventions (--help, --version), except that a mistake is
-// one line on stderr and exit status 2.
+// Reading the command line with Qt's parser: --help (-h) and --version (-V) everywhere, and a
+// mistake is one line on stderr and exit status 2. The words are the system's bytes, carried
+// through the parser as plain_text.h says.
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,10 +30,23 @@ struct Finished {
 template <typename Options>
 using Parsed = std::variant<Options, Finished>;
 
-// "ombriva <command>: <what> (see 'ombriva <command> --help')", exit status 2.
+// "ombriva <command>: <what> (see 'ombriva <command> --help')", exit status 2; what is made
+// visible.
 Finished mistake(const std::string &command, const std::string &what);
 
-// Adds --help and --version to parser, parses args (the words after the command's name) and
+// -h/--help and -V/--version (and the -v of earlier versions, left out of the help), added to a
+// parser.
+struct StandardOptions {
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption old_version;
+};
+StandardOptions add_standard_options(QCommandLineParser &parser);
+
+// What the parser found wrong, as a mistake of command.
+Finished parse_mistake(const QCommandLineParser &parser, const std::string &command);
+
+// Adds the standard options to parser, parses args (the words after the command's name) and
 // answers --help with usage_line and parser's options, --version with the version, and an
 // unknown option or a missing value as a mistake. Nothing when the run goes on.
 std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
@@ -39,6 +56,21 @@ std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringLis
 // command's usage calls name. Nothing when there is one.
 std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const std::string &command,
                                          const std::string &name);
+
+// -q/--quiet, with what it leaves out.
+QCommandLineOption quiet_option(const QString &description);
+
+// --timeout SECONDS, for the commands that ask services.
+QCommandLineOption timeout_option(std::chrono::milliseconds default_limit);
+// The limit that --timeout gives, or a mistake of command: a number of seconds (a fraction
+// allowed) above 0 and at most MAX_TIMEOUT_SECONDS.
+inline constexpr int MAX_TIMEOUT_SECONDS = 86400;
+std::variant<std::chrono::milliseconds, Finished>
+timeout_value(const QCommandLineParser &parser, const QCommandLineOption &option, const std::string &command);
+
+// The path that a file or folder name of the command line names: its bytes as they are (see
+// system_bytes), or on Windows its text.
+std::filesystem::path path_of_bytes(const std::string &bytes);
 
 // The version line: "ombriva <version>".
 std::string version_line();

@@ -1,5 +1,8 @@
 #include "console.h"
 
+#include "output.h"
+#include "plain_text.h"
+
 #include <QTime>
 
 #include <array>
@@ -27,7 +30,10 @@ bool stderr_is_terminal()
 #endif
 }
 
-Console::Console(std::ostream &out, std::ostream &err, bool terminal) : m_out(out), m_err(err), m_terminal(terminal) {}
+Console::Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet)
+    : m_out(out), m_err(err), m_terminal(terminal), m_quiet(quiet)
+{
+}
 
 void Console::clear_locked()
 {
@@ -39,21 +45,40 @@ void Console::clear_locked()
 
 void Console::message(const std::string &text)
 {
+    if (m_quiet)
+        return;
     const std::lock_guard lock(m_mutex);
     clear_locked();
-    m_out << time_stamp() << ' ' << text << '\n' << std::flush;
+    m_out << time_stamp() << ' ' << visible_text(text) << '\n' << std::flush;
+}
+
+void Console::stamped_error(const std::string &text)
+{
+    const std::lock_guard lock(m_mutex);
+    clear_locked();
+    m_err << time_stamp() << ' ' << visible_text(text) << '\n' << std::flush;
 }
 
 void Console::error(const std::string &text)
 {
     const std::lock_guard lock(m_mutex);
     clear_locked();
-    m_err << text << '\n' << std::flush;
+    m_err << visible_text(text) << '\n' << std::flush;
+}
+
+int Console::checked(int status, const std::string &who)
+{
+    m_out.flush();
+    const std::string failure = write_failure(m_out);
+    if (failure.empty())
+        return status;
+    error(who + ": cannot write stdout: " + failure);
+    return status == EXIT_OK ? EXIT_FAILED : status;
 }
 
 void Console::progress(const std::string &text, bool force)
 {
-    if (!m_terminal)
+    if (!m_terminal || m_quiet)
         return;
     const std::lock_guard lock(m_mutex);
     const auto now = std::chrono::steady_clock::now();

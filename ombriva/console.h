@@ -1,8 +1,9 @@
 #pragma once
 
-// What the program writes: time-stamped message lines on one stream (stdout), errors and the
-// progress line on another (stderr). The progress line is drawn only on a terminal and is
-// cleared before any other line so that the two never mix.
+// What the program writes: time-stamped message lines on one stream (stdout), errors, warnings and
+// the progress line on another (stderr). Every line is printed with its control characters made
+// visible, as it may quote text from the network. The progress line is drawn only on a terminal
+// and is cleared before any other line so that the two never mix.
 
 #include <chrono>
 #include <mutex>
@@ -11,7 +12,8 @@
 
 namespace ombriva {
 
-// Exit statuses shared by the subcommands; a stop by a signal exits with 128 + its number.
+// Exit statuses shared by the subcommands; a run stopped by a signal returns 128 + its number, and
+// the program then ends by that signal.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
@@ -25,17 +27,24 @@ bool stderr_is_terminal();
 
 class Console {
 public:
-    // terminal: whether the progress line is drawn on err.
-    Console(std::ostream &out, std::ostream &err, bool terminal);
+    // terminal: whether the progress line is drawn on err. quiet: errors only, no messages and no
+    // progress line.
+    Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet = false);
 
-    // "HH:MM:SS message" and a line end on out. From any thread.
+    // "HH:MM:SS message" and a line end on out, unless quiet. From any thread.
     void message(const std::string &text);
+    // "HH:MM:SS message" and a line end on err: an error or a warning of a time-stamped log.
+    void stamped_error(const std::string &text);
     // One line on err.
     void error(const std::string &text);
     // Redraws the progress line, at most ten times a second unless forced.
     void progress(const std::string &text, bool force = false);
     // Removes the progress line, if one is drawn.
     void end_progress();
+
+    // status, once out has been flushed; EXIT_FAILED instead of EXIT_OK when something written to
+    // out did not reach it, with "<who>: cannot write stdout: <the system's reason>" on err.
+    int checked(int status, const std::string &who);
 
     bool terminal() const { return m_terminal; }
 
@@ -45,6 +54,7 @@ private:
     std::ostream &m_out;
     std::ostream &m_err;
     const bool m_terminal;
+    const bool m_quiet;
     std::mutex m_mutex;
     bool m_drawn = false;
     std::chrono::steady_clock::time_point m_last_draw{};

@@ -4,6 +4,8 @@
 #include "command_line.h"
 #include "console.h"
 #include "feedgrab_command.h"
+#include "output.h"
+#include "plain_text.h"
 #include "rollcall_command.h"
 
 #include <variant>
@@ -22,16 +24,21 @@ const char *const PROGRAM_HELP = "Usage: ombriva COMMAND [options]\n"
                                  "\n"
                                  "Options:\n"
                                  "  -h, --help     Displays help on commandline options.\n"
-                                 "  -v, --version  Displays version information.\n"
+                                 "  -V, --version  Displays version information.\n"
                                  "\n"
                                  "'ombriva COMMAND --help' describes a command.\n"
                                  "Exit status: 0 done, 1 failed, 2 a mistake on the command line, 3 the service\n"
-                                 "could not be read (feedgrab), 130 or 143 stopped by SIGINT or SIGTERM.\n";
+                                 "could not be read (feedgrab). Stopped by SIGINT or SIGTERM, a command cleans up\n"
+                                 "and ends by that signal (the shell shows 130 or 143).\n";
 
 int finish(const Finished &finished, std::ostream &out, std::ostream &err)
 {
     out << finished.out << std::flush;
     err << finished.err << std::flush;
+    if (const std::string failure = write_failure(out); !failure.empty()) {
+        err << PROGRAM << ": cannot write stdout: " << failure << '\n' << std::flush;
+        return finished.status == EXIT_OK ? EXIT_FAILED : finished.status;
+    }
     return finished.status;
 }
 
@@ -46,45 +53,43 @@ int dispatch(Parsed<Options> parsed, std::ostream &out, std::ostream &err, Run r
 
 } // namespace
 
-int run_ombriva(const QStringList &arguments, std::ostream &out, std::ostream &err, bool terminal,
-                const std::atomic<int> &stop)
+int run_ombriva(const QStringList &arguments, std::ostream &out, std::ostream &err, bool terminal, Stop &stop)
 {
     if (arguments.size() < 2)
         return finish(mistake("", "missing COMMAND: feedgrab, rollcall or addrlens"), out, err);
     const QString &command = arguments.at(1);
     const QStringList rest = arguments.mid(2);
-    Console console(out, err, terminal);
 
     if (command == QLatin1String("feedgrab"))
-        return dispatch(parse_feedgrab(rest), out, err,
-                        [&](const FeedgrabOptions &options) { return run_feedgrab(options, console, stop); });
+        return dispatch(parse_feedgrab(rest), out, err, [&](const FeedgrabOptions &options) {
+            Console console(out, err, terminal, options.quiet);
+            return run_feedgrab(options, console, stop);
+        });
     if (command == QLatin1String("rollcall"))
-        return dispatch(parse_rollcall(rest), out, err,
-                        [&](const RollcallOptions &options) { return run_rollcall(options, console, out, stop); });
+        return dispatch(parse_rollcall(rest), out, err, [&](const RollcallOptions &options) {
+            Console console(out, err, terminal, options.quiet);
+            return run_rollcall(options, console, out, stop);
+        });
     if (command == QLatin1String("addrlens"))
-        return dispatch(parse_addrlens(rest), out, err,
-                        [&](const AddrlensOptions &options) { return run_addrlens(options, console, out); });
+        return dispatch(parse_addrlens(rest), out, err, [&](const AddrlensOptions &options) {
+            Console console(out, err, terminal);
+            return run_addrlens(options, console, out);
+        });
 
     if (command.startsWith(QLatin1Char('-'))) {
         QCommandLineParser parser;
-        const QCommandLineOption help = parser.addHelpOption();
-        const QCommandLineOption version = parser.addVersionOption();
-        if (!parser.parse(arguments)) {
-            std::string why = parser.errorText().toStdString();
-            if (!why.empty() && why.back() == '.')
-                why.pop_back();
-            return finish(mistake("", why), out, err);
-        }
-        if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
+        const StandardOptions standard = add_standard_options(parser);
+        if (!parser.parse(arguments))
+            return finish(parse_mistake(parser, ""), out, err);
+        if (parser.isSet(standard.help))
             return finish({EXIT_OK, PROGRAM_HELP, {}}, out, err);
-        if (parser.isSet(version))
+        if (parser.isSet(standard.version) || parser.isSet(standard.old_version))
             return finish({EXIT_OK, version_line(), {}}, out, err);
         if (parser.positionalArguments().isEmpty())
             return finish(mistake("", "missing COMMAND: feedgrab, rollcall or addrlens"), out, err);
-        return finish(mistake("", "unknown command '" + parser.positionalArguments().front().toStdString() + "'"), out,
-                      err);
+        return finish(mistake("", "unknown command " + quoted(parser.positionalArguments().front())), out, err);
     }
-    return finish(mistake("", "unknown command '" + command.toStdString() + "'"), out, err);
+    return finish(mistake("", "unknown command " + quoted(command)), out, err);
 }
 
 } // namespace ombriva

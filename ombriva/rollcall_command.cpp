@@ -2,8 +2,9 @@
 
 #include "count_parsing.h"
 #include "name_list_writer.h"
+#include "output.h"
+#include "plain_text.h"
 #include "rosterpick.h"
-#include "stop_signal.h"
 
 #include <QIODevice>
 
@@ -20,18 +21,21 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
         "Writes COUNT random full names, one a line, drawn by frequency from the lists beside the program."));
     parser.addPositionalArgument(QStringLiteral("COUNT"),
                                  QStringLiteral("How many names, read as the window reads it (at most 100000000)."));
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("Write to FILE, whole or not at all; '-' is stdout (the default)."),
-                                    QStringLiteral("FILE"));
+    const QCommandLineOption output(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write to FILE: a regular file whole or not at all, anything else (a pipe, "
+                       "/dev/stdout) straight through; '-' is stdout (the default)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption seed(
         QStringLiteral("seed"),
         QStringLiteral("Draw from seed N (0 to 18446744073709551615): the same list every run."), QStringLiteral("N"));
     const QCommandLineOption gender(QStringLiteral("gender"),
                                     QStringLiteral("First names from the male (default) or the female list."),
                                     QStringLiteral("male|female"));
-    parser.addOptions({output, seed, gender});
-    if (auto finished =
-            parse_words(parser, args, "rollcall", "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]"))
+    const QCommandLineOption quiet = quiet_option(QStringLiteral("No progress line: the names and errors only."));
+    parser.addOptions({output, seed, gender, quiet});
+    if (auto finished = parse_words(parser, args, "rollcall",
+                                    "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]"))
         return *finished;
 
     if (auto finished = one_word_mistake(parser, "rollcall", "COUNT"))
@@ -39,12 +43,13 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
     const QString count_word = parser.positionalArguments().front();
     const std::optional<long long> count = rollcall::parse_count(count_word);
     if (!count)
-        return mistake("rollcall", "COUNT '" + count_word.toStdString() + "' is not a whole number from 0 to " +
+        return mistake("rollcall", "COUNT " + quoted(count_word) + " is not a whole number from 0 to " +
                                        std::to_string(rollcall::MAX_COUNT));
 
     RollcallOptions options;
     options.count = *count;
-    options.file = parser.value(output).toStdString();
+    options.quiet = parser.isSet(quiet);
+    options.file = system_bytes(parser.value(output));
     if (parser.isSet(output) && options.file.empty())
         return mistake("rollcall", "-o needs a FILE name");
     if (parser.isSet(seed)) {
@@ -56,14 +61,14 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
             return c >= QLatin1Char('0') && c <= QLatin1Char('9');
         });
         if (!ok || !digits_only)
-            return mistake("rollcall", "--seed '" + text.toStdString() + "' is not a whole number from 0 to " +
-                                           std::to_string(UINT64_MAX));
+            return mistake("rollcall",
+                           "--seed " + quoted(text) + " is not a whole number from 0 to " + std::to_string(UINT64_MAX));
         options.seed = value;
     }
     if (parser.isSet(gender)) {
         options.gender = parser.value(gender).toStdString();
         if (options.gender != "male" && options.gender != "female")
-            return mistake("rollcall", "--gender '" + options.gender + "' is neither male nor female");
+            return mistake("rollcall", "--gender " + quoted(parser.value(gender)) + " is neither male nor female");
     }
     return options;
 }
@@ -80,7 +85,10 @@ protected:
     qint64 writeData(const char *data, qint64 size) override
     {
         m_out.write(data, static_cast<std::streamsize>(size));
-        return m_out ? size : -1;
+        if (m_out)
+            return size;
+        setErrorString(QString::fromStdString(write_failure(m_out)));
+        return -1;
     }
 
 private:
@@ -89,20 +97,19 @@ private:
 
 } // namespace
 
-int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, const std::atomic<int> &stop)
+int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, Stop &stop)
 {
     // The writer looks at its stop flag once a piece of names is written.
-    if (stop.load() != 0)
-        return signal_exit_status(stop.load());
     std::atomic<bool> stopping{false};
+    const Stop::Action on_stop(stop, [&stopping] { stopping = true; });
+    if (stop.requested())
+        return signal_exit_status(stop.signal());
     const auto start = std::chrono::steady_clock::now();
     rollcall::NameListOptions list;
     list.gender = options.gender == "female" ? rosterpick::Gender::Female : rosterpick::Gender::Male;
     list.seed = options.seed;
     list.stop = &stopping;
     list.progress = [&](long long written) {
-        if (stop.load() != 0)
-            stopping = true;
         // Runs shorter than a second draw no line.
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
             console.progress(std::to_string(written) + " of " + std::to_string(options.count) + " names");
@@ -113,14 +120,17 @@ int run_rollcall(const RollcallOptions &options, Console &console, std::ostream 
     if (to_stdout) {
         StreamDevice device(out);
         outcome = rollcall::write_name_list(device, options.count, list);
-        out.flush();
+        // The last names may still wait in the stream's buffer.
+        if (outcome.end == rollcall::RunEnd::Completed && !out.flush()) {
+            outcome.end = rollcall::RunEnd::WriteFailed;
+            outcome.error = QString::fromStdString(write_failure(out));
+        }
     } else {
-        outcome = rollcall::write_name_list(
-            std::filesystem::path(QString::fromStdString(options.file).toStdU16String()), options.count, list);
+        outcome = rollcall::write_name_list(path_of_bytes(options.file), options.count, list);
     }
     console.end_progress();
-    if (stop.load() != 0 || outcome.end == rollcall::RunEnd::Stopped)
-        return signal_exit_status(stop.load());
+    if (stop.requested())
+        return signal_exit_status(stop.signal());
     if (outcome.end == rollcall::RunEnd::Completed)
         return EXIT_OK;
     const std::string target = to_stdout ? std::string("stdout") : options.file;
@@ -128,7 +138,7 @@ int run_rollcall(const RollcallOptions &options, Console &console, std::ostream 
     if (outcome.end == rollcall::RunEnd::PickerFailed)
         line = "ombriva rollcall: cannot draw names";
     if (!outcome.error.isEmpty())
-        line += ": " + outcome.error.toStdString();
+        line += ": " + system_bytes(outcome.error);
     console.error(line);
     return EXIT_FAILED;
 }

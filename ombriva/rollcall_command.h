@@ -1,14 +1,14 @@
 #pragma once
 
-// ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]: COUNT full names, one a line,
-// drawn as the window draws them.
+// ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]: COUNT full names, one a
+// line, drawn as the window draws them.
 
 #include "command_line.h"
 #include "console.h"
+#include "stop_signal.h"
 
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -18,16 +18,17 @@ namespace ombriva {
 
 struct RollcallOptions {
     long long count = 0;
-    std::string file;                  // empty or "-": stdout
+    std::string file;                  // the system's bytes; empty or "-": stdout
     std::optional<std::uint64_t> seed; // none: seeded from the system
     std::string gender = "male";
+    bool quiet = false;
 };
 
 // The words after "rollcall".
 Parsed<RollcallOptions> parse_rollcall(const QStringList &args);
 
 // Exit status 0, 1 when the names could not be drawn or written (an earlier FILE stays as it was),
-// or 128 + the signal when stop turned non-zero.
-int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, const std::atomic<int> &stop);
+// or 128 + the signal once stop was asked.
+int run_rollcall(const RollcallOptions &options, Console &console, std::ostream &out, Stop &stop);
 
 } // namespace ombriva

@@ -3,16 +3,27 @@
 #include "count_parsing.h"
 
 #include <QFile>
+#ifdef _WIN32
 #include <QSaveFile>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -28,29 +39,150 @@ constexpr std::size_t MAX_DRAW_THREADS = 6;
 // Links followed before the path is taken as it stands, as the system does.
 constexpr int MAX_LINKS = 40;
 
+#ifdef _WIN32
 QString q_path(const fs::path &file)
 {
-#ifdef _WIN32
     return QString::fromStdWString(file.native());
-#else
-    return QFile::decodeName(file.c_str());
-#endif
 }
+#endif
 
 // The file that `file` names once every link on its last step is followed; it need not exist.
+// Where the link at `file` leads, or nothing when `file` is no link.
+std::optional<fs::path> link_target(const fs::path &file)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(file, ec)))
+        return std::nullopt;
+    const fs::path next = fs::read_symlink(file, ec);
+    if (ec)
+        return std::nullopt;
+    return next.is_absolute() ? next : file.parent_path() / next;
+}
+
 fs::path followed(fs::path file)
 {
     for (int hop = 0; hop < MAX_LINKS; ++hop) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(file, ec)))
+        const std::optional<fs::path> next = link_target(file);
+        if (!next)
             break;
-        const fs::path next = fs::read_symlink(file, ec);
-        if (ec)
-            break;
-        file = next.is_absolute() ? next : file.parent_path() / next;
+        file = *next;
     }
     return file;
 }
+
+#ifndef _WIN32
+QString system_error(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
+
+bool digits_only(const std::string &text)
+{
+    return !text.empty() && text.size() < 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A folder of this process's open descriptors: /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd (which /dev/fd,
+// /proc/self/fd and /proc/thread-self/fd lead to), or /dev/fd where it is a folder of its own.
+bool descriptor_folder(const fs::path &folder)
+{
+    if (folder == "/dev/fd")
+        return true;
+    if (folder.filename() != "fd")
+        return false;
+    const fs::path own = fs::path("/proc") / std::to_string(getpid());
+    const fs::path above = folder.parent_path();
+    return above == own || (above.parent_path().filename() == "task" && above.parent_path().parent_path() == own);
+}
+
+// The descriptor of this process that `file` names, through any links on the way (/dev/stdout, /dev/fd/5,
+// /proc/self/fd/1), or nothing.
+std::optional<int> own_descriptor(fs::path file)
+{
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        std::error_code ec;
+        const fs::path folder = fs::canonical(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
+        const std::string name = file.filename().string();
+        if (!ec && descriptor_folder(folder) && digits_only(name))
+            return std::stoi(name);
+        const std::optional<fs::path> next = link_target(file);
+        if (!next)
+            break;
+        file = *next;
+    }
+    return std::nullopt;
+}
+
+// A new file beside `file` that takes its place on commit() and is removed otherwise, so that `file` holds its
+// earlier content or the whole new one. Paths are the system's bytes, which QSaveFile cannot keep when they are not
+// UTF-8.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(fs::path file) : m_file(std::move(file)) {}
+    ~ReplacingFile()
+    {
+        if (m_open) {
+            m_device.close();
+            ::unlink(m_temporary.c_str());
+        }
+    }
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    QFile &device() { return m_device; }
+
+    // Empty, or the system's reason why no temporary file could be made.
+    QString open()
+    {
+        struct stat earlier {};
+        const bool replaces = ::stat(m_file.c_str(), &earlier) == 0;
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> letter(0, 25);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix = ".";
+            for (int i = 0; i < 6; ++i)
+                suffix += static_cast<char>('a' + letter(random));
+            m_temporary = m_file;
+            m_temporary += suffix;
+            // The system's umask applies to a new file; a replaced one keeps its permissions.
+            const int fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                return system_error(errno);
+            if (replaces)
+                (void)::fchmod(fd, earlier.st_mode & 07777);
+            m_device.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+            m_open = true;
+            return {};
+        }
+        return system_error(EEXIST);
+    }
+
+    // Empty once the file is in its place; otherwise why not (the temporary file is then removed).
+    QString commit()
+    {
+        int error = ::fsync(m_device.handle()) == 0 ? 0 : errno;
+        m_device.close();
+        if (error == 0 && ::rename(m_temporary.c_str(), m_file.c_str()) != 0)
+            error = errno;
+        if (error != 0) {
+            ::unlink(m_temporary.c_str());
+            m_open = false;
+            return system_error(error);
+        }
+        m_open = false;
+        return {};
+    }
+
+private:
+    fs::path m_file;
+    fs::path m_temporary;
+    QFile m_device;
+    bool m_open = false;
+};
+#endif
 
 // One piece of the list: the random source as it stands at the piece's first line, and its lines out.
 struct Piece {
@@ -196,17 +328,49 @@ NameListOutcome write_name_list(QIODevice &out, long long count, const NameListO
 
 NameListOutcome write_name_list(const fs::path &target, long long count, const NameListOptions &options)
 {
+#ifndef _WIN32
+    if (const std::optional<int> descriptor = own_descriptor(target)) {
+        // Written through the descriptor as the shell set it up (its place, its appending), never truncated.
+        const int copy = ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return {RunEnd::CannotOpen, 0, system_error(errno)};
+        QFile direct;
+        direct.open(copy, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        return write_name_list(direct, count, options);
+    }
+#endif
     const fs::path file = followed(target);
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-        // A terminal, a pipe or a device cannot be replaced whole: write to it as it is.
+        // A terminal, a pipe or a device cannot be replaced whole: write to it as it is, without truncating it.
+#ifndef _WIN32
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return {RunEnd::CannotOpen, 0, system_error(errno)};
+        QFile direct;
+        direct.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+#else
         QFile direct(q_path(file));
-        if (!direct.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        if (!direct.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             return {RunEnd::CannotOpen, 0, direct.errorString()};
+#endif
         return write_name_list(direct, count, options);
     }
 
+#ifndef _WIN32
+    ReplacingFile save(file);
+    if (QString error = save.open(); !error.isEmpty())
+        return {RunEnd::CannotOpen, 0, error};
+    NameListOutcome outcome = write_name_list(save.device(), count, options);
+    if (outcome.end == RunEnd::WriteFailed || outcome.end == RunEnd::Stopped)
+        return outcome; // the temporary file goes with `save`
+    if (QString error = save.commit(); !error.isEmpty()) {
+        outcome.end = RunEnd::WriteFailed;
+        outcome.error = error;
+    }
+    return outcome;
+#else
     QSaveFile save(q_path(file));
     if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return {RunEnd::CannotOpen, 0, save.errorString()};
@@ -220,6 +384,7 @@ NameListOutcome write_name_list(const fs::path &target, long long count, const N
         outcome.error = save.errorString();
     }
     return outcome;
+#endif
 }
 
 RunEnd write_name_list(const fs::path &file, const QString &count_text, const NameSource &next_name)

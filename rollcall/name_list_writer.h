@@ -65,7 +65,9 @@ struct NameListOutcome {
 // Writes `count` names as UTF-8 without a byte-order mark, each followed by LINE_END.
 // A regular file (or a link to one, which is followed) is written into a temporary file beside it and put in its
 // place at the end, so that it holds either its earlier content or the whole new list; a target that exists and is
-// no regular file (a terminal, a pipe) is written straight through.
+// no regular file (a terminal, a pipe) is written straight through, never truncated, and one that names a descriptor
+// of the process (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor as it stands, whatever
+// it leads to. The path's bytes are the name.
 NameListOutcome write_name_list(const std::filesystem::path &target, long long count,
                                 const NameListOptions &options = {});
 // Writes to a device that is open for writing; it is not closed.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -224,10 +226,11 @@ TEST(Client, AStalledBodyFailsAfterTheStallTime)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
-TEST_F(SessionTest, AHeaderHoldingALineBreakIsNotSent)
+TEST_F(SessionTest, AHeaderHoldingAControlCharacterIsNotSent)
 {
     for (const std::string &value :
-         {std::string("did=x\r\nX-Evil: 1"), std::string("did=x\nX-Evil: 1"), std::string("did=x\0y", 7)}) {
+         {std::string("did=x\r\nX-Evil: 1"), std::string("did=x\nX-Evil: 1"), std::string("did=x\0y", 7),
+          std::string("did=x\x01y"), std::string("did=\x1b[2J"), std::string("did=x\ty"), std::string("did=x\x7f")}) {
         session.set_header("Cookie", value);
         const http::Response reply = session.get(server.url("/echo"));
         EXPECT_FALSE(reply.ok());
@@ -395,6 +398,33 @@ TEST(Progress, ACancelEndsAWaitForASilentServer)
     interrupt.join();
     EXPECT_EQ(reply.error, http::CANCELLED_ERROR);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(Client, ACancelDescriptorEndsEveryTransferOnceItIsReadable)
+{
+    LoopbackServer server;
+    server.get("/silent", [&](const httplib::Request &, httplib::Response &res) {
+        server.hold(60s);
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+
+    http::Client client({.cancel_descriptor = ends[0]});
+    std::thread interrupt([&] {
+        server.wait_for_requests(1);
+        EXPECT_EQ(write(ends[1], "s", 1), 1);
+    });
+    const http::Response waiting = client.get(server.url("/silent"), {.total = 0ms});
+    interrupt.join();
+    EXPECT_EQ(waiting.error, http::CANCELLED_ERROR);
+    EXPECT_EQ(waiting.body, "");
+    // It stays readable: a later transfer ends at once too.
+    EXPECT_EQ(client.get(server.url("/silent"), {.total = 0ms}).error, http::CANCELLED_ERROR);
+    server.stop();
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(SessionTest, ASinkGetsTheBodyWithTheSessionsHeadersAndCookies)

@@ -84,32 +84,68 @@ TEST_F(AddrlensCommand, JsonIsOneObjectWithTheServiceMemberNamesAndNumbersAsNumb
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(AddrlensCommand, AFailureIsTheWindowsLineOnStderrAndStatusOne)
+TEST_F(AddrlensCommand, AFailureIsOnePlainLineOnStderrAndStatusOne)
 {
     struct Case {
         const char *name;
         std::string body;
-        std::string error_start;
+        std::string line;
     };
     const Case cases[] = {
-        {"not JSON", "<html>busy</html>", "[bold red]An '[json.exception.parse_error.101]"},
-        {"not an object", "[1, 2]", "[bold red]An 'geolocation reply is not a JSON object' error occurred\n"},
+        {"not JSON", "<html>busy</html>",
+         "ombriva addrlens: the geolocation lookup failed: [json.exception.parse_error.101] parse error at line 1, "
+         "column 1: syntax error while parsing value - invalid literal; last read: '<'\n"},
+        {"not an object", "[1, 2]",
+         "ombriva addrlens: the geolocation lookup failed: geolocation reply is not a JSON object\n"},
     };
     for (const Case &c : cases) {
         out.str("");
         err.str("");
         geolocation_body = c.body;
         EXPECT_EQ(run(), 1) << c.name;
-        const std::string line = err.str();
-        EXPECT_THAT(line, StartsWith(c.error_start)) << c.name;
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(err.str(), c.line) << c.name;
     }
     out.str("");
     err.str("");
     echo.stop();
     EXPECT_EQ(run(), 1);
-    EXPECT_THAT(err.str(), StartsWith("[bold red]An '"));
+    const std::string line = err.str();
+    EXPECT_THAT(line, StartsWith("ombriva addrlens: the address lookup failed: "));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(AddrlensCommand, ControlCharactersFromTheServicesAreShownNotObeyed)
+{
+    echo.stop();
+    LoopbackServer noisy_echo{LoopbackServer::Scheme::Https};
+    noisy_echo.get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Connection", "close");
+        res.set_content("198.51.100.7\x07\r\n", "text/plain");
+    });
+    noisy_echo.start();
+    options.echo_url = noisy_echo.url("/");
+    geolocation_body =
+        R"({"query":"192.0.2.10","country":"\u001b[2JCleared","city":"\u001b]0;title\u0007","isp":"a\u0000b\u009bc","org":"\u007f"})";
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(out.str(), "My IP : 198.51.100.7\\x07\\x0d\n"
+                         " => My IP : 192.0.2.10\n"
+                         " => Country : \\x1b[2JCleared\n"
+                         " => Region : None\n"
+                         " => City : \\x1b]0;title\\x07\n"
+                         " => Zip-code : None\n"
+                         " => Latitude : None\n"
+                         " => Longitude : None\n"
+                         " => Timezone : None\n"
+                         " => Provider : a\\x00b\\u009bc\n"
+                         " => Organization : \\x7f\n");
+
+    // JSON escapes them itself and stays as it is.
+    out.str("");
+    options.json = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(nlohmann::json::parse(out.str())["country"], "\x1b[2JCleared");
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ombriva.h"
+#include "plain_text.h"
 
 #include "case_names.h"
 
@@ -8,6 +9,7 @@
 #include <sstream>
 
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace ombriva {
@@ -23,7 +25,7 @@ Outcome run(const QStringList &words)
 {
     std::ostringstream out;
     std::ostringstream err;
-    const std::atomic<int> stop{0};
+    Stop stop;
     const int status = run_ombriva(QStringList{QStringLiteral("ombriva")} + words, out, err, false, stop);
     return {status, out.str(), err.str()};
 }
@@ -66,9 +68,43 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabUnknownOption",
      {"feedgrab", "3xabc", "--did", "d", "--skip"},
      "ombriva feedgrab: Unknown option 'skip' (see 'ombriva feedgrab --help')"},
-    {"FeedgrabDirMissing",
-     {"feedgrab", "3xabc", "--did", "d", "--dir", "/nonexistent/ombriva"},
-     "ombriva feedgrab: --dir '/nonexistent/ombriva' is not a folder (see 'ombriva feedgrab --help')"},
+    {"FeedgrabDirAFile",
+     {"feedgrab", "3xabc", "--did", "d", "--dir", "/dev/null"},
+     "ombriva feedgrab: --dir '/dev/null' is not a folder (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLineBreakInProfile",
+     {"feedgrab", "3xabc\r\nX-Evil: 1", "--did", "d"},
+     "ombriva feedgrab: PROFILE_ID '3xabc\\x0d\\x0aX-Evil: 1' holds a control character (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabControlInDid",
+     {"feedgrab", "3xabc", "--did",
+      "web\x01"
+      "did"},
+     "ombriva feedgrab: --did DEVICE_ID 'web\\x01did' holds a control character (see 'ombriva feedgrab --help')"},
+    {"FeedgrabEscapeInDid",
+     {"feedgrab", "3xabc", "--did", "d\x1b[2J"},
+     "ombriva feedgrab: --did DEVICE_ID 'd\\x1b[2J' holds a control character (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProfileNotUtf8",
+     {"feedgrab", word_from_system("3x\xff"), "--did", "d"},
+     "ombriva feedgrab: PROFILE_ID '3x\\xff' is not UTF-8 text (see 'ombriva feedgrab --help')"},
+    {"FeedgrabTimeoutZero",
+     {"feedgrab", "3xabc", "--did", "d", "--timeout", "0"},
+     "ombriva feedgrab: --timeout '0' is not a number of seconds above 0 and at most 86400 (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabTimeoutNoNumber",
+     {"feedgrab", "3xabc", "--did", "d", "--timeout", "1e3"},
+     "ombriva feedgrab: --timeout '1e3' is not a number of seconds above 0 and at most 86400 (see 'ombriva feedgrab "
+     "--help')"},
+    {"AddrlensTimeoutTooLong",
+     {"addrlens", "--timeout", "86401"},
+     "ombriva addrlens: --timeout '86401' is not a number of seconds above 0 and at most 86400 (see 'ombriva "
+     "addrlens --help')"},
+    {"QtsOwnHelpOptionIsNoOptionHere",
+     {"rollcall", "3", "--help-all"},
+     "ombriva rollcall: Unknown option 'help-all' (see 'ombriva rollcall --help')"},
+    {"ControlCharactersOfAWordAreShown",
+     {"rollcall", "\x1b]0;title\x07"},
+     "ombriva rollcall: COUNT '\\x1b]0;title\\x07' is not a whole number from 0 to 100000000 (see 'ombriva rollcall "
+     "--help')"},
     {"RollcallWithoutCount", {"rollcall"}, "ombriva rollcall: missing COUNT (see 'ombriva rollcall --help')"},
     {"RollcallLetters",
      {"rollcall", "ten"},
@@ -119,26 +155,35 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
-        {"feedgrab", "Usage: ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing]\n"},
-        {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female]\n"},
-        {"addrlens", "Usage: ombriva addrlens [--json]\n"},
+        {"feedgrab",
+         "Usage: ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing] [--timeout SECONDS] [-q]\n"},
+        {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
+        {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS]\n"},
     };
     for (const auto &[command, usage] : commands) {
         // Help wins over everything else on the line, even a mistake.
         const Outcome outcome = run({QString::fromLatin1(command), QStringLiteral("--help")});
         EXPECT_EQ(outcome.status, 0) << command;
         EXPECT_THAT(outcome.out, StartsWith(usage));
-        EXPECT_THAT(outcome.out, HasSubstr("--help"));
+        EXPECT_THAT(outcome.out, HasSubstr("-h, --help"));
+        EXPECT_THAT(outcome.out, HasSubstr("-V, --version"));
+        // Only the options that this program reads.
+        EXPECT_THAT(outcome.out, Not(HasSubstr("Qt")));
+        EXPECT_THAT(outcome.out, Not(HasSubstr("help-all")));
         EXPECT_EQ(outcome.err, "");
     }
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--skip-existing"));
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
+    EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("--seed <N>"));
+    EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("-q, --quiet"));
 }
 
 TEST(CommandLine, VersionGoesToStdout)
 {
-    for (const QStringList &words :
-         {QStringList{"--version"}, QStringList{"-v"}, QStringList{"addrlens", "--version"}}) {
+    for (const QStringList &words : {QStringList{"--version"}, QStringList{"-V"}, QStringList{"-v"},
+                                     QStringList{"addrlens", "--version"}, QStringList{"rollcall", "-V"}}) {
         const Outcome outcome = run(words);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, std::string("ombriva ") + OMBRIVA_VERSION + "\n");

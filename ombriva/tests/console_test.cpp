@@ -1,8 +1,14 @@
 #include "console.h"
+#include "output.h"
+#include "stop_signal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
 #include <sstream>
 
 using testing::MatchesRegex;
@@ -36,6 +42,49 @@ TEST(Console, SizesInThousands)
     EXPECT_EQ(byte_text(999), "999 B");
     EXPECT_EQ(byte_text(1500), "1.5 kB");
     EXPECT_EQ(byte_text(12'345'678), "12.3 MB");
+}
+
+TEST(DescriptorBuffer, AfterAStopAReaderStillGetsTheLinesButAFullPipeIsNoLongerWaitedFor)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Stop stop;
+    DescriptorBuffer buffer(ends[1], stop.wake_descriptor());
+    std::ostream out(&buffer);
+
+    out << "before\n" << std::flush;
+    stop.request(15);
+    out << "the last line\n" << std::flush;
+    EXPECT_TRUE(out.good());
+    std::string received(64, '\0');
+    received.resize(static_cast<std::size_t>(read(ends[0], received.data(), received.size())));
+    EXPECT_EQ(received, "before\nthe last line\n");
+
+    // More than the pipe holds, with nobody reading: the write gives up instead of waiting.
+    auto filling = std::async(std::launch::async, [&] {
+        out << std::string(std::size_t{4} << 20, 'x') << std::flush;
+        return out.good();
+    });
+    ASSERT_EQ(filling.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(filling.get());
+    EXPECT_EQ(write_failure(out), "Operation canceled");
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(DescriptorBuffer, AFailedWriteKeepsTheSystemsReason)
+{
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    DescriptorBuffer buffer(full);
+    std::ostream out(&buffer);
+    out << "names\n";
+    EXPECT_EQ(write_failure(out), ""); // not written yet
+    out.flush();
+    EXPECT_EQ(write_failure(out), "No space left on device");
+    out << "more" << std::flush;
+    EXPECT_EQ(buffer.failure(), "No space left on device");
+    close(full);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "feed_reply.h"
 #include "feed_run.h"
+#include "plain_text.h"
 #include "profile_mock.h"
 #include "test_files.h"
 #include "video_server.h"
@@ -72,18 +73,18 @@ protected:
         return feed_entry("Ann Lee", id, videos.server.url(path.empty() ? "/v/" + id : path));
     }
 
-    int run(const std::atomic<int> &stop)
+    int run(Stop &stop)
     {
         out.str("");
         err.str("");
-        Console console(out, err, terminal);
+        Console console(out, err, terminal, quiet);
         options.service = service->config(timeout);
         return run_feedgrab(options, console, stop);
     }
 
     int run()
     {
-        const std::atomic<int> no_stop{0};
+        Stop no_stop;
         return run(no_stop);
     }
 
@@ -94,6 +95,7 @@ protected:
     const feedgrab_test::ProfileMock *service = &mock; // started before a run
     std::chrono::milliseconds timeout{2000};
     bool terminal = false;
+    bool quiet = false;
     feedgrab_test::VideoServer videos;
     FeedgrabOptions options;
     std::ostringstream out;
@@ -133,7 +135,45 @@ TEST_F(FeedgrabCommand, AFailedVideoGivesOneAndTheOthersAreSaved)
 
     EXPECT_EQ(run(), 1);
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_THAT(out.str(), HasSubstr(" Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT) + "\n"));
+    // The error on stderr with its time, the log's other lines on stdout.
+    EXPECT_THAT(messages(err.str()), ElementsAre("Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "002captionofp2 2views 1people like", "Download Completed", "All Downloads Completed"));
+}
+
+TEST_F(FeedgrabCommand, QuietPrintsErrorsOnly)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+    quiet = true;
+    terminal = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), ""); // not even the progress line
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+
+    mock.pages[""] = page_body(json::array({entry("p3", "/forbidden")}), "no_more");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_THAT(messages(err.str()), ElementsAre("Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
+}
+
+TEST_F(FeedgrabCommand, ControlCharactersFromTheServiceAreShownNotObeyed)
+{
+    mock.pages[""] = page_body(
+        json::array({feedgrab_test::video_entry("Ann", "clear\x1b[2J\rbell\x07", videos.server.url("/v/p1"), "p1"),
+                     feedgrab_test::video_entry("Ann", "c", "ftp://\x1b]0;title\x07", "p2")}),
+        "no_more");
+    mock.start();
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(messages(out.str()), testing::Contains("001clear\\x1b[2J\\x0dbell\\x07 2views 1people like"));
+    EXPECT_THAT(messages(err.str()),
+                ElementsAre("Error:the video address ftp://\\x1b]0;title\\x07 is not http or https" +
+                            std::string(feedgrab::FAILURE_HINT)));
+    EXPECT_EQ(out.str().find_first_of("\x1b\r\x07"), std::string::npos);
+    EXPECT_EQ(err.str().find_first_of("\x1b\r\x07"), std::string::npos);
 }
 
 TEST_F(FeedgrabCommand, AServiceThatCannotBeReadGivesThree)
@@ -165,7 +205,8 @@ TEST_F(FeedgrabCommand, AServiceThatCannotBeReadGivesThree)
         timeout = std::chrono::milliseconds(500);
         EXPECT_EQ(run(), 3);
         EXPECT_THAT(files_below(downloads()), IsEmpty());
-        EXPECT_THAT(out.str(), HasSubstr(" " + c.last_message + "\n"));
+        EXPECT_THAT(err.str(), HasSubstr(" " + c.last_message + "\n"));
+        EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\""));
         refusing.server.stop();
     }
 }
@@ -179,7 +220,7 @@ TEST_F(FeedgrabCommand, ACursorHandedBackAgainEndsTheWalkWithOne)
     EXPECT_EQ(run(), 1);
     EXPECT_THAT(files_below(downloads()),
                 ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_THAT(out.str(), HasSubstr(std::string(" ") + feedgrab::REPEATED_CURSOR_LINE + "\n"));
+    EXPECT_THAT(messages(err.str()), ElementsAre(feedgrab::REPEATED_CURSOR_LINE));
 }
 
 TEST_F(FeedgrabCommand, ACursorThatIsNoTextSavesThatPageThenEndsTheWalkWithOne)
@@ -192,7 +233,7 @@ TEST_F(FeedgrabCommand, ACursorThatIsNoTextSavesThatPageThenEndsTheWalkWithOne)
     EXPECT_EQ(run(), 1);
     EXPECT_THAT(files_below(downloads()),
                 ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_EQ(messages(out.str()).back(), feedgrab::CURSOR_NOT_TEXT_LINE);
+    EXPECT_EQ(messages(err.str()).back(), feedgrab::CURSOR_NOT_TEXT_LINE);
 }
 
 TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVideosDone)
@@ -256,13 +297,13 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     mock.pages[""] = page_body(json::array({entry("p1", "/stall/4096"), entry("p2")}), "no_more");
     mock.start();
 
-    std::atomic<int> stop{0};
+    Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
     // The video is on its way once its temporary file holds some of it.
     ASSERT_TRUE(videos.server.wait_for_requests(1));
     ASSERT_TRUE(ombriva_test::wait_until(
         [&] { return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0; }));
-    stop = 2;
+    stop.request(2);
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
     // It says that it stopped: no failure, and no completion.
@@ -271,6 +312,23 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofp1_p1.mp4"));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), "an earlier complete video");
     EXPECT_EQ(videos.server.requests().size(), 1U);
+}
+
+TEST(FeedgrabWords, TheDirIsTheSystemsBytesAndMayBeMissing)
+{
+    const QTemporaryDir work;
+    const std::string base = work.path().toStdString();
+    fs::create_directory(base + "/\xfe");
+    for (const std::string &dir : {base + "/\xfe", base + "/missing/below"}) {
+        SCOPED_TRACE(dir);
+        const Parsed<FeedgrabOptions> parsed =
+            parse_feedgrab({QStringLiteral("3xprofile"), QStringLiteral("--did"), QStringLiteral("d1"),
+                            QStringLiteral("--dir"), word_from_system(dir)});
+        ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
+        EXPECT_EQ(std::get<FeedgrabOptions>(parsed).dir, fs::path(dir));
+    }
+    // Qt's own clean-up cannot name it.
+    fs::remove(base + "/\xfe");
 }
 
 } // namespace

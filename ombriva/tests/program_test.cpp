@@ -11,13 +11,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <future>
+#include <optional>
 
 using feedgrab_test::feed_entry;
 using feedgrab_test::page_body;
 using nlohmann::json;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 using testsupport::files_below;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -25,6 +37,47 @@ using testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A descriptor that is closed with the object.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+struct Pipe {
+    Pipe()
+    {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        read.reset(ends[0]);
+        write.reset(ends[1]);
+    }
+    // What is in the pipe once its write end is closed everywhere.
+    std::string drain()
+    {
+        write.reset();
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(read.get(), chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(n));
+        return text;
+    }
+    Descriptor read;
+    Descriptor write;
+};
 
 class Program : public testing::Test {
 protected:
@@ -78,6 +131,67 @@ protected:
 
     fs::path downloads() const { return fs::path(work.path().toStdString()) / "Downloads"; }
 
+    // Starts the program in work's folder with words as the bytes they are, stdin from /dev/null, out and err as
+    // its stdout and stderr, and extra (when given) as its descriptor 5.
+    pid_t spawn(const std::vector<std::string> &words, int out, int err, int extra = -1)
+    {
+        std::vector<std::string> texts{OMBRIVA_PROGRAM};
+        texts.insert(texts.end(), words.begin(), words.end());
+        const QStringList variables = environment.toStringList();
+        for (const QString &variable : variables)
+            texts.push_back(variable.toStdString());
+        // argv and its null, then envp and its null: pointers into texts.
+        std::vector<char *> pointers(texts.size() + 2, nullptr);
+        const std::size_t argc = words.size() + 1;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            pointers[i < argc ? i : i + 1] = texts[i].data();
+        char **const argv = pointers.data();
+        char **const envp = pointers.data() + argc + 1;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        posix_spawn_file_actions_adddup2(&actions, err, 2);
+        if (extra >= 0)
+            posix_spawn_file_actions_adddup2(&actions, extra, 5);
+        const std::string folder = work.path().toStdString();
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, OMBRIVA_PROGRAM, &actions, nullptr, argv, envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // The wait status of pid once it has ended. One still running after a minute is killed, and the test fails.
+    static int wait_status(pid_t pid)
+    {
+        const Descriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        pollfd ended{process.get(), POLLIN, 0};
+        if (process.get() < 0 || ::poll(&ended, 1, 60000) != 1) {
+            ADD_FAILURE() << "the program did not end";
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return status;
+    }
+
+    // A run with stdout and stderr caught: its wait status.
+    int run(const std::vector<std::string> &words)
+    {
+        Pipe out_pipe;
+        Pipe err_pipe;
+        const pid_t pid = spawn(words, out_pipe.write.get(), err_pipe.write.get());
+        // The program's ends are its own once it runs; reading waits for both to close.
+        out_pipe.write.reset();
+        err_pipe.write.reset();
+        auto err_text = std::async(std::launch::async, [&] { return err_pipe.drain(); });
+        out = out_pipe.drain();
+        err = err_text.get();
+        return wait_status(pid);
+    }
+
     QTemporaryDir work;
     QProcessEnvironment environment;
     QProcess process;
@@ -116,7 +230,7 @@ TEST_F(Program, FeedgrabGivesThreeWhenTheProfileHasNoVideos)
     EXPECT_FALSE(fs::exists(downloads()));
 }
 
-TEST_F(Program, AStopSignalMidVideoEndsTheRunAtOnceWithoutACutFile)
+TEST_F(Program, AStopSignalMidVideoEndsTheRunBySignalWithoutACutFile)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
@@ -124,18 +238,50 @@ TEST_F(Program, AStopSignalMidVideoEndsTheRunAtOnceWithoutACutFile)
         if (signal == SIGINT)
             serve_feed("/stall/4096");
         write_file(downloads() / "Ann/001_captionofp1_p1.mp4", "earlier");
-        start({QStringLiteral("feedgrab"), QStringLiteral("3xprofile"), QStringLiteral("--did"), QStringLiteral("d1")});
+        const pid_t pid = spawn({"feedgrab", "3xprofile", "--did", "d1"}, STDERR_FILENO, STDERR_FILENO);
         ASSERT_TRUE(videos.server.wait_for_requests(1));
         ASSERT_TRUE(ombriva_test::wait_until([&] {
-            return testsupport::size_of_file_open_in(process.processId(), downloads() / "Ann").value_or(0) > 0;
+            return testsupport::size_of_file_open_in(pid, downloads() / "Ann").value_or(0) > 0;
         }));
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        ASSERT_TRUE(process.waitForFinished(5000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 128 + signal);
+        ::kill(pid, signal);
+        // Ended by the signal itself, as the shell needs to see to stop a loop around the program.
+        const int status = wait_status(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_THAT(files_below(downloads()), ElementsAre("Ann/001_captionofp1_p1.mp4"));
         EXPECT_EQ(read_file(downloads() / "Ann/001_captionofp1_p1.mp4"), "earlier");
     }
+}
+
+TEST_F(Program, TheErrorLinesOfAFailedRunGoToStderrAndNoneToStdout)
+{
+    serve_feed("/forbidden");
+    const int status = run({"feedgrab", "3xprofile", "--did", "d1"});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_THAT(err, MatchesRegex("[0-9:]{8} Error:HTTP status 403,[^\n]*\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Error")));
+    EXPECT_THAT(out, HasSubstr(" 001captionofp1 2views 1people like\n"));
+}
+
+TEST_F(Program, QuietPrintsNothingOnSuccess)
+{
+    serve_feed("/v/p1");
+    EXPECT_EQ(run({"feedgrab", "3xprofile", "--did", "d1", "-q"}), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann/001_captionofp1_p1.mp4"));
+}
+
+TEST_F(Program, TheTimeoutLimitsEachServiceRequest)
+{
+    // A service that answers nothing for a minute.
+    mock.warmup_hold = std::chrono::minutes(1);
+    mock.graphql_hold = std::chrono::minutes(1);
+    serve_feed("/v/p1");
+    EXPECT_EQ(run({"feedgrab", "3xprofile", "--did", "d1", "--timeout", "0.5"}), 3 << 8);
+    // The three requests each end at the limit asked for; libcurl names it.
+    EXPECT_THAT(err, MatchesRegex("([0-9:]{8} Operation timed out after 5[0-9][0-9] milliseconds[^\n]*\n){3}"
+                                  "[0-9:]{8} Download Fail\n"));
 }
 
 TEST_F(Program, AddrlensJsonAgainstLocalServices)
@@ -160,6 +306,127 @@ TEST_F(Program, AddrlensJsonAgainstLocalServices)
     EXPECT_EQ(err, "");
     echo.stop();
     geolocation.stop();
+}
+
+// The address services of addrlens on loopback, for as long as the object lives.
+struct AddressServices {
+    explicit AddressServices(QProcessEnvironment &environment)
+    {
+        echo.get("/", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("203.0.113.5", "text/plain");
+        });
+        geolocation.get("/json/", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(R"({"query":"203.0.113.5","country":"Iceland","lat":64.1})", "application/json");
+        });
+        echo.start();
+        geolocation.start();
+        environment.insert(QStringLiteral("OMBRIVA_ECHO_URL"), QString::fromStdString(echo.url("/")));
+        environment.insert(QStringLiteral("OMBRIVA_GEOLOCATION_URL"),
+                           QString::fromStdString(geolocation.url("/json/")));
+    }
+    testsupport::LoopbackServer echo{testsupport::LoopbackServer::Scheme::Https};
+    testsupport::LoopbackServer geolocation;
+};
+
+TEST_F(Program, AStdoutThatTakesNothingFailsTheRunWithTheSystemsReason)
+{
+    const AddressServices services(environment);
+    const struct {
+        std::vector<std::string> words;
+        std::string who;
+    } cases[] = {
+        {{"rollcall", "5"}, "ombriva rollcall"},
+        {{"rollcall", "100000"}, "ombriva rollcall"},
+        {{"rollcall", "3", "-o", "-"}, "ombriva rollcall"},
+        {{"addrlens"}, "ombriva addrlens"},
+        {{"addrlens", "--json"}, "ombriva addrlens"},
+        {{"--help"}, "ombriva"},
+        {{"rollcall", "--version"}, "ombriva"},
+    };
+    const Descriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(full.get(), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words.front() + " " + c.words.back());
+        Pipe err_pipe;
+        const pid_t pid = spawn(c.words, full.get(), err_pipe.write.get());
+        const std::string err_text = err_pipe.drain();
+        const int status = wait_status(pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(err_text, c.who + ": cannot write stdout: No space left on device\n");
+    }
+}
+
+TEST_F(Program, OutputToADescriptorGoesThroughItAndKeepsWhatWasThere)
+{
+    // Like the shell's >(command): a pipe on descriptor 5.
+    {
+        Pipe target;
+        const pid_t pid = spawn({"rollcall", "2", "-o", "/dev/fd/5"}, STDERR_FILENO, STDERR_FILENO, target.write.get());
+        EXPECT_THAT(target.drain(), MatchesRegex("([A-Z][a-z]+ [A-Z][a-z]+\n){2}"));
+        EXPECT_EQ(wait_status(pid), 0);
+    }
+    for (const char *const name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run({"rollcall", "2", "-o", name}), 0);
+        EXPECT_THAT(out, MatchesRegex("([A-Z][a-z]+ [A-Z][a-z]+\n){2}"));
+        EXPECT_EQ(err, "");
+    }
+    {
+        Pipe err_pipe;
+        const pid_t pid = spawn({"rollcall", "2", "-o", "/dev/stderr"}, STDERR_FILENO, err_pipe.write.get());
+        EXPECT_THAT(err_pipe.drain(), MatchesRegex("([A-Z][a-z]+ [A-Z][a-z]+\n){2}"));
+        EXPECT_EQ(wait_status(pid), 0);
+    }
+    // As ">> log.txt": the earlier lines stay and the names follow them.
+    const fs::path log = fs::path(work.path().toStdString()) / "log.txt";
+    write_file(log, "earlier line\n");
+    for (const char *const name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        const Descriptor appending(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        const pid_t pid = spawn({"rollcall", "1", "-o", name}, appending.get(), STDERR_FILENO);
+        EXPECT_EQ(wait_status(pid), 0);
+    }
+    EXPECT_THAT(read_file(log), MatchesRegex("earlier line\n([A-Z][a-z]+ [A-Z][a-z]+\n){2}"));
+    EXPECT_THAT(files_below(work.path().toStdString()), ElementsAre("log.txt"));
+}
+
+TEST_F(Program, AFileNameFromTheCommandLineIsTheSystemsBytes)
+{
+    const fs::path folder = fs::path(work.path().toStdString());
+    EXPECT_EQ(run({"rollcall", "2", "-o", "\xff.txt"}), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(files_below(folder), ElementsAre("\xff.txt"));
+    // Qt's own clean-up cannot name it.
+    fs::remove(folder / "\xff.txt");
+}
+
+TEST_F(Program, FeedgrabMakesADirThatIsMissingAsTheReadmesFirstExampleNeeds)
+{
+    serve_feed("/v/p1");
+    EXPECT_EQ(run({"feedgrab", "3xprofile", "--did", "d1", "--dir", "videos/new", "--skip-existing"}), 0) << err;
+    EXPECT_THAT(files_below(fs::path(work.path().toStdString()) / "videos/new/Downloads"),
+                ElementsAre("Ann/001_captionofp1_p1.mp4"));
+}
+
+TEST_F(Program, AStopWhileOutputIsBlockedEndsTheRunByTheSignal)
+{
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"rollcall", "1000000"},
+          std::vector<std::string>{"rollcall", "1000000", "-o", "/dev/stdout"}}) {
+        SCOPED_TRACE(words.back());
+        // A reader that never reads, as "| sleep 30" is.
+        Pipe unread;
+        const pid_t pid = spawn(words, unread.write.get(), STDERR_FILENO);
+        unread.write.reset();
+        const int capacity = ::fcntl(unread.read.get(), F_GETPIPE_SZ);
+        ASSERT_TRUE(ombriva_test::wait_until([&] {
+            int queued = 0;
+            return ::ioctl(unread.read.get(), FIONREAD, &queued) == 0 && queued >= capacity;
+        }));
+        ::kill(pid, SIGTERM);
+        const int status = wait_status(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
 }
 
 } // namespace

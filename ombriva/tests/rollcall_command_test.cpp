@@ -39,7 +39,7 @@ protected:
         std::ostringstream out;
         std::ostringstream err;
         Console console(out, err, false);
-        const std::atomic<int> stop{0};
+        Stop stop;
         EXPECT_EQ(run_rollcall(options, console, out, stop), 0) << err.str();
         EXPECT_EQ(err.str(), "");
         return out.str();
@@ -50,7 +50,9 @@ protected:
         std::ostringstream out;
         std::ostringstream err;
         Console console(out, err, false);
-        const std::atomic<int> stop{stop_signal};
+        Stop stop;
+        if (stop_signal != 0)
+            stop.request(stop_signal);
         const int status = run_rollcall(options, console, out, stop);
         EXPECT_EQ(out.str(), "");
         err_text = err.str();
@@ -165,11 +167,11 @@ TEST_F(RollcallCommand, AStopInTheMiddleOfTheRunEndsItWithTheSignalsStatus)
     std::ostream out(&buffer);
     std::ostringstream err;
     Console console(out, err, false);
-    std::atomic<int> stop{0};
+    Stop stop;
     const RollcallOptions options{.count = 100'000'000, .seed = 3};
     auto status = std::async(std::launch::async, [&] { return run_rollcall(options, console, out, stop); });
     ASSERT_TRUE(ombriva_test::wait_until([&] { return buffer.bytes.load() > 0; }));
-    stop = 15;
+    stop.request(15);
     ASSERT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(status.get(), 143);
     // Far fewer than 100,000,000 names of at least four bytes each.
