@@ -1,4 +1,4 @@
-#include "name_list_run.h"
+#include "name_list_writer.h"
 
 #include "rosterpick.h"
 #include "test_files.h"
