@@ -58,7 +58,7 @@ int button_width(const QPushButton &push_button, int chars)
 } // namespace
 
 RollcallWindow::RollcallWindow(std::filesystem::path output_file, NameSource next_name)
-    : m_run(std::move(output_file), std::move(next_name))
+    : m_run(this, std::move(output_file), std::move(next_name), [this] { show_completion(); })
 {
     setWindowTitle(QStringLiteral("OMBRIVA"));
     setFixedSize(WIDTH, HEIGHT);
@@ -95,7 +95,7 @@ RollcallWindow::~RollcallWindow() = default;
 
 void RollcallWindow::start()
 {
-    m_run.start(Enternumber->text(), this, [this] { show_completion(); });
+    m_run.start(Enternumber->text());
 }
 
 void RollcallWindow::show_completion()
