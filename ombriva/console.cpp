@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include <QTime>
+#include "time_of_day.h"
 
 #include <array>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace ombriva {
 
 std::string time_stamp()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    return timeofday::now().toStdString();
 }
 
 bool stderr_is_terminal()

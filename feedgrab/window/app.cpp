@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "time_of_day.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -179,7 +181,7 @@ void App::_log(const QString &logmsg)
     } else {
         // The moment is taken here; turning it into local time is left to the UI thread.
         m_handoff.post([this, at = QDateTime::currentMSecsSinceEpoch(), logmsg] {
-            m_log.append(log_line(time_of_day(at), logmsg));
+            m_log.append(log_line(timeofday::at(at), logmsg));
         });
     }
 }
