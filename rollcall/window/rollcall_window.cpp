@@ -1,16 +1,15 @@
 #include "rollcall_window.h"
 
+#include "text_size.h"
+
 #include <QCloseEvent>
-#include <QFont>
 #include <QFontMetrics>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QtMath>
 
 #include <algorithm>
 
@@ -23,27 +22,13 @@ constexpr int HEIGHT = 100;
 constexpr int ENTRY_CHARS = 12;
 constexpr int BUTTON_CHARS = 10;
 
-QFont point_font(int points, bool bold)
-{
-    QFont font; // the default family: the named faces exist nowhere
-    font.setPointSize(points);
-    font.setBold(bold);
-    return font;
-}
-
-// Width of `chars` characters, counted as the width of "0".
-int zeros_width(const QFont &font, int chars)
-{
-    return qCeil(QFontMetricsF(font).horizontalAdvance(QString(chars, QLatin1Char('0'))));
-}
-
 // The entry's frame around room for `chars` characters.
 int entry_width(const QLineEdit &entry, int chars)
 {
     QStyleOptionFrame option;
     option.initFrom(&entry);
     option.lineWidth = entry.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &entry);
-    const QSize text(zeros_width(entry.font(), chars), entry.sizeHint().height());
+    const QSize text(textsize::chars_width(entry.font(), chars), entry.sizeHint().height());
     return entry.style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, &entry).width();
 }
 
@@ -52,7 +37,7 @@ int button_width(const QPushButton &push_button, int chars)
 {
     const int padding =
         push_button.sizeHint().width() - QFontMetrics(push_button.font()).horizontalAdvance(push_button.text());
-    return zeros_width(push_button.font(), chars) + std::max(padding, 0);
+    return textsize::chars_width(push_button.font(), chars) + std::max(padding, 0);
 }
 
 } // namespace
@@ -68,14 +53,14 @@ RollcallWindow::RollcallWindow(std::filesystem::path output_file, NameSource nex
 
     NameLabel = new QLabel(QStringLiteral("Tallybook"), this);
     NameLabel->setObjectName(QStringLiteral("NameLabel"));
-    NameLabel->setFont(point_font(15, true));
+    NameLabel->setFont(textsize::point_font(15, true));
     NameLabel->setStyleSheet(QStringLiteral("background-color: #3498DB; color: #FFFFFF;"));
     NameLabel->adjustSize();
     NameLabel->move(20, 10);
 
     Enternumber = new QLineEdit(this);
     Enternumber->setObjectName(QStringLiteral("Enternumber"));
-    Enternumber->setFont(point_font(12, true));
+    Enternumber->setFont(textsize::point_font(12, true));
     Enternumber->setStyleSheet(QStringLiteral("background-color: #000000; color: #FFFFFF;"));
     Enternumber->resize(entry_width(*Enternumber, ENTRY_CHARS), Enternumber->sizeHint().height());
     Enternumber->move(20, 50);
