@@ -21,6 +21,8 @@ constexpr int WIDTH = 250;
 constexpr int HEIGHT = 100;
 constexpr int ENTRY_CHARS = 12;
 constexpr int BUTTON_CHARS = 10;
+// An entry keeps 2 pixels free on each side of its text and scrolls unless one more is left past the last character.
+constexpr int ENTRY_TEXT_MARGINS = 2 * 2 + 1;
 
 // The entry's frame around room for `chars` characters.
 int entry_width(const QLineEdit &entry, int chars)
@@ -28,7 +30,7 @@ int entry_width(const QLineEdit &entry, int chars)
     QStyleOptionFrame option;
     option.initFrom(&entry);
     option.lineWidth = entry.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &entry);
-    const QSize text(textsize::chars_width(entry.font(), chars), entry.sizeHint().height());
+    const QSize text(textsize::chars_width(entry.font(), chars) + ENTRY_TEXT_MARGINS, entry.sizeHint().height());
     return entry.style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, &entry).width();
 }
 
