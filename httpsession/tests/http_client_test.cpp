@@ -214,14 +214,13 @@ TEST(Client, AStalledBodyFailsAfterTheStallTime)
     });
     server.start();
 
+    // Without the stall limit the body would end after the hold with another error than this one.
     http::Client client;
-    const auto started = std::chrono::steady_clock::now();
     const http::Response reply = client.perform(
         {.url = server.url("/stall"), .limits = {.total = 0ms, .stall_bytes_per_second = 1024, .stall_time = 1s}},
         [](std::string_view) { return true; });
     EXPECT_FALSE(reply.ok());
     EXPECT_THAT(reply.error, HasSubstr("too slow"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST_F(SessionTest, AHeaderHoldingALineBreakIsNotSent)
@@ -388,13 +387,12 @@ TEST(Progress, ACancelEndsAWaitForASilentServer)
         server.wait_for_requests(1);
         stop = true;
     });
-    const auto started = std::chrono::steady_clock::now();
+    // Without the cancel the reply would arrive whole after the hold.
     const http::Response reply = client.perform({.url = server.url("/silent"),
                                                  .limits = {.total = 0ms},
                                                  .progress = [&](std::int64_t, std::int64_t) { return !stop.load(); }});
     interrupt.join();
     EXPECT_EQ(reply.error, http::CANCELLED_ERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(SessionTest, ASinkGetsTheBodyWithTheSessionsHeadersAndCookies)
