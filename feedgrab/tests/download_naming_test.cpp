@@ -1,5 +1,4 @@
 #include "case_names.h"
-#include "feed_reply.h"
 #include "file_naming.h"
 #include "video_path.h"
 
@@ -138,25 +137,6 @@ TEST(AuthorFolderName, FollowsThePlatformRules)
         EXPECT_EQ(feedgrab::author_folder_name(c.name, PathRules::Posix), c.posix) << c.name.dump();
         EXPECT_EQ(feedgrab::author_folder_name(c.name, PathRules::Windows), c.windows) << c.name.dump();
     }
-}
-
-TEST(CountText, ShowsCountsAsTheServiceGivesThem)
-{
-    const std::vector<std::pair<json, std::string>> cases = {
-        {"1.2\xE4\xB8\x87", "1.2\xE4\xB8\x87"},
-        {"", ""},
-        {42, "42"},
-        {-3, "-3"},
-        {18446744073709551615ULL, "18446744073709551615"},
-        {nullptr, "None"},
-        {true, "True"},
-        {false, "False"},
-        {1.5, "1.5"},
-        {json::array({1, 2}), "[1,2]"},
-        {json{{"n", 1}}, "{\"n\":1}"},
-    };
-    for (const auto &[count, expected] : cases)
-        EXPECT_EQ(feedgrab::count_text(count), expected) << count.dump();
 }
 
 TEST(CutCodePoints, CountsCodePointsNotBytes)

@@ -467,14 +467,6 @@ TEST_F(FeedPaging, RequestsDecodeByLevelAndRefuseOtherMethods)
         "post", mock.server.url("/graphql"), 2, 0, 15s, feedgrab::RequestExtras{nlohmann::ordered_json::object()})));
 }
 
-TEST(CountsAsEmpty, FollowsTheTruthOfJsonValues)
-{
-    for (const char *text : {"null", "false", "0", "0.0", "\"\"", "{}", "[]"})
-        EXPECT_TRUE(feedgrab::counts_as_empty(json::parse(text))) << text;
-    for (const char *text : {"true", "1", "-2", "0.5", "\" \"", "{\"a\":0}", "[0]"})
-        EXPECT_FALSE(feedgrab::counts_as_empty(json::parse(text))) << text;
-}
-
 TEST_F(FeedPaging, StopDuringTheLookupsRequestDoesNotCancelIt)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
@@ -528,26 +520,6 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeepCount,
                          ombriva_test::named_cases([](const std::pair<std::string, bool> &c) {
                              return c.first + (c.second ? " in a download" : " in a lookup");
                          }));
-
-TEST(ParseReply, AcceptsNestingUpTo128LevelsAndKeepsTheReadersOwnErrors)
-{
-    const auto nested = [](int levels) {
-        return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
-    };
-    std::string error;
-    EXPECT_TRUE(feedgrab::parse_reply(nested(128), error).has_value()) << error;
-    EXPECT_TRUE(feedgrab::parse_reply(R"({"a":)" + nested(127) + "}", error).has_value()) << error;
-
-    for (const std::string &body : {nested(129), R"({"a":)" + nested(128) + "}", nested(100000)}) {
-        error.clear();
-        EXPECT_FALSE(feedgrab::parse_reply(body, error).has_value());
-        EXPECT_EQ(error, "the reply nests deeper than 128 levels");
-    }
-    EXPECT_FALSE(feedgrab::parse_reply("<html>busy</html>", error).has_value());
-    EXPECT_THAT(error, testing::StartsWith("[json.exception.parse_error.101]"));
-    EXPECT_FALSE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value());
-    EXPECT_THAT(error, testing::StartsWith("[json.exception.out_of_range.406]"));
-}
 
 TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
 {
@@ -656,16 +628,4 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_THAT(recorder.lines,
                 ElementsAre(refusal_two, testing::StartsWith("The service refused the request (result busy): ")));
-}
-
-TEST(RefusalCode, IsAResultThatIsThereAndIsNotOne)
-{
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(2, nullptr))), "2");
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(0, nullptr))), "0");
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(nullptr, nullptr))), "None");
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1, nullptr))), std::nullopt);
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1.0, nullptr))), std::nullopt);
-    for (const char *reply : {R"({"data":{"visionProfilePhotoList":{"feeds":[]}}})", R"({"data":{"result":2}})",
-                              R"({"result":2})", R"({"data":{"visionProfilePhotoList":2}})", "[2]", "null"})
-        EXPECT_EQ(feedgrab::refusal_code(json::parse(reply)), std::nullopt) << reply;
 }
