@@ -1,5 +1,7 @@
 #pragma once
 
+// rollcall's window: the widgets, the button's handler and the completion box.
+
 #include "name_list_run.h"
 
 #include <QPointer>
