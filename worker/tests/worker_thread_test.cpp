@@ -47,7 +47,10 @@ private:
 
 class WorkerThread : public testing::Test {
 protected:
-    bool wait_for_end() { return QTest::qWaitFor([this] { return !thread.running(); }, 30000); }
+    bool wait_for_end()
+    {
+        return QTest::qWaitFor([this] { return !thread.running(); }, 30000);
+    }
 
     QObject context;
     worker::Handoff handoff{&context};
