@@ -57,13 +57,13 @@ using feedgrab_bench::seconds_since;
 
 namespace {
 
-constexpr int pages = 10;
-constexpr int per_page = 20;
-constexpr int videos = pages * per_page;
-constexpr int run_lines = pages + 2 * videos; // download_page logs a page's first line, then two a video
-constexpr long video_bytes = 2'000'000;
-constexpr int default_rounds = 15;
-const char *const author = "bench author";
+constexpr int PAGES = 10;
+constexpr int PER_PAGE = 20;
+constexpr int VIDEOS = PAGES * PER_PAGE;
+constexpr int RUN_LINES = PAGES + 2 * VIDEOS; // download_page logs a page's first line, then two a video
+constexpr long VIDEO_BYTES = 2'000'000;
+constexpr int DEFAULT_ROUNDS = 15;
+const char *const AUTHOR = "bench author";
 
 // The feed server in a child process; it ends when its standard input closes.
 struct FeedServer {
@@ -86,9 +86,9 @@ struct FeedServer {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string pages_text = std::to_string(pages);
-        const std::string per_page_text = std::to_string(per_page);
-        const std::string bytes_text = std::to_string(video_bytes);
+        const std::string pages_text = std::to_string(PAGES);
+        const std::string per_page_text = std::to_string(PER_PAGE);
+        const std::string bytes_text = std::to_string(VIDEO_BYTES);
         std::vector<const char *> args = {"python3",
                                           FEEDGRAB_FEED_SERVER,
                                           tls.cert_file.c_str(),
@@ -205,11 +205,11 @@ bool all_saved(const fs::path &folder)
     std::error_code error;
     int count = 0;
     for (const auto &entry : fs::directory_iterator(folder, error)) {
-        if (!entry.is_regular_file() || entry.file_size() != static_cast<uintmax_t>(video_bytes))
+        if (!entry.is_regular_file() || entry.file_size() != static_cast<uintmax_t>(VIDEO_BYTES))
             return false;
         ++count;
     }
-    return !error && count == videos;
+    return !error && count == VIDEOS;
 }
 
 // Removes a run's files and waits until the disk has written back what is left to write, so
@@ -223,7 +223,7 @@ void remove_settled(const fs::path &folder)
 json feed_entry(const std::string &origin, int n)
 {
     const std::string number = std::to_string(n);
-    return feedgrab_test::video_entry(author, "bench video " + number, origin + "/v/" + number, "v" + number, "1", "2");
+    return feedgrab_test::video_entry(AUTHOR, "bench video " + number, origin + "/v/" + number, "v" + number, "1", "2");
 }
 
 double cpu_seconds(clockid_t clock)
@@ -316,7 +316,7 @@ WindowRun time_window(feedgrab::App &app, QPushButton *download, const fs::path 
     run.shown = steady_seconds(end);
     const bool ended = QTest::qWaitFor([&] { return !app.worker_running(); }, 20000);
     const bool ok = finished && ended && last_line().endsWith(QStringLiteral("All Downloads Completed")) &&
-                    all_saved(work / "Downloads" / author);
+                    all_saved(work / "Downloads" / AUTHOR);
     remove_settled(work / "Downloads");
     if (ok)
         run.took = run.shown - run.pressed;
@@ -337,17 +337,17 @@ PageRun time_page_download(const std::string &origin, const std::string &ca_file
     run.log = [&](const std::string &line) { failures += line.starts_with("Error:") ? 1 : 0; };
     run.working_dir = work;
     run.client_options.ca_file = ca_file;
-    std::vector<json> feeds(pages, json::array());
-    for (int n = 0; n < videos; ++n)
-        feeds[n / per_page].push_back(feed_entry(origin, n));
+    std::vector<json> feeds(PAGES, json::array());
+    for (int n = 0; n < VIDEOS; ++n)
+        feeds[n / PER_PAGE].push_back(feed_entry(origin, n));
     const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    for (int page = 0; page < pages; ++page) {
+    for (int page = 0; page < PAGES; ++page) {
         run.page_number = page + 1;
         feedgrab::download_page(feeds[page], run);
     }
     PageRun timed{seconds_since(start), thread_cpu_seconds() - cpu_start};
-    const bool ok = failures == 0 && all_saved(work / "Downloads" / author);
+    const bool ok = failures == 0 && all_saved(work / "Downloads" / AUTHOR);
     remove_settled(work);
     if (!ok)
         timed.took = -1;
@@ -358,10 +358,10 @@ PageRun time_page_download(const std::string &origin, const std::string &ca_file
 double time_curl(const std::string &origin, const std::string &ca_file, const fs::path &work)
 {
     std::vector<std::string> urls;
-    urls.reserve(videos);
-    for (int n = 0; n < videos; ++n)
+    urls.reserve(VIDEOS);
+    for (int n = 0; n < VIDEOS; ++n)
         urls.push_back(origin + "/v/" + std::to_string(n));
-    const fs::path folder = work / "Downloads" / author;
+    const fs::path folder = work / "Downloads" / AUTHOR;
     double took = feedgrab_bench::time_curl(urls, folder, ca_file);
     if (!all_saved(folder))
         took = -1;
@@ -379,19 +379,19 @@ struct HandOver {
 HandOver hand_over_round(feedgrab::App &app, QPushButton *download, const fs::path &work)
 {
     HandOver hand_over;
-    using clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
     std::mutex mutex;
-    std::map<std::string, std::deque<clock::time_point>> handed_over; // by message, oldest first
+    std::map<std::string, std::deque<Clock::time_point>> handed_over; // by message, oldest first
     app.set_page_handler([&](const json &feeds, feedgrab::DownloadRun &run) {
         const auto log = run.log;
         run.log = [&, log](const std::string &line) {
             {
                 std::lock_guard lock(mutex);
-                handed_over[line].push_back(clock::now());
+                handed_over[line].push_back(Clock::now());
             }
-            const auto before = clock::now();
+            const auto before = Clock::now();
             log(line);
-            hand_over.worker_seconds += std::chrono::duration<double>(clock::now() - before).count();
+            hand_over.worker_seconds += std::chrono::duration<double>(Clock::now() - before).count();
         };
         feedgrab::download_page(feeds, run);
         run.log = log;
@@ -401,7 +401,7 @@ HandOver hand_over_round(feedgrab::App &app, QPushButton *download, const fs::pa
         QObject::connect(log, &QTextDocument::contentsChange, log, [&](int, int, int added) {
             if (added == 0)
                 return;
-            const auto now = clock::now();
+            const auto now = Clock::now();
             std::lock_guard lock(mutex);
             // One change may bring several lines; a line seen once is marked in its block.
             for (QTextBlock block = log->begin(); block.isValid(); block = block.next()) {
@@ -432,7 +432,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : default_rounds;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_ROUNDS;
     int qt_argc = 1;
     QApplication qt(qt_argc, argv);
     http::GlobalInit curl_init;
@@ -521,7 +521,7 @@ int main(int argc, char **argv)
             const double page = median(page_times);
             const double curl = median(curl_times);
             std::printf("%d x 2 MB over %d pages, %d rounds: median window %.3f s, download_page %.3f s, curl %.3f s\n",
-                        videos, pages, rounds, window, page, curl);
+                        VIDEOS, PAGES, rounds, window, page, curl);
             std::printf("median CPU: window's worker %.0f ms, download_page %.0f ms\n", median(worker_cpu) * 1000,
                         median(page_cpu) * 1000);
             std::printf("ratio window/curl %.3f (target <= 1.10), window/download_page %.3f (target <= 1.05)\n",
@@ -529,8 +529,8 @@ int main(int argc, char **argv)
             std::printf("median of the rounds' own window/download_page %.3f\n", median(paired_ratios));
             const HandOver hand_over = hand_over_round(app, download, window_work);
             std::vector<double> delays = hand_over.delays;
-            if (delays.size() != static_cast<size_t>(run_lines)) {
-                std::fprintf(stderr, "the hand-over round saw %zu of %d lines\n", delays.size(), run_lines);
+            if (delays.size() != static_cast<size_t>(RUN_LINES)) {
+                std::fprintf(stderr, "the hand-over round saw %zu of %d lines\n", delays.size(), RUN_LINES);
                 result = 1;
             } else {
                 std::sort(delays.begin(), delays.end());
