@@ -12,7 +12,7 @@ namespace addrlens {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 // A first pass over the body, before any tree is built: it refuses a value nested
 // deeper than MAX_NESTING, and keeps the reply's own text of every number that is a

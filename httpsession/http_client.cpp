@@ -152,9 +152,9 @@ void put_header(std::vector<Header> &headers, const std::string &name, const std
 
 std::string byte_size_text(std::size_t bytes)
 {
-    constexpr std::pair<std::size_t, const char *> units[] = {
+    constexpr std::pair<std::size_t, const char *> UNITS[] = {
         {1ULL << 30, "GiB"}, {1ULL << 20, "MiB"}, {1ULL << 10, "KiB"}};
-    for (const auto &[unit, name] : units)
+    for (const auto &[unit, name] : UNITS)
         if (bytes >= unit && bytes % unit == 0)
             return std::to_string(bytes / unit) + " " + name;
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -216,11 +216,11 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     for (const auto &[name, value] : request.headers)
         put_header(headers, name, value);
     // A line break in a name or value would start a header of its own on the wire.
-    constexpr std::string_view breaks("\r\n\0", 3);
+    constexpr std::string_view BREAKS("\r\n\0", 3);
     for (const auto &[name, value] : headers)
-        if (name.find_first_of(breaks) != std::string::npos || value.find_first_of(breaks) != std::string::npos) {
+        if (name.find_first_of(BREAKS) != std::string::npos || value.find_first_of(BREAKS) != std::string::npos) {
             response.error =
-                "the header " + name.substr(0, name.find_first_of(breaks)) + " holds a line break or a NUL character";
+                "the header " + name.substr(0, name.find_first_of(BREAKS)) + " holds a line break or a NUL character";
             return response;
         }
     Slist header_list;

@@ -605,7 +605,7 @@ std::string refused_page(const json &result, const json &feeds, const std::strin
         .dump();
 }
 
-const std::string refusal_two = "The service refused the request (result 2): the device ID may have expired. Open "
+const std::string REFUSAL_TWO = "The service refused the request (result 2): the device ID may have expired. Open "
                                 "the profile in a browser, pass any check there, and copy a fresh did cookie";
 
 } // namespace
@@ -615,7 +615,7 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     mock.pages[""] = refused_page(2, nullptr);
     start();
     service->analysis(false);
-    EXPECT_THAT(recorder.lines, ElementsAre(refusal_two, "User's ID not found or user not posting yet"));
+    EXPECT_THAT(recorder.lines, ElementsAre(REFUSAL_TWO, "User's ID not found or user not posting yet"));
     EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
     EXPECT_EQ(recorder.active, 0);
 
@@ -627,5 +627,5 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     service->analysis(true);
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_THAT(recorder.lines,
-                ElementsAre(refusal_two, testing::StartsWith("The service refused the request (result busy): ")));
+                ElementsAre(REFUSAL_TWO, testing::StartsWith("The service refused the request (result busy): ")));
 }

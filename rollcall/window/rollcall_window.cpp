@@ -68,14 +68,14 @@ RollcallWindow::RollcallWindow(std::filesystem::path output_file, NameSource nex
     Enternumber->move(20, 50);
 
     // Created after the entry, the button lies on top where the entry reaches under it.
-    button = new QPushButton(QStringLiteral("Generate"), this);
-    button->setObjectName(QStringLiteral("button"));
+    m_button = new QPushButton(QStringLiteral("Generate"), this);
+    m_button->setObjectName(QStringLiteral("button"));
     // The style's own height: without a border the style sheet's size would hug the text.
-    const int natural_height = button->sizeHint().height();
-    button->setStyleSheet(QStringLiteral("border: 0px; background-color: #FF0000; color: #FFFFFF;"));
-    button->resize(button_width(*button, BUTTON_CHARS), natural_height);
-    button->move(150, 50);
-    connect(button, &QPushButton::clicked, this, &RollcallWindow::start);
+    const int natural_height = m_button->sizeHint().height();
+    m_button->setStyleSheet(QStringLiteral("border: 0px; background-color: #FF0000; color: #FFFFFF;"));
+    m_button->resize(button_width(*m_button, BUTTON_CHARS), natural_height);
+    m_button->move(150, 50);
+    connect(m_button, &QPushButton::clicked, this, &RollcallWindow::start);
 }
 
 RollcallWindow::~RollcallWindow() = default;

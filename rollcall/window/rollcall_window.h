@@ -37,7 +37,7 @@ private:
 
     QLabel *NameLabel = nullptr;
     QLineEdit *Enternumber = nullptr;
-    QPushButton *button = nullptr;
+    QPushButton *m_button = nullptr;
     QPointer<QMessageBox> m_box;
     NameListRun m_run;
 };
