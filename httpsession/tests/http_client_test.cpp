@@ -149,14 +149,9 @@ TEST_F(SessionTest, ARequestOverItsTimeLimitFailsWithCurlsText)
 
 TEST(Client, NoServiceGivesTheConnectionErrorText)
 {
-    int port = 0;
-    {
-        LoopbackServer gone;
-        gone.start();
-        port = gone.port();
-    }
+    const testsupport::RefusingPort refusing;
     http::Client client;
-    const http::Response reply = client.get("http://127.0.0.1:" + std::to_string(port) + "/");
+    const http::Response reply = client.get(refusing.origin("http") + "/");
     EXPECT_FALSE(reply.ok());
     EXPECT_THAT(reply.error, HasSubstr("127.0.0.1"));
     EXPECT_EQ(reply.status, 0);
