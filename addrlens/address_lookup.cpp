@@ -32,7 +32,7 @@ AddressLookup look_up_address(http::Client &client, const LookupServices &servic
 
 std::string address_json(const AddressLookup &lookup)
 {
-    using json = nlohmann::json;
+    using nlohmann::json;
     // The address is the echo's bytes as received: bytes that are not UTF-8 become U+FFFD.
     std::string text = "{";
     text += json(ADDRESS_MEMBER).dump();

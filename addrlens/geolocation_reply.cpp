@@ -13,7 +13,7 @@ namespace addrlens {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 std::string value_text(const json &reply, const char *member)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the two services of a lookup answer, how long a request may take and how large a reply may be.
+
 #include <chrono>
 #include <cstddef>
 

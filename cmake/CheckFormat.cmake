@@ -1,16 +1,8 @@
 # Fails when a C++ source of the project differs from what clang-format makes of it.
-# cmake -DCLANG_FORMAT=<exe> -DSOURCE_DIR=<dir> -P CheckFormat.cmake
-file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
-  "${SOURCE_DIR}/httpsession/*.cpp" "${SOURCE_DIR}/httpsession/*.h"
-  "${SOURCE_DIR}/feedgrab/*.cpp" "${SOURCE_DIR}/feedgrab/*.h"
-  "${SOURCE_DIR}/rollcall/*.cpp" "${SOURCE_DIR}/rollcall/*.h"
-  "${SOURCE_DIR}/addrlens/*.cpp" "${SOURCE_DIR}/addrlens/*.h"
-  "${SOURCE_DIR}/packaging/*.cpp" "${SOURCE_DIR}/packaging/*.h"
-  "${SOURCE_DIR}/desktop/*.cpp" "${SOURCE_DIR}/desktop/*.h"
-  "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h"
-  "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/bench/*.h"
-  "${SOURCE_DIR}/fuzz/*.cpp" "${SOURCE_DIR}/fuzz/*.h")
-list(SORT sources)
+# cmake -DCLANG_FORMAT=<exe> -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -P CheckFormat.cmake
+cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/ProjectSources.cmake")
+ombriva_project_sources(sources "${SOURCE_DIR}" "${BINARY_DIR}" "*.cpp" "*.h")
 execute_process(COMMAND "${CLANG_FORMAT}" --dry-run --Werror ${sources}
   WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -59,9 +59,9 @@ std::string three_digit_number(long long number)
 
 std::string clean_caption(std::string_view caption)
 {
-    constexpr std::string_view removed = " \\/:*?\"<>|\n\t";
+    constexpr std::string_view REMOVED = " \\/:*?\"<>|\n\t";
     std::string cleaned = jsonread::valid_utf8(caption);
-    std::erase_if(cleaned, [&](char c) { return removed.find(c) != std::string_view::npos; });
+    std::erase_if(cleaned, [&](char c) { return REMOVED.find(c) != std::string_view::npos; });
     return cleaned;
 }
 

@@ -204,9 +204,9 @@ void put_header(std::vector<Header> &headers, const std::string &name, const std
 
 std::string byte_size_text(std::size_t bytes)
 {
-    constexpr std::pair<std::size_t, const char *> units[] = {
+    constexpr std::pair<std::size_t, const char *> UNITS[] = {
         {1ULL << 30, "GiB"}, {1ULL << 20, "MiB"}, {1ULL << 10, "KiB"}};
-    for (const auto &[unit, name] : units)
+    for (const auto &[unit, name] : UNITS)
         if (bytes >= unit && bytes % unit == 0)
             return std::to_string(bytes / unit) + " " + name;
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

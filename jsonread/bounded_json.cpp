@@ -10,7 +10,7 @@ namespace jsonread {
 
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 bool is_digit(char c)
 {

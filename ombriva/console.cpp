@@ -2,8 +2,7 @@
 
 #include "output.h"
 #include "plain_text.h"
-
-#include <QTime>
+#include "time_of_day.h"
 
 #include <array>
 #include <cstdio>
@@ -18,7 +17,7 @@ namespace ombriva {
 
 std::string time_stamp()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    return timeofday::now().toStdString();
 }
 
 bool stderr_is_terminal()
@@ -97,17 +96,17 @@ void Console::end_progress()
 
 std::string byte_text(double bytes)
 {
-    static constexpr std::array<const char *, 5> units{"B", "kB", "MB", "GB", "TB"};
+    static constexpr std::array<const char *, 5> UNITS{"B", "kB", "MB", "GB", "TB"};
     std::size_t unit = 0;
-    while (bytes >= 1000.0 && unit + 1 < units.size()) {
+    while (bytes >= 1000.0 && unit + 1 < UNITS.size()) {
         bytes /= 1000.0;
         ++unit;
     }
     std::array<char, 32> text{};
     if (unit == 0)
-        std::snprintf(text.data(), text.size(), "%.0f %s", bytes, units[unit]);
+        std::snprintf(text.data(), text.size(), "%.0f %s", bytes, UNITS[unit]);
     else
-        std::snprintf(text.data(), text.size(), "%.1f %s", bytes, units[unit]);
+        std::snprintf(text.data(), text.size(), "%.1f %s", bytes, UNITS[unit]);
     return text.data();
 }
 

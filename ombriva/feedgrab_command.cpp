@@ -110,10 +110,10 @@ bool ordinary_log_line(const std::string &line)
     const auto digits = [](std::string_view part) {
         return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    constexpr std::string_view page_start = "Start downloading";
-    constexpr std::string_view page_end = "Page data";
-    if (text.starts_with(page_start) && text.ends_with(page_end) && text.size() > page_start.size() + page_end.size())
-        return digits(text.substr(page_start.size(), text.size() - page_start.size() - page_end.size()));
+    constexpr std::string_view PAGE_START = "Start downloading";
+    constexpr std::string_view PAGE_END = "Page data";
+    if (text.starts_with(PAGE_START) && text.ends_with(PAGE_END) && text.size() > PAGE_START.size() + PAGE_END.size())
+        return digits(text.substr(PAGE_START.size(), text.size() - PAGE_START.size() - PAGE_END.size()));
     // "001caption 2views 1people like" and "002caption skipped, already saved as 001_caption_id.mp4": a
     // caption holds no blank.
     if (text.size() < 3 || !digits(text.substr(0, 3)))

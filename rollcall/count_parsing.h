@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading the count typed into the window's entry.
+
 #include <QString>
 
 #include <optional>

@@ -141,14 +141,9 @@ TEST_F(AddressLookupTest, BodiesJustUnderTheLimitsAreRead)
 
 TEST(AddressLookup, NoServiceFailsBeforeAnAddress)
 {
-    int port = 0;
-    {
-        LoopbackServer gone;
-        gone.start();
-        port = gone.port();
-    }
+    const testsupport::RefusingPort refusing;
     http::Client client;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string url = refusing.origin("http") + "/";
     bool called = false;
     const AddressLookup lookup = look_up_address(client, {url, url}, [&](const std::string &) { called = true; });
     EXPECT_FALSE(lookup.ok());

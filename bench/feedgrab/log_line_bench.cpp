@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int default_lines = 410; // what a download of 200 videos over ten pages logs
-constexpr int rounds = 5;
+constexpr int DEFAULT_LINES = 410; // what a download of 200 videos over ten pages logs
+constexpr int ROUNDS = 5;
 
 double thread_cpu_seconds()
 {
@@ -31,7 +31,7 @@ double thread_cpu_seconds()
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : default_lines;
+    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_LINES;
     int qt_argc = 1;
     QApplication qt(qt_argc, argv);
     QWidget root;
@@ -43,7 +43,7 @@ int main(int argc, char **argv)
         app._log(QStringLiteral("filling line %1").arg(i));
     QApplication::processEvents();
 
-    for (int round = 1; round <= rounds; ++round) {
+    for (int round = 1; round <= ROUNDS; ++round) {
         double appending = 0;
         const double start = thread_cpu_seconds();
         for (int i = 0; i < lines; ++i) {

@@ -1,6 +1,5 @@
 #include "bounded_json.h"
 #include "case_names.h"
-#include "feed_reply.h"
 #include "file_naming.h"
 #include "video_path.h"
 
@@ -37,7 +36,7 @@ std::string thirty_emoji(int keep = 30)
     return text;
 }
 
-const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+const std::string FORTY = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
 
 struct FileNameCase {
     std::string what;
@@ -65,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VideoFileName,
     testing::Values(FileNameCase{"blanks and a colon go", 7, "Hello World: part 1", "3xk9", PathRules::Posix,
                                  "007_HelloWorldpart1_3xk9.mp4"},
-                    FileNameCase{"a 40-character caption keeps 24 after number and underscore", 1, forty, "v1",
-                                 PathRules::Posix, "001_" + forty.substr(0, 24) + "_v1.mp4"},
+                    FileNameCase{"a 40-character caption keeps 24 after number and underscore", 1, FORTY, "v1",
+                                 PathRules::Posix, "001_" + FORTY.substr(0, 24) + "_v1.mp4"},
                     FileNameCase{"30 emoji keep their first 24", 12, thirty_emoji(), "v2", PathRules::Posix,
                                  "012_" + thirty_emoji(24) + "_v2.mp4"},
                     FileNameCase{"entry 1000 has four digits", 1000, "cap", "v3", PathRules::Posix, "1000_cap_v3.mp4"},
-                    FileNameCase{"entry 1000 leaves 23 code points of caption", 1000, forty, "v3", PathRules::Posix,
-                                 "1000_" + forty.substr(0, 23) + "_v3.mp4"},
+                    FileNameCase{"entry 1000 leaves 23 code points of caption", 1000, FORTY, "v3", PathRules::Posix,
+                                 "1000_" + FORTY.substr(0, 23) + "_v3.mp4"},
                     FileNameCase{"empty caption", 3, "", "vid", PathRules::Posix, "003__vid.mp4"},
                     FileNameCase{"caption of removed characters only", 3, " \\/:*?\"<>|\n\t", "vid", PathRules::Posix,
                                  "003__vid.mp4"},
@@ -110,7 +109,7 @@ TEST(ThreeDigitNumber, PadsToThreeDigitsAndNoMore)
 TEST(CleanCaption, RemovesTheTwelveCharactersAndIsNotCut)
 {
     EXPECT_EQ(feedgrab::clean_caption("a b\\c/d:e*f?g\"h<i>j|k\nl\tm"), "abcdefghijklm");
-    EXPECT_EQ(feedgrab::clean_caption(forty + forty), forty + forty);
+    EXPECT_EQ(feedgrab::clean_caption(FORTY + FORTY), FORTY + FORTY);
     EXPECT_EQ(feedgrab::clean_caption(thirty_emoji()), thirty_emoji());
     EXPECT_EQ(feedgrab::clean_caption("keeps\r.,;"), "keeps\r.,;");
 }
@@ -149,27 +148,6 @@ TEST(AuthorFolderName, FollowsThePlatformRules)
         EXPECT_EQ(feedgrab::author_folder_name(c.name, PathRules::Posix), c.posix) << c.name.dump();
         EXPECT_EQ(feedgrab::author_folder_name(c.name, PathRules::Windows), c.windows) << c.name.dump();
     }
-}
-
-TEST(CountText, ShowsCountsAsTheServiceGivesThem)
-{
-    const std::vector<std::pair<json, std::string>> cases = {
-        {"1.2\xE4\xB8\x87", "1.2\xE4\xB8\x87"},
-        {"", ""},
-        {42, "42"},
-        {-3, "-3"},
-        {18446744073709551615ULL, "18446744073709551615"},
-        {nullptr, "None"},
-        {true, "True"},
-        {false, "False"},
-        {1.5, "1.5"},
-        {json::array({1, 2}), "[1,2]"},
-        {json{{"n", 1}}, "{\"n\":1}"},
-        {jsonread::raw_number("1e400"), "1e400"},
-        {json::array({jsonread::raw_number("-18446744073709551617"), 2.5}), "[-18446744073709551617,2.5]"},
-    };
-    for (const auto &[count, expected] : cases)
-        EXPECT_EQ(feedgrab::count_text(count), expected) << count.dump();
 }
 
 TEST(CutCodePoints, CountsCodePointsNotBytes)

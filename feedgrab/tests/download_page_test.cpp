@@ -34,7 +34,7 @@ using testsupport::write_file;
 
 namespace {
 
-const std::string hint = feedgrab::FAILURE_HINT;
+const std::string HINT = feedgrab::FAILURE_HINT;
 
 // A feed entry spoiled in one way, and the description its "Error:" line gives.
 struct SpoiledEntry {
@@ -210,7 +210,7 @@ TEST_F(VideoDownload, NumberingGoesOnAcrossPagesAndAfterAFailedEntry)
                          "001one 2views 1people like",
                          "Download Completed",
                          "002two 2views 1people like",
-                         "Error:HTTP status 403" + hint,
+                         "Error:HTTP status 403" + HINT,
                          "Start downloading2Page data",
                          "003three 2views 1people like",
                          "Download Completed",
@@ -222,7 +222,7 @@ TEST_F(VideoDownload, NumberingGoesOnAcrossPagesAndAfterAFailedEntry)
 TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
 {
     feedgrab::download_page(json::array({video_entry("Nobody", "x", m_server.url("/forbidden"), "9")}), m_run);
-    EXPECT_EQ(log().back(), "Error:HTTP status 403" + hint);
+    EXPECT_EQ(log().back(), "Error:HTTP status 403" + HINT);
     EXPECT_TRUE(files_below(work()).empty());
     EXPECT_FALSE(fs::exists(downloads() / "Nobody"));
 }
@@ -247,7 +247,7 @@ TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownload
     for (const SpoiledEntry &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(log_of_spoiled_then_good(c, "bad"),
-                  (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + hint,
+                  (std::vector<std::string>{"Start downloading1Page data", "Error:" + c.description + HINT,
                                             "002good 2views 1people like", "Download Completed"}));
     }
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
@@ -272,7 +272,7 @@ TEST_F(VideoDownload, AnIdOrAddressThatIsNotTextLogsTheEntryThenItsError)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(log_of_spoiled_then_good(c, "bad one"),
                   (std::vector<std::string>{"Start downloading1Page data", "001badone 2views 1people like",
-                                            "Error:" + c.description + hint, "002good 2views 1people like",
+                                            "Error:" + c.description + HINT, "002good 2views 1people like",
                                             "Download Completed"}));
     }
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/002_good_g.mp4"}));
@@ -288,7 +288,7 @@ TEST_F(VideoDownload, AddressOfAnotherSchemeIsAFailedEntry)
         feedgrab::download_page(json::array({video_entry("A", "c", url, "1")}), m_run);
         ASSERT_EQ(log().size(), 3u);
         EXPECT_EQ(log()[1], "001c 2views 1people like");
-        EXPECT_EQ(log()[2], "Error:the video address " + url + " is not http or https" + hint);
+        EXPECT_EQ(log()[2], "Error:the video address " + url + " is not http or https" + HINT);
     }
     EXPECT_TRUE(files_below(work()).empty());
 }
@@ -307,7 +307,7 @@ TEST_F(VideoDownload, UntrustedCertificateIsAFailedEntry)
     feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
-    EXPECT_TRUE(log()[2].ends_with(hint));
+    EXPECT_TRUE(log()[2].ends_with(HINT));
     EXPECT_TRUE(files_below(work()).empty());
     EXPECT_TRUE(m_server.requests().empty());
 }
@@ -321,7 +321,7 @@ TEST_F(VideoDownload, StalledFetchKeepsTheEarlierVideoAndLeavesNoPartialFile)
 
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:")) << log()[2];
-    EXPECT_TRUE(log()[2].ends_with(hint));
+    EXPECT_TRUE(log()[2].ends_with(HINT));
     EXPECT_EQ(read_file(earlier), "earlier complete video");
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/001_c_1.mp4"}));
 }
@@ -481,7 +481,7 @@ TEST_F(VideoDownload, FolderThatCannotBeMadeIsAFailedEntry)
     feedgrab::download_page(json::array({video_entry("A", "c", m_server.url("/v/x"), "1")}), m_run);
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:could not make the folder ")) << log()[2];
-    EXPECT_TRUE(log()[2].ends_with(hint));
+    EXPECT_TRUE(log()[2].ends_with(HINT));
 }
 
 TEST(SaveVideo, FailedSourceKeepsTheEarlierFileAndLeavesNoPartialOne)

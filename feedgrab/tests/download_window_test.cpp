@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string hint = feedgrab::FAILURE_HINT;
+const std::string HINT = feedgrab::FAILURE_HINT;
 
 class DownloadWindow : public testing::Test {
 protected:
@@ -135,7 +135,7 @@ TEST_F(DownloadWindow, SavesEveryVideoOfTheProfileNumberedAcrossPagesAndLogsEach
                                       "001captionofone 2views 1people like",
                                       "Download Completed",
                                       "002captionofdenied 2views 1people like",
-                                      QString::fromStdString("Error:HTTP status 403" + hint),
+                                      QString::fromStdString("Error:HTTP status 403" + HINT),
                                       "Start downloading2Page data",
                                       "003captionofthree 2views 1people like",
                                       "Download Completed",

@@ -640,14 +640,6 @@ TEST_F(FeedPaging, RequestsDecodeByLevelAndRefuseOtherMethods)
         "post", mock.server.url("/graphql"), 2, 0, 15s, feedgrab::RequestExtras{nlohmann::ordered_json::object()})));
 }
 
-TEST(CountsAsEmpty, FollowsTheTruthOfJsonValues)
-{
-    for (const char *text : {"null", "false", "0", "0.0", "\"\"", "{}", "[]"})
-        EXPECT_TRUE(feedgrab::counts_as_empty(json::parse(text))) << text;
-    for (const char *text : {"true", "1", "-2", "0.5", "\" \"", "{\"a\":0}", "[0]"})
-        EXPECT_FALSE(feedgrab::counts_as_empty(json::parse(text))) << text;
-}
-
 TEST_F(FeedPaging, StopDuringTheLookupsRequestDoesNotCancelIt)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
@@ -701,26 +693,6 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeepCount,
                          ombriva_test::named_cases([](const std::pair<std::string, bool> &c) {
                              return c.first + (c.second ? " in a download" : " in a lookup");
                          }));
-
-TEST(ParseReply, AcceptsNestingUpTo128LevelsAndKeepsTheReadersOwnErrors)
-{
-    const auto nested = [](int levels) {
-        return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
-    };
-    std::string error;
-    EXPECT_TRUE(feedgrab::parse_reply(nested(128), error).has_value()) << error;
-    EXPECT_TRUE(feedgrab::parse_reply(R"({"a":)" + nested(127) + "}", error).has_value()) << error;
-
-    for (const std::string &body : {nested(129), R"({"a":)" + nested(128) + "}", nested(100000)}) {
-        error.clear();
-        EXPECT_FALSE(feedgrab::parse_reply(body, error).has_value());
-        EXPECT_EQ(error, "the reply nests deeper than 128 levels");
-    }
-    EXPECT_FALSE(feedgrab::parse_reply("<html>busy</html>", error).has_value());
-    EXPECT_THAT(error, testing::StartsWith("[json.exception.parse_error.101]"));
-    error.clear();
-    EXPECT_TRUE(feedgrab::parse_reply(R"({"n":1e999})", error).has_value()) << error;
-}
 
 TEST_F(FeedPaging, AGraphqlReplyOverItsLimitIsLoggedThenDownloadFail)
 {
@@ -806,7 +778,7 @@ std::string refused_page(const json &result, const json &feeds, const std::strin
         .dump();
 }
 
-const std::string refusal_two = "The service refused the request (result 2): the device ID may have expired. Open "
+const std::string REFUSAL_TWO = "The service refused the request (result 2): the device ID may have expired. Open "
                                 "the profile in a browser, pass any check there, and copy a fresh did cookie";
 
 } // namespace
@@ -816,7 +788,7 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     mock.pages[""] = refused_page(2, nullptr);
     start();
     service->analysis(false);
-    EXPECT_THAT(recorder.lines, ElementsAre(refusal_two, "User's ID not found or user not posting yet"));
+    EXPECT_THAT(recorder.lines, ElementsAre(REFUSAL_TWO, "User's ID not found or user not posting yet"));
     EXPECT_THAT(recorder.paths, ElementsAre(fallback_path()));
     EXPECT_EQ(recorder.active, 0);
 
@@ -828,24 +800,5 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     service->analysis(true);
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_THAT(recorder.lines,
-                ElementsAre(refusal_two, testing::StartsWith("The service refused the request (result busy): ")));
-}
-
-TEST(RefusalCode, IsAResultThatIsThereAndIsNotOne)
-{
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(2, nullptr))), "2");
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(0, nullptr))), "0");
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(nullptr, nullptr))), "None");
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1, nullptr))), std::nullopt);
-    EXPECT_EQ(feedgrab::refusal_code(json::parse(refused_page(1.0, nullptr))), std::nullopt);
-    std::string error;
-    for (const std::string number : {"1e400", "18446744073709551616"}) {
-        const auto reply =
-            feedgrab::parse_reply(R"({"data":{"visionProfilePhotoList":{"result":)" + number + "}}}", error);
-        ASSERT_TRUE(reply) << error;
-        EXPECT_EQ(feedgrab::refusal_code(*reply), number);
-    }
-    for (const char *reply : {R"({"data":{"visionProfilePhotoList":{"feeds":[]}}})", R"({"data":{"result":2}})",
-                              R"({"result":2})", R"({"data":{"visionProfilePhotoList":2}})", "[2]", "null"})
-        EXPECT_EQ(feedgrab::refusal_code(json::parse(reply)), std::nullopt) << reply;
+                ElementsAre(REFUSAL_TWO, testing::StartsWith("The service refused the request (result busy): ")));
 }

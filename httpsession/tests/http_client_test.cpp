@@ -42,8 +42,8 @@ std::string gzipped(const std::string &text)
     return packed;
 }
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+constexpr std::size_t KIB = 1024;
+constexpr std::size_t MIB = 1024 * KIB;
 
 class SessionTest : public testing::Test {
 protected:
@@ -151,14 +151,9 @@ TEST_F(SessionTest, ARequestOverItsTimeLimitFailsWithCurlsText)
 
 TEST(Client, NoServiceGivesTheConnectionErrorText)
 {
-    int port = 0;
-    {
-        LoopbackServer gone;
-        gone.start();
-        port = gone.port();
-    }
+    const testsupport::RefusingPort refusing;
     http::Client client;
-    const http::Response reply = client.get("http://127.0.0.1:" + std::to_string(port) + "/");
+    const http::Response reply = client.get(refusing.origin("http") + "/");
     EXPECT_FALSE(reply.ok());
     EXPECT_THAT(reply.error, HasSubstr("127.0.0.1"));
     EXPECT_EQ(reply.status, 0);
@@ -216,14 +211,13 @@ TEST(Client, AStalledBodyFailsAfterTheStallTime)
     });
     server.start();
 
+    // Without the stall limit the body would end after the hold with another error than this one.
     http::Client client;
-    const auto started = std::chrono::steady_clock::now();
     const http::Response reply = client.perform(
         {.url = server.url("/stall"), .limits = {.total = 0ms, .stall_bytes_per_second = 1024, .stall_time = 1s}},
         [](std::string_view) { return true; });
     EXPECT_FALSE(reply.ok());
     EXPECT_THAT(reply.error, HasSubstr("too slow"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST_F(SessionTest, AHeaderHoldingAControlCharacterIsNotSent)
@@ -245,10 +239,10 @@ protected:
     void SetUp() override
     {
         server.get("/big", [&](const httplib::Request &, httplib::Response &res) {
-            res.set_content(std::string(3 * MiB, 'b'), "application/json");
+            res.set_content(std::string(3 * MIB, 'b'), "application/json");
         });
         server.get("/exact", [&](const httplib::Request &, httplib::Response &res) {
-            res.set_content(std::string(MiB, 'e'), "application/json");
+            res.set_content(std::string(MIB, 'e'), "application/json");
         });
         server.get("/packed", [&](const httplib::Request &, httplib::Response &res) {
             res.set_header("Content-Encoding", "gzip");
@@ -256,7 +250,7 @@ protected:
         });
         server.get("/endless", [&](const httplib::Request &, httplib::Response &res) {
             res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &sink) {
-                const std::string block(64 * KiB, 'x');
+                const std::string block(64 * KIB, 'x');
                 return sink.write(block.data(), block.size());
             });
         });
@@ -268,14 +262,14 @@ protected:
         return client.perform({.url = server.url(path), .limits = {.total = 30s, .max_body_bytes = limit}});
     }
 
-    const std::string packed = gzipped(std::string(4 * MiB, '{'));
+    const std::string packed = gzipped(std::string(4 * MIB, '{'));
     LoopbackServer server;
     http::Client client;
 };
 
 TEST_F(BodyLimit, ABodyOverTheLimitFailsWithTheLimitNamed)
 {
-    const http::Response reply = fetch("/big", MiB);
+    const http::Response reply = fetch("/big", MIB);
     EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.error, "the reply is larger than 1 MiB");
     EXPECT_TRUE(reply.body.empty());
@@ -283,47 +277,47 @@ TEST_F(BodyLimit, ABodyOverTheLimitFailsWithTheLimitNamed)
 
 TEST_F(BodyLimit, ABodyOfExactlyTheLimitIsKept)
 {
-    const http::Response reply = fetch("/exact", MiB);
+    const http::Response reply = fetch("/exact", MIB);
     ASSERT_TRUE(reply.ok()) << reply.error;
-    EXPECT_EQ(reply.body.size(), MiB);
-    EXPECT_FALSE(fetch("/exact", MiB - 1).ok());
-    EXPECT_EQ(fetch("/big", 0).body.size(), 3 * MiB); // 0: no limit
+    EXPECT_EQ(reply.body.size(), MIB);
+    EXPECT_FALSE(fetch("/exact", MIB - 1).ok());
+    EXPECT_EQ(fetch("/big", 0).body.size(), 3 * MIB); // 0: no limit
 }
 
 TEST_F(BodyLimit, AGzipReplyCountsItsUnpackedSize)
 {
-    ASSERT_LT(packed.size(), 64 * KiB);
-    const http::Response reply = fetch("/packed", MiB);
+    ASSERT_LT(packed.size(), 64 * KIB);
+    const http::Response reply = fetch("/packed", MIB);
     EXPECT_EQ(reply.error, "the reply is larger than 1 MiB");
     const http::Response unlimited = fetch("/packed", 0);
     ASSERT_TRUE(unlimited.ok()) << unlimited.error;
-    EXPECT_EQ(unlimited.body, std::string(4 * MiB, '{'));
+    EXPECT_EQ(unlimited.body, std::string(4 * MIB, '{'));
 }
 
 TEST_F(BodyLimit, AnEndlessBodyEndsAtTheLimit)
 {
     // Without the limit this would run into the 30 s time limit instead.
-    EXPECT_EQ(fetch("/endless", 512 * KiB).error, "the reply is larger than 512 KiB");
+    EXPECT_EQ(fetch("/endless", 512 * KIB).error, "the reply is larger than 512 KiB");
 }
 
 TEST_F(BodyLimit, ASinkIsNotCounted)
 {
     std::size_t received = 0;
     const http::Response reply =
-        client.perform({.url = server.url("/big"), .limits = {.max_body_bytes = MiB}}, [&](std::string_view chunk) {
+        client.perform({.url = server.url("/big"), .limits = {.max_body_bytes = MIB}}, [&](std::string_view chunk) {
             received += chunk.size();
             return true;
         });
     ASSERT_TRUE(reply.ok()) << reply.error;
-    EXPECT_EQ(received, 3 * MiB);
+    EXPECT_EQ(received, 3 * MIB);
 }
 
 TEST(ByteSizeText, NamesWholeUnitsAndOtherwiseBytes)
 {
-    EXPECT_EQ(http::byte_size_text(64 * MiB), "64 MiB");
-    EXPECT_EQ(http::byte_size_text(64 * KiB), "64 KiB");
+    EXPECT_EQ(http::byte_size_text(64 * MIB), "64 MiB");
+    EXPECT_EQ(http::byte_size_text(64 * KIB), "64 KiB");
     EXPECT_EQ(http::byte_size_text(std::size_t{2} << 30), "2 GiB");
-    EXPECT_EQ(http::byte_size_text(1536 * KiB), "1536 KiB");
+    EXPECT_EQ(http::byte_size_text(1536 * KIB), "1536 KiB");
     EXPECT_EQ(http::byte_size_text(1000), "1000 bytes");
     EXPECT_EQ(http::byte_size_text(1), "1 byte");
 }
@@ -332,7 +326,7 @@ TEST(Progress, SeesTheBytesAndTheAnnouncedTotal)
 {
     LoopbackServer server;
     server.get("/video", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(std::string(3 * MiB, 'v'), "video/mp4");
+        res.set_content(std::string(3 * MIB, 'v'), "video/mp4");
     });
     server.start();
 
@@ -349,10 +343,10 @@ TEST(Progress, SeesTheBytesAndTheAnnouncedTotal)
                             return true;
                         }});
     ASSERT_TRUE(reply.ok()) << reply.error;
-    EXPECT_EQ(reply.body.size(), 3 * MiB);
+    EXPECT_EQ(reply.body.size(), 3 * MIB);
     EXPECT_GT(calls, 1);
-    EXPECT_EQ(last_received, static_cast<std::int64_t>(3 * MiB));
-    EXPECT_EQ(last_total, static_cast<std::int64_t>(3 * MiB));
+    EXPECT_EQ(last_received, static_cast<std::int64_t>(3 * MIB));
+    EXPECT_EQ(last_total, static_cast<std::int64_t>(3 * MIB));
 
     // The handle is reused: a request without a callback must not call the earlier one.
     calls = 0;
@@ -364,7 +358,7 @@ TEST(Progress, FalseEndsTheTransferAsCancelled)
 {
     LoopbackServer server;
     server.get("/video", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(std::string(3 * MiB, 'v'), "video/mp4");
+        res.set_content(std::string(3 * MIB, 'v'), "video/mp4");
     });
     server.start();
 
@@ -391,13 +385,12 @@ TEST(Progress, ACancelEndsAWaitForASilentServer)
         server.wait_for_requests(1);
         stop = true;
     });
-    const auto started = std::chrono::steady_clock::now();
+    // Without the cancel the reply would arrive whole after the hold.
     const http::Response reply = client.perform({.url = server.url("/silent"),
                                                  .limits = {.total = 0ms},
                                                  .progress = [&](std::int64_t, std::int64_t) { return !stop.load(); }});
     interrupt.join();
     EXPECT_EQ(reply.error, http::CANCELLED_ERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(Client, ACancelDescriptorEndsEveryTransferOnceItIsReadable)

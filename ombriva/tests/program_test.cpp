@@ -240,9 +240,8 @@ TEST_F(Program, AStopSignalMidVideoEndsTheRunBySignalWithoutACutFile)
         write_file(downloads() / "Ann/001_captionofp1_p1.mp4", "earlier");
         const pid_t pid = spawn({"feedgrab", "3xprofile", "--did", "d1"}, STDERR_FILENO, STDERR_FILENO);
         ASSERT_TRUE(videos.server.wait_for_requests(1));
-        ASSERT_TRUE(ombriva_test::wait_until([&] {
-            return testsupport::size_of_file_open_in(pid, downloads() / "Ann").value_or(0) > 0;
-        }));
+        ASSERT_TRUE(ombriva_test::wait_until(
+            [&] { return testsupport::size_of_file_open_in(pid, downloads() / "Ann").value_or(0) > 0; }));
         ::kill(pid, signal);
         // Ended by the signal itself, as the shell needs to see to stop a loop around the program.
         const int status = wait_status(pid);

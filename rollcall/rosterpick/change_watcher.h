@@ -1,5 +1,7 @@
 #pragma once
 
+// Learning that a list file changed, without a system call per read.
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One name-frequency list, indexed for the draws and read again when its file changes.
+
 #include "change_watcher.h"
 
 #include <sys/types.h>

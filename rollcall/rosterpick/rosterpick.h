@@ -50,7 +50,7 @@ public:
     void discard(unsigned long long count) { m_engine.discard(count); }
 
 private:
-    explicit UniformSource(std::mt19937_64 engine) : m_engine(std::move(engine)) {}
+    explicit UniformSource(std::mt19937_64 engine) : m_engine(engine) {}
     std::mt19937_64 m_engine;
 };
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,11 +28,15 @@ using testsupport::read_file;
 
 namespace {
 
-// `prefix` followed by 1, 2, ...
-rollcall::NameSource numbered(const std::string &prefix)
+// `prefix` followed by 1, 2, ...; throws once `fail_after` names were given.
+rollcall::NameSource numbered(const std::string &prefix, int fail_after = -1)
 {
     auto given = std::make_shared<int>(0);
-    return [given, prefix] { return prefix + std::to_string(++*given); };
+    return [given, prefix, fail_after] {
+        if (*given == fail_after)
+            throw rosterpick::PickError("malformed line");
+        return prefix + std::to_string(++*given);
+    };
 }
 
 NameListOptions from(rollcall::NameSource names)
@@ -341,6 +346,81 @@ TEST_F(NameListWriter, AFolderThatCannotTakeTheFileNamesTheReason)
     const NameListOutcome outcome = write_name_list(folder() / "missing" / "Name.txt", 2, from(numbered("Name")));
     EXPECT_EQ(outcome.end, RunEnd::CannotOpen);
     EXPECT_FALSE(outcome.error.isEmpty());
+}
+
+// ---- the window's run: the count as typed
+
+class TypedCount : public NameListWriter {};
+
+TEST_F(TypedCount, WritesOneLinePerNameWithTheLineEnd)
+{
+    ASSERT_EQ(write_name_list(file(), QStringLiteral(" 3 "), numbered("Name")), RunEnd::Completed);
+    const std::string e(rollcall::LINE_END);
+    EXPECT_EQ(read_file(file()), "Name1" + e + "Name2" + e + "Name3" + e);
+}
+
+TEST_F(TypedCount, OfZeroLeavesAnEmptyFile)
+{
+    std::ofstream(file()) << "old list\n";
+    ASSERT_EQ(write_name_list(file(), QStringLiteral("0"), numbered("Name")), RunEnd::Completed);
+    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_EQ(read_file(file()), "");
+}
+
+TEST_F(TypedCount, ThatIsBadLeavesTheOldFileUntouched)
+{
+    for (const QString &text : {QString(), QStringLiteral("ten"), QStringLiteral("-4"), QStringLiteral("100000001")}) {
+        std::ofstream(file(), std::ios::trunc) << "Old Name\n";
+        EXPECT_EQ(write_name_list(file(), text, numbered("Name")), RunEnd::BadCount) << text.toStdString();
+        EXPECT_EQ(read_file(file()), "Old Name\n") << text.toStdString();
+    }
+    fs::remove(file());
+    EXPECT_EQ(write_name_list(file(), QStringLiteral("x"), numbered("Name")), RunEnd::BadCount);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(TypedCount, APickerFailureKeepsTheLinesWrittenBeforeIt)
+{
+    ASSERT_EQ(write_name_list(file(), QStringLiteral("5"), numbered("Name", 2)), RunEnd::PickerFailed);
+    const std::string e(rollcall::LINE_END);
+    EXPECT_EQ(read_file(file()), "Name1" + e + "Name2" + e);
+}
+
+TEST_F(TypedCount, AFileThatCannotBeOpenedEndsTheRun)
+{
+    EXPECT_EQ(write_name_list(folder() / "missing" / "Name.txt", QStringLiteral("2"), numbered("Name")),
+              RunEnd::CannotOpen);
+}
+
+TEST_F(TypedCount, AWriteThatFailsIsNoSuccess)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(write_name_list("/dev/full", QStringLiteral("3"), numbered("Name")), RunEnd::WriteFailed);
+}
+
+TEST_F(TypedCount, ManyLinesGoThroughTheBufferWhole)
+{
+    ASSERT_EQ(write_name_list(file(), QStringLiteral("200000"), numbered("Name")), RunEnd::Completed);
+    const std::string text = read_file(file());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200000);
+    const std::string tail = "Name200000" + std::string(rollcall::LINE_END);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST_F(TypedCount, RealNamesAreFirstBlankLastWithoutAByteOrderMark)
+{
+    ASSERT_EQ(write_name_list(file(), QStringLiteral("500"), [] { return rosterpick::get_full_name("male"); }),
+              RunEnd::Completed);
+    const std::string text = read_file(file());
+    ASSERT_GE(text.size(), 3u);
+    EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+    std::istringstream lines(text);
+    const std::regex full_name("[A-Z][a-z']* [A-Z][a-z']*");
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, full_name)) << line;
+    EXPECT_EQ(count, 500);
 }
 
 } // namespace

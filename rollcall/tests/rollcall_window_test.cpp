@@ -2,17 +2,17 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -76,9 +76,31 @@ struct GatedNames {
     }
 };
 
-int zeros_width(const QFont &font, int chars)
+// Whether the entry shows `chars` zeros whole: typed with the cursor after them, none is scrolled out of view.
+bool shows_whole(QLineEdit &entry, int chars)
 {
-    return qCeil(QFontMetricsF(font).horizontalAdvance(QString(chars, QLatin1Char('0'))));
+    const auto cursor_x = [&entry] { return entry.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(); };
+    entry.clear();
+    entry.grab(); // the entry settles its scroll as it paints
+    const int unscrolled = cursor_x();
+    entry.setText(QString(chars, QLatin1Char('0')));
+    entry.grab();
+    entry.setCursorPosition(0); // the scroll stays until the next paint
+    return cursor_x() == unscrolled;
+}
+
+// The room a button leaves for its text, in pixels.
+int text_room(const QPushButton &button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width();
+}
+
+int zeros(const QFont &font, int chars)
+{
+    return QFontMetrics(font).horizontalAdvance(QString(chars, QLatin1Char('0')));
 }
 
 std::vector<std::string> lines_of(const fs::path &file)
@@ -133,16 +155,16 @@ TEST_F(Window, ShowsTheHeadingEntryAndButtonAtTheirPlaces)
     EXPECT_EQ(field->pos(), QPoint(20, 50));
     EXPECT_EQ(field->font().pointSize(), 12);
     EXPECT_TRUE(field->font().bold());
-    // Widths in characters count the width of "0"; the entry adds its frame and margins.
-    EXPECT_GE(field->width(), zeros_width(field->font(), 12));
-    EXPECT_LE(field->width(), zeros_width(field->font(), 12) + 40);
+    // Widths in characters count the width of "0".
+    EXPECT_TRUE(shows_whole(*field, 12));
+    EXPECT_FALSE(shows_whole(*field, 13));
 
     QPushButton *generate = button(w);
     ASSERT_NE(generate, nullptr);
     EXPECT_EQ(generate->text(), "Generate");
     EXPECT_EQ(generate->pos(), QPoint(150, 50));
-    EXPECT_GE(generate->width(), zeros_width(generate->font(), 10));
-    EXPECT_LE(generate->width(), zeros_width(generate->font(), 10) + 40);
+    EXPECT_GE(text_room(*generate), zeros(generate->font(), 10));
+    EXPECT_LT(text_room(*generate), zeros(generate->font(), 11));
     // The style's natural height, not one that hugs the text.
     EXPECT_EQ(generate->height(), QPushButton(QStringLiteral("Generate")).sizeHint().height());
     EXPECT_GT(generate->height(), QFontMetrics(generate->font()).height());
@@ -170,11 +192,22 @@ TEST(Program, TakesNoArgumentsForTheToolkit)
     program.setWorkingDirectory(dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The toolkit says which platform it loaded, once it has read its arguments.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.plugin=true"));
     program.setProcessEnvironment(environment);
     // Taken by the toolkit, this would end the program at once: there is no such platform.
     program.start(QStringLiteral(ROLLCALL_PROGRAM), {QStringLiteral("-platform"), QStringLiteral("no-such-platform")});
     ASSERT_TRUE(program.waitForStarted(10000));
-    EXPECT_FALSE(program.waitForFinished(1500)) << program.readAllStandardError().toStdString();
+    QByteArray said;
+    const QByteArray loaded = R"(Successfully loaded Qt platform plugin "offscreen")";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += program.readAllStandardError();
+            return said.contains(loaded) || program.state() == QProcess::NotRunning;
+        },
+        60000))
+        << said.toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
     program.kill();
     program.waitForFinished(10000);
 }
@@ -219,7 +252,8 @@ TEST_F(Window, ABadCountShowsNothingAndKeepsTheOldFile)
         w.show();
         press(w, count);
         ASSERT_TRUE(finished(w));
-        QTest::qWait(20); // let a box, if one were wrongly asked for, come up
+        // A box handed to the UI thread would be on its way by now: let it come up.
+        QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(answers.titles.empty()) << count.toStdString();
         EXPECT_EQ(lines_of(file()), std::vector<std::string>{"Old Name"}) << count.toStdString();
         EXPECT_TRUE(button(w)->isEnabled());
@@ -268,8 +302,7 @@ TEST_F(Window, ClosingWhileAWorkerWritesFinishesTheFileWithoutABox)
     ASSERT_TRUE(QTest::qWaitFor([&] { return names.state->asked.load() >= 1; }, 60000));
     w->close();
     names.open();
-    w.reset(); // waits for the worker
-    QTest::qWait(20);
+    w.reset(); // waits for the worker; what it handed to the window goes with the window
     EXPECT_TRUE(answers.titles.empty());
     EXPECT_EQ(lines_of(file()), std::vector<std::string>(30, "Gated Name"));
 }

@@ -1,6 +1,7 @@
 #include "lookup_window.h"
 
 #include "geolocation_reply.h"
+#include "text_size.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -30,17 +31,6 @@ constexpr int BUTTON_ROWS = 2;
 // Room around a button's text for its border, on each side, in pixels.
 constexpr int BUTTON_PADDING = 4;
 
-// The named families do not exist, so every widget draws the platform's fallback
-// face at the given size.
-QFont font_of(int points, bool bold, bool italic)
-{
-    QFont font;
-    font.setPointSize(points);
-    font.setBold(bold);
-    font.setItalic(italic);
-    return font;
-}
-
 void paint(QWidget *widget, QPalette::ColorRole background, const QColor &back, QPalette::ColorRole foreground,
            const QColor &fore)
 {
@@ -48,12 +38,6 @@ void paint(QWidget *widget, QPalette::ColorRole background, const QColor &back, 
     palette.setColor(background, back);
     palette.setColor(foreground, fore);
     widget->setPalette(palette);
-}
-
-// Width of a row of columns characters, counted as the width of "0".
-int text_width(const QFont &font, int columns)
-{
-    return qCeil(QFontMetricsF(font).horizontalAdvance(QString(columns, QLatin1Char('0'))));
 }
 
 } // namespace
@@ -82,7 +66,7 @@ void LookupWindow::initUi()
 
     Output_results = new QPlainTextEdit(myfram1);
     Output_results->setObjectName(QStringLiteral("Output_results"));
-    Output_results->setFont(font_of(12, true, false));
+    Output_results->setFont(textsize::point_font(12, true));
     paint(Output_results, QPalette::Base, RESULTS_BACKGROUND, QPalette::Text, WHITE);
     Output_results->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Output_results->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -91,7 +75,8 @@ void LookupWindow::initUi()
 
     const QFontMetrics metrics(Output_results->font());
     const int chrome = 2 * Output_results->frameWidth() + 2 * qCeil(Output_results->document()->documentMargin());
-    const int area_width = text_width(Output_results->font(), RESULT_COLUMNS) + Output_results->cursorWidth() + chrome;
+    const int area_width =
+        textsize::chars_width(Output_results->font(), RESULT_COLUMNS) + Output_results->cursorWidth() + chrome;
     const int area_height = RESULT_ROWS * metrics.lineSpacing() + chrome;
     const int bar_width = myscrollbar1->sizeHint().width();
     Output_results->setGeometry(0, 1, area_width, area_height);
@@ -115,7 +100,7 @@ void LookupWindow::initUi()
     label->setObjectName(QStringLiteral("label"));
     // The address comes from outside: never read it as markup.
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font_of(12, true, true));
+    label->setFont(textsize::point_font(12, true, true));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     paint(label, QPalette::Window, WINDOW_BACKGROUND, QPalette::WindowText, WHITE);
     label->setAutoFillBackground(true);
@@ -125,7 +110,7 @@ void LookupWindow::initUi()
     label1 = new QLabel(QStringLiteral("OMBRIVA"), this);
     label1->setObjectName(QStringLiteral("label1"));
     label1->setTextFormat(Qt::PlainText);
-    label1->setFont(font_of(15, true, false));
+    label1->setFont(textsize::point_font(15, true));
     paint(label1, QPalette::Window, WINDOW_BACKGROUND, QPalette::WindowText, WHITE);
     label1->setAutoFillBackground(true);
     label1->move(360, 30);
@@ -139,7 +124,7 @@ void LookupWindow::initUi()
                                       " border: 2px outset #006000; }"
                                       " QPushButton:pressed { border-style: inset; }"));
     const QFontMetrics button_metrics(BTN->font());
-    BTN->setFixedSize(text_width(BTN->font(), BUTTON_COLUMNS) + 2 * BUTTON_PADDING,
+    BTN->setFixedSize(textsize::chars_width(BTN->font(), BUTTON_COLUMNS) + 2 * BUTTON_PADDING,
                       BUTTON_ROWS * button_metrics.lineSpacing() + 2 * BUTTON_PADDING);
     BTN->move(350, 80);
     connect(BTN, &QPushButton::clicked, this, &LookupWindow::info);

@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "time_of_day.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -13,7 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <functional>
 
 namespace feedgrab {
 
@@ -62,7 +64,10 @@ constexpr std::chrono::milliseconds HANDOFF_INTERVAL{16};
 
 } // namespace
 
-App::App(QWidget *root_window, ServiceConfig config) : root(root_window)
+App::App(QWidget *root_window, ServiceConfig config)
+    // What a worker handed over in one interval is laid out once, not line by line.
+    : root(root_window),
+      m_handoff(this, HANDOFF_INTERVAL, [this](const std::function<void()> &apply) { m_log.as_one_edit(apply); })
 {
     initUi();
     initData(std::move(config));
@@ -72,8 +77,6 @@ App::~App()
 {
     // Only reached without a running worker in the program; tests may get here mid-run.
     m_service->status_download = false;
-    if (m_worker.joinable())
-        m_worker.join();
 }
 
 void App::initUi()
@@ -82,9 +85,6 @@ void App::initUi()
     root->setWindowTitle(QStringLiteral("OMBRIVA"));
     root->setFixedSize(530, 300);
     root->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
-    // What a worker handed over in one interval is laid out once, not line by line.
-    m_handoff = std::make_unique<WorkerHandoff>(
-        this, HANDOFF_INTERVAL, [this](const std::function<void()> &apply) { m_log.as_one_edit(apply); });
 
     place_label(root, "GLabel_515", QStringLiteral("Profile ID"), 10, 10);
     GLineEdit_332 = place<QLineEdit>(root, "GLineEdit_332", 100, 10, 420, 30);
@@ -117,9 +117,9 @@ void App::initData(ServiceConfig config)
     RunHooks hooks;
     hooks.log = [this](const std::string &line) { _log(line); };
     hooks.set_path = [this](const std::string &path) {
-        m_handoff->post([this, text = QString::fromStdString(path)] { apply_path(text); });
+        m_handoff.post([this, text = QString::fromStdString(path)] { apply_path(text); });
     };
-    hooks.set_download_active = [this] { m_handoff->post([this] { set_download_active(); }); };
+    hooks.set_download_active = [this] { m_handoff.post([this] { set_download_active(); }); };
     m_service = std::make_unique<FeedService>(std::move(config), std::move(hooks));
 }
 
@@ -133,7 +133,7 @@ void App::GButton_701_command()
         return;
     }
     // The running worker owns the cursor, the body and the headers: refuse the press.
-    if (m_worker_running)
+    if (m_worker.running())
         return;
     m_service->set_profile(profile_id.toStdString(), device_id.toStdString());
     _log(QStringLiteral("Get Profile\""));
@@ -143,7 +143,7 @@ void App::GButton_701_command()
 void App::GButton_333_command()
 {
     m_service->status_download = true;
-    if (m_worker_running)
+    if (m_worker.running())
         return;
     m_service->pcursor = "";
     start_worker(true);
@@ -171,36 +171,21 @@ void App::open_fp(const QString &fp)
 void App::_log(const QString &logmsg)
 {
     if (QThread::currentThread() == root->thread()) {
-        m_handoff->drain(); // what workers handed over before this call goes first
+        m_handoff.drain(); // what workers handed over before this call goes first
         m_log.append(log_line(get_current_time(), logmsg));
     } else {
         // The moment is taken here; turning it into local time is left to the UI thread.
-        m_handoff->post([this, at = QDateTime::currentMSecsSinceEpoch(), logmsg] {
-            m_log.append(log_line(time_of_day(at), logmsg));
+        m_handoff.post([this, at = QDateTime::currentMSecsSinceEpoch(), logmsg] {
+            m_log.append(log_line(timeofday::at(at), logmsg));
         });
     }
 }
 
 void App::start_worker(bool flag)
 {
-    // A worker that cleared m_worker_running has nothing left to do.
-    if (m_worker.joinable())
-        m_worker.join();
-    m_worker_running = true;
-    m_worker_started = true;
-    try {
-        m_worker = std::thread([this, flag] {
-            try {
-                m_service->analysis(flag);
-            } catch (...) {
-                // A run that fails unexpectedly ends like one that met a reply of the wrong shape.
-            }
-            m_handoff->flush();       // the run's last lines show at once
-            m_worker_running = false; // the last touch of the App
-        });
-    } catch (const std::system_error &) {
-        m_worker_running = false;
-    }
+    // A run that fails unexpectedly ends like one that met a reply of the wrong shape.
+    if (m_worker.start([this, flag] { m_service->analysis(flag); }))
+        m_worker_started = true;
 }
 
 void App::apply_path(const QString &path)

@@ -9,16 +9,16 @@
 #include <functional>
 #include <mutex>
 
-namespace feedgrab {
+namespace worker {
 
-class WorkerHandoff {
+class Handoff {
 public:
     // context lives on the UI thread; its deletion drops every change not yet applied.
     // Changes handed over within interval of the last drain wait for the rest of it and are
     // then applied together, so that a burst costs the window one repaint, not one for each.
     // batch, when given, is handed each drain's changes to apply them as one piece of work.
     using Batch = std::function<void(const std::function<void()> &apply)>;
-    explicit WorkerHandoff(QObject *context, std::chrono::milliseconds interval = {}, Batch batch = {})
+    explicit Handoff(QObject *context, std::chrono::milliseconds interval = {}, Batch batch = {})
         : m_context(context), m_interval(interval), m_batch(std::move(batch))
     {
     }
@@ -44,4 +44,4 @@ private:
     std::chrono::steady_clock::time_point m_drained; // when the last drain began (UI thread only)
 };
 
-} // namespace feedgrab
+} // namespace worker

@@ -17,9 +17,8 @@ inline constexpr int LOG_LINE_LIMIT = 21;
 inline const QColor EVEN_BACKGROUND{0xFF, 0xFF, 0xFF};
 inline const QColor ODD_BACKGROUND{0x0F, 0xFF, 0x00};
 
-// Local time of day as "HH:MM:SS", 24-hour: now, or at a moment in ms since the epoch.
+// Local time of day as "HH:MM:SS", 24-hour.
 QString get_current_time();
-QString time_of_day(qint64 msecs_since_epoch);
 
 // "HH:MM:SS message\n".
 QString log_line(const QString &time, const QString &message);

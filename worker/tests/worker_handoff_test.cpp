@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -9,29 +11,18 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// The hand-over needs an event loop on this thread; one application serves every case.
-void ensure_application()
-{
-    static int argc = 1;
-    static char name[] = "feedgrab_worker_handoff_tests";
-    static char *argv[] = {name, nullptr};
-    static const std::unique_ptr<QCoreApplication> application =
-        QCoreApplication::instance() != nullptr ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
-}
-
 class Handoff : public testing::Test {
 protected:
-    void SetUp() override { ensure_application(); }
-
     // From a worker thread: hands over changes that record first..last, to `to` or handoff.
-    void post_from_worker(int first, int last, feedgrab::WorkerHandoff *to = nullptr)
+    void post_from_worker(int first, int last, worker::Handoff *to = nullptr)
     {
-        feedgrab::WorkerHandoff &target = to != nullptr ? *to : handoff;
+        worker::Handoff &target = to != nullptr ? *to : handoff;
         std::thread worker([&] {
             for (int n = first; n <= last; ++n)
                 target.post([this, n] { applied.push_back(n); });
@@ -40,6 +31,12 @@ protected:
     }
 
     static void run_queued() { QCoreApplication::processEvents(); }
+
+    // Runs the event loop until `count` changes are applied, for up to 30 seconds.
+    bool wait_until_applied(size_t count)
+    {
+        return QTest::qWaitFor([&] { return applied.size() >= count; }, 30000);
+    }
 
     static std::vector<int> range(int first, int last)
     {
@@ -50,7 +47,7 @@ protected:
     }
 
     QObject context;
-    feedgrab::WorkerHandoff handoff{&context};
+    worker::Handoff handoff{&context};
     std::vector<int> applied; // touched on this thread only, by the changes
 };
 
@@ -82,38 +79,41 @@ TEST_F(Handoff, ADrainOnTheUiThreadLeavesLaterChangesToTheQueuedOne)
 
 TEST_F(Handoff, ChangesHandedOverWhileTheUiThreadAppliesOthersAreNeitherLostNorReordered)
 {
-    constexpr int count = 20000;
+    constexpr int COUNT = 20000;
     std::thread worker([&] {
-        for (int n = 1; n <= count; ++n)
+        for (int n = 1; n <= COUNT; ++n)
             handoff.post([this, n] { applied.push_back(n); });
     });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (applied.size() < static_cast<size_t>(count) && std::chrono::steady_clock::now() < give_up)
-        run_queued();
+    const bool all = wait_until_applied(COUNT);
     worker.join();
     run_queued();
-    EXPECT_EQ(applied, range(1, count));
+    EXPECT_TRUE(all);
+    EXPECT_EQ(applied, range(1, COUNT));
 }
 
 // The window paces its drains; one second here leaves room for a slow machine.
 class PacedHandoff : public Handoff {
 protected:
-    static constexpr std::chrono::milliseconds interval{1000};
+    static constexpr std::chrono::milliseconds INTERVAL{1000};
 
     void post_paced(int first, int last) { post_from_worker(first, last, &paced); }
 
-    // Runs the event loop until `count` changes are applied or five seconds pass.
-    bool run_until_applied(size_t count)
+    // How many changes were applied when a timer of part of the interval, started now, fires.
+    std::shared_ptr<std::optional<size_t>> applied_after(std::chrono::milliseconds part)
     {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (applied.size() < count && std::chrono::steady_clock::now() < give_up) {
-            run_queued();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return applied.size() >= count;
+        auto seen = std::make_shared<std::optional<size_t>>();
+        QTimer::singleShot(part, &context, [this, seen] { *seen = applied.size(); });
+        return seen;
     }
 
-    feedgrab::WorkerHandoff paced{&context, interval};
+    std::vector<std::vector<int>> batches;
+    worker::Handoff paced{&context, INTERVAL, [this](const std::function<void()> &apply) {
+                              const size_t before = applied.size();
+                              apply();
+                              if (applied.size() > before)
+                                  batches.emplace_back(applied.begin() + static_cast<std::ptrdiff_t>(before),
+                                                       applied.end());
+                          }};
 };
 
 TEST_F(PacedHandoff, ChangesWithinTheIntervalOfTheLastDrainWaitForItsEndAndAreAppliedTogether)
@@ -121,13 +121,15 @@ TEST_F(PacedHandoff, ChangesWithinTheIntervalOfTheLastDrainWaitForItsEndAndAreAp
     post_paced(1, 1);
     run_queued();
     ASSERT_EQ(applied, range(1, 1)) << "the first change after a quiet spell is applied at once";
-    const auto first_drain = std::chrono::steady_clock::now();
+    // Timers fire in the order of their ends: this one ends before the rest of the interval does.
+    const auto seen_halfway = applied_after(INTERVAL / 2);
     post_paced(2, 3);
     run_queued();
     EXPECT_EQ(applied, range(1, 1));
-    ASSERT_TRUE(run_until_applied(3));
-    EXPECT_EQ(applied, range(1, 3));
-    EXPECT_GE(std::chrono::steady_clock::now() - first_drain, interval * 9 / 10);
+    ASSERT_TRUE(wait_until_applied(3));
+    ASSERT_TRUE(seen_halfway->has_value()) << "applied before half the interval had passed";
+    EXPECT_EQ(**seen_halfway, 1u) << "applied before half the interval had passed";
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{range(1, 1), range(2, 3)}));
 }
 
 TEST_F(PacedHandoff, AFlushAppliesWhatWaitsAtOnceAndLaterChangesAreStillApplied)
@@ -139,14 +141,14 @@ TEST_F(PacedHandoff, AFlushAppliesWhatWaitsAtOnceAndLaterChangesAreStillApplied)
     run_queued();
     EXPECT_EQ(applied, range(1, 2));
     post_paced(3, 3);
-    ASSERT_TRUE(run_until_applied(3));
+    ASSERT_TRUE(wait_until_applied(3));
     EXPECT_EQ(applied, range(1, 3));
 }
 
 TEST_F(Handoff, EachDrainHandsAllItsChangesToTheBatchAtOnce)
 {
     std::vector<std::vector<int>> batches;
-    feedgrab::WorkerHandoff batched(&context, {}, [&](const std::function<void()> &apply) {
+    worker::Handoff batched(&context, {}, [&](const std::function<void()> &apply) {
         const size_t before = applied.size();
         apply();
         batches.emplace_back(applied.begin() + static_cast<std::ptrdiff_t>(before), applied.end());
@@ -161,7 +163,7 @@ TEST_F(Handoff, EachDrainHandsAllItsChangesToTheBatchAtOnce)
 TEST_F(Handoff, DeletingTheContextDropsWhatWasNotYetApplied)
 {
     auto context_to_delete = std::make_unique<QObject>();
-    feedgrab::WorkerHandoff doomed(context_to_delete.get());
+    worker::Handoff doomed(context_to_delete.get());
     std::thread worker([&] { doomed.post([this] { applied.push_back(1); }); });
     worker.join();
     context_to_delete.reset();

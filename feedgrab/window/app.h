@@ -7,15 +7,14 @@
 #include "feed_run.h"
 #include "open_path.h"
 #include "worker_handoff.h"
+#include "worker_thread.h"
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -49,7 +48,7 @@ public:
     void _log(const std::string &logmsg) { _log(QString::fromStdString(logmsg)); }
     void _log(const std::exception &failure) { _log(std::string(failure.what())); }
 
-    bool worker_running() const { return m_worker_running; }
+    bool worker_running() const { return m_worker.running(); }
     bool worker_started() const { return m_worker_started; }
     FeedService &service() { return *m_service; }
     ActivityLog &log_state() { return m_log; }
@@ -73,13 +72,12 @@ private:
     void apply_path(const QString &path);
     void set_download_active();
 
-    std::unique_ptr<WorkerHandoff> m_handoff;
+    worker::Handoff m_handoff;
     ActivityLog m_log{nullptr};
     std::unique_ptr<FeedService> m_service;
     Opener m_opener = open_with_desktop;
-    std::atomic<bool> m_worker_running{false};
-    bool m_worker_started = false; // on the UI thread only
-    std::thread m_worker;          // joined before the next run starts and on destruction
+    bool m_worker_started = false;      // on the UI thread only
+    worker::Thread m_worker{m_handoff}; // destroyed first: its run ends before what it uses goes
 };
 
 // The program: the main window with its App, the event loop, and an immediate exit with

@@ -1,5 +1,7 @@
 #pragma once
 
+// rollcall's window: the widgets, the button's handler and the completion box.
+
 #include "name_list_run.h"
 
 #include <QPointer>
@@ -35,7 +37,7 @@ private:
 
     QLabel *NameLabel = nullptr;
     QLineEdit *Enternumber = nullptr;
-    QPushButton *button = nullptr;
+    QPushButton *m_button = nullptr;
     QPointer<QMessageBox> m_box;
     NameListRun m_run;
 };

@@ -3,9 +3,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
-namespace feedgrab {
+namespace worker {
 
-void WorkerHandoff::post(std::function<void()> change)
+void Handoff::post(std::function<void()> change)
 {
     bool ask = false;
     {
@@ -20,7 +20,7 @@ void WorkerHandoff::post(std::function<void()> change)
             m_context, [this] { drain_when_due(); }, Qt::QueuedConnection);
 }
 
-void WorkerHandoff::flush()
+void Handoff::flush()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -30,7 +30,7 @@ void WorkerHandoff::flush()
         m_context, [this] { drain(); }, Qt::QueuedConnection);
 }
 
-void WorkerHandoff::drain_when_due()
+void Handoff::drain_when_due()
 {
     using namespace std::chrono;
     const auto since = duration_cast<milliseconds>(steady_clock::now() - m_drained);
@@ -40,7 +40,7 @@ void WorkerHandoff::drain_when_due()
         QTimer::singleShot(m_interval - since, m_context, [this] { drain(); });
 }
 
-void WorkerHandoff::drain()
+void Handoff::drain()
 {
     m_drained = std::chrono::steady_clock::now();
     if (m_batch)
@@ -49,7 +49,7 @@ void WorkerHandoff::drain()
         apply_pending();
 }
 
-void WorkerHandoff::apply_pending()
+void Handoff::apply_pending()
 {
     for (;;) {
         std::function<void()> change;
@@ -66,4 +66,4 @@ void WorkerHandoff::apply_pending()
     }
 }
 
-} // namespace feedgrab
+} // namespace worker

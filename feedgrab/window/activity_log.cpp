@@ -1,24 +1,19 @@
 #include "activity_log.h"
 
-#include <QDateTime>
+#include "time_of_day.h"
+
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTime>
 
 namespace feedgrab {
 
 QString get_current_time()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-}
-
-QString time_of_day(qint64 msecs_since_epoch)
-{
-    return QDateTime::fromMSecsSinceEpoch(msecs_since_epoch).time().toString(QStringLiteral("HH:mm:ss"));
+    return timeofday::now();
 }
 
 QString log_line(const QString &time, const QString &message)

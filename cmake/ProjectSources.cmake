@@ -1,0 +1,21 @@
+# ombriva_project_sources(<out> <source dir> <binary dir> <patterns...>): the project's own files that match the
+# patterns, relative to the source dir and sorted; build trees (build*/ and the binary dir) and hidden folders are
+# left out.
+function(ombriva_project_sources out source_dir binary_dir)
+  file(GLOB top RELATIVE "${source_dir}" LIST_DIRECTORIES true "${source_dir}/*")
+  file(RELATIVE_PATH binary "${source_dir}" "${binary_dir}")
+  set(files)
+  foreach(entry IN LISTS top)
+    if(NOT IS_DIRECTORY "${source_dir}/${entry}" OR entry MATCHES "^(build|\\.)" OR binary MATCHES "^${entry}(/|$)")
+      continue()
+    endif()
+    set(globs)
+    foreach(pattern IN LISTS ARGN)
+      list(APPEND globs "${source_dir}/${entry}/${pattern}")
+    endforeach()
+    file(GLOB_RECURSE found RELATIVE "${source_dir}" ${globs})
+    list(APPEND files ${found})
+  endforeach()
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
