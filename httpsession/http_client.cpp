@@ -274,6 +274,24 @@ std::string header_value(const std::vector<Header> &headers, std::string_view na
     return found == headers.end() ? std::string() : found->second;
 }
 
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value)
+{
+    value = trimmed(value);
+    if (value.empty())
+        return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // More digits than any wait of this world: a year is 8 of them.
+        if (value.size() > 9)
+            return std::chrono::seconds(999'999'999);
+        return std::chrono::seconds(std::stoll(std::string(value)));
+    }
+    const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
+    if (at < 0)
+        return std::nullopt;
+    const auto until = std::chrono::system_clock::from_time_t(at) - std::chrono::system_clock::now();
+    return std::max(std::chrono::seconds(0), std::chrono::duration_cast<std::chrono::seconds>(until));
+}
+
 std::string ReplyHead::header(std::string_view name) const
 {
     return header_value(headers, name);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,6 +168,10 @@ bool same_header_name(std::string_view a, std::string_view b);
 bool has_header(const std::vector<Header> &headers, std::string_view name);
 // The first value of a header in a list, comparing names without regard to case; "" when there is none.
 std::string header_value(const std::vector<Header> &headers, std::string_view name);
+
+// The wait a Retry-After value asks for: a number of seconds, or an HTTP date (the time until it, zero
+// once it has passed). Nothing for any other value.
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value);
 
 // Replaces or appends a header in a list, comparing names without regard to case.
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value);

@@ -528,3 +528,16 @@ TEST(Client, SaysWhichFailuresAnotherAttemptMayMend)
     EXPECT_FALSE(missing.transient);
     server.stop();
 }
+
+TEST(RetryAfter, ReadsSecondsAndDatesAndNothingElse)
+{
+    EXPECT_EQ(http::retry_after_delay("120"), 120s);
+    EXPECT_EQ(http::retry_after_delay(" 0 "), 0s);
+    EXPECT_EQ(http::retry_after_delay("99999999999999999999"), 999'999'999s);
+    EXPECT_EQ(http::retry_after_delay("Wed, 21 Oct 2015 07:28:00 GMT"), 0s) << "a date that has passed";
+    const std::optional<std::chrono::seconds> later = http::retry_after_delay("Fri, 31 Dec 2100 23:59:59 GMT");
+    ASSERT_TRUE(later);
+    EXPECT_GT(*later, std::chrono::hours(24 * 365 * 50));
+    for (const char *value : {"", "soon", "-5", "1.5", "12 s"})
+        EXPECT_EQ(http::retry_after_delay(value), std::nullopt) << value;
+}
