@@ -33,6 +33,8 @@ public:
 
     // "HH:MM:SS message" and a line end on out, unless quiet. From any thread.
     void message(const std::string &text);
+    // The text and a line end on out, without a time, unless quiet: a result. From any thread.
+    void plain(const std::string &text);
     // "HH:MM:SS message" and a line end on err: an error or a warning of a time-stamped log.
     void stamped_error(const std::string &text);
     // One line on err.

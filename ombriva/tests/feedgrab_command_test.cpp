@@ -4,7 +4,7 @@
 #include "feedgrab_command.h"
 
 #include "feed_reply.h"
-#include "feed_run.h"
+#include "feed_walk.h"
 #include "plain_text.h"
 #include "profile_mock.h"
 #include "test_files.h"
@@ -57,7 +57,7 @@ protected:
     {
         ASSERT_TRUE(work.isValid());
         videos.start();
-        options.profile_id = "3xprofile";
+        options.profile_ids = {"3xprofile"};
         options.device_id = "web_did";
         options.dir = fs::path(work.path().toStdString());
     }
@@ -241,6 +241,7 @@ TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVide
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.start();
     terminal = true;
+    options.jobs = 1;
     EXPECT_EQ(run(), 0);
     const std::string drawn = err.str();
     EXPECT_THAT(drawn, HasSubstr("\r\x1b[Kvideo 1: "));
@@ -296,6 +297,7 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier complete video");
     mock.pages[""] = page_body(json::array({entry("p1", "/stall/4096"), entry("p2")}), "no_more");
     mock.start();
+    options.jobs = 1;
 
     Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
