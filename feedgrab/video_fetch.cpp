@@ -108,12 +108,13 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             take = Take::Drop;
             return true;
         }
-        if (offset > 0 && head.status == 206) {
+        // A 206 is a range, asked for or not: a part of the video, however whole it looks.
+        if (head.status == 206) {
             const std::string value = head.header("Content-Range");
             const std::optional<ContentRange> range = parse_content_range(value);
             if (!range || range->first != offset || encoded(head) ||
                 (range->size && known.size > 0 && *range->size != known.size)) {
-                mismatch = "the server sent " + (value.empty() ? std::string("no Content-Range") : "bytes " + value) +
+                mismatch = "the server sent " + (value.empty() ? std::string("no Content-Range") : value) +
                            " for a request from byte " + std::to_string(offset);
                 return false;
             }
