@@ -288,8 +288,10 @@ std::optional<std::chrono::seconds> retry_after_delay(std::string_view value)
     const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
     if (at < 0)
         return std::nullopt;
-    const auto until = std::chrono::system_clock::from_time_t(at) - std::chrono::system_clock::now();
-    return std::max(std::chrono::seconds(0), std::chrono::duration_cast<std::chrono::seconds>(until));
+    // In seconds: a time_point of the system clock overflows past the year 2262.
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return std::max(std::chrono::seconds(0), std::chrono::seconds(at) - now);
 }
 
 std::string ReplyHead::header(std::string_view name) const
