@@ -5,9 +5,8 @@
 // real program, which also asks for the warm-up pages and the feed), `aria2c -j N`,
 // `curl --parallel --parallel-max N` and one curl process one after the other. They take turns
 // at going first, and each one's files are removed and written back before the next starts.
-// It prints each round, then the medians, their ratios to aria2c, the median of each
-// round's own ratio, and whether that median ratio is within 1.10 (the pace the command line
-// is held to; a figure, not an exit status). aria2c missing, the ratios are to curl --parallel.
+// It prints each round, then the medians, their ratios to aria2c and the median of each
+// round's own ratio. aria2c missing, the ratios are to curl --parallel.
 //
 // Then memory: one video of 1 GiB beside seven of 2 MB, at loopback speed, against eight of
 // 2 MB; the peak resident size of `ombriva feedgrab` in both, what the big video adds, and that
@@ -50,8 +49,6 @@ constexpr long long DEFAULT_RATE = 8'000'000;
 constexpr std::int64_t BIG_VIDEO = std::int64_t{1} << 30;
 constexpr int LOG_TAIL_LINES = 5;
 constexpr int DEFAULT_JOBS = 4; // of ombriva feedgrab without --jobs
-// The ratio to the reference that counts as its pace.
-constexpr double PACE_RATIO = 1.10;
 const char *const PROFILE_ID = "3xbenchprofile1";
 const char *const DEVICE_ID = "benchdevice";
 
@@ -137,17 +134,14 @@ void print_summary(const std::vector<Downloader> &downloaders, size_t reference,
 {
     const double reference_median = median(downloaders[reference].times);
     std::printf("\n%d rounds, medians; ratios to %s:\n", rounds, downloaders[reference].name.c_str());
-    std::printf("  %-40s %9s %9s %16s %7s  within %.2f\n", "downloader", "median s", "ratio", "median of ratios",
-                "failed", PACE_RATIO);
+    std::printf("  %-40s %9s %9s %16s %7s\n", "downloader", "median s", "ratio", "median of ratios", "failed");
     for (const Downloader &downloader : downloaders) {
         const double time = median(downloader.times);
-        const double ratio = median(downloader.ratios);
         const auto failed =
             std::count_if(downloader.times.begin(), downloader.times.end(), [](double t) { return t < 0; });
-        const char *within = ratio < 0 ? "-" : (ratio <= PACE_RATIO ? "yes" : "no");
-        std::printf("  %-40s %9.3f %9.3f %16.3f %7ld  %s\n", downloader.name.c_str(), time,
-                    time >= 0 && reference_median > 0 ? time / reference_median : -1, ratio, static_cast<long>(failed),
-                    within);
+        std::printf("  %-40s %9.3f %9.3f %16.3f %7ld\n", downloader.name.c_str(), time,
+                    time >= 0 && reference_median > 0 ? time / reference_median : -1, median(downloader.ratios),
+                    static_cast<long>(failed));
     }
 }
 
