@@ -133,7 +133,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         .policy = options.retry,
         .cancel_descriptor = context.cancel_descriptor,
         .progress = context.progress,
-        .retrying = [&](const std::string &line) { log_line(context.log, line, LineKind::Warning); },
+        .retrying = [&](const std::string &line) { log_line(context.log, line, LineKind::Retry); },
         .label = three_digit_number(num),
     };
     // A fetch that a stop cancelled is no failure: the video is not saved.

@@ -10,7 +10,8 @@ namespace feedgrab {
 
 enum class LineKind {
     Step,    // how the run goes: a page, an entry, a saved or skipped video, the end
-    Warning, // an error or a warning: a failed entry or request, a retry, a refusal, why a run broke off
+    Warning, // an error or a warning: a failed entry or request, a refusal, why a run broke off
+    Retry,   // a fault of a video that is tried again: a warning, not yet a failure
 };
 
 // Hands one line on; called from the thread that logs it.

@@ -67,6 +67,12 @@ void Console::stamped_error(const std::string &text)
     m_err << time_stamp() << ' ' << visible_text(text) << '\n' << std::flush;
 }
 
+void Console::stamped_warning(const std::string &text)
+{
+    if (!m_quiet)
+        stamped_error(text);
+}
+
 void Console::error(const std::string &text)
 {
     const std::lock_guard lock(m_mutex);

@@ -140,25 +140,29 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     const QCommandLineOption retries(
         QStringLiteral("retries"),
         QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
-                       "408, 429, 500, 502, 503 or 504, from the bytes already received (0 to %1, default: %2).")
+                       "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
+                       "stderr (0 to %1, default: %2).")
             .arg(MAX_RETRIES)
             .arg(DEFAULT_RETRIES),
         QStringLiteral("N"));
     const QCommandLineOption info(
         QStringLiteral("write-info"),
-        QStringLiteral("Beside each saved video, save its entry as the service sent it, in <video name>.json."));
+        QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
+                       "name>.json; none for a video that failed."));
     const QCommandLineOption skip(QStringLiteral("skip-existing"),
                                   QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
-    const QCommandLineOption quiet =
-        quiet_option(QStringLiteral("Print errors only: no log lines on stdout, no progress line, no table."));
+    const QCommandLineOption quiet = quiet_option(
+        QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
     parser.addOptions({did, batch, dir, jobs, retries, info, skip, timeout, quiet});
     if (auto finished = parse_words(parser, args, "feedgrab",
                                     "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] "
                                     "[--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] "
                                     "[-q]",
-                                    "With several profiles a table of them ends the run, and the exit status is\n"
-                                    "the worst of theirs: 3 over 1 over 0."))
+                                    "Several profiles are handled one after the other, with the same --did; the\n"
+                                    "lines of each video come in feed order whatever N of --jobs. With several\n"
+                                    "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
+                                    "result), and the exit status is the worst of theirs: 3 over 1 over 0."))
         return *finished;
 
     FeedgrabOptions options;
@@ -406,6 +410,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     feedgrab::VideoJobs jobs(options.jobs, [&console](const std::string &line, feedgrab::LineKind kind) {
         if (kind == feedgrab::LineKind::Step)
             console.message(line);
+        else if (kind == feedgrab::LineKind::Retry)
+            console.stamped_warning(line);
         else
             console.stamped_error(line);
     });
