@@ -24,6 +24,8 @@ public:
     // Set up before start(): the body answered for a requested cursor. A cursor without
     // a page gets an empty last page.
     std::map<std::string, std::string> pages;
+    // The pages of one profile ID, by cursor, answered instead of pages for that ID.
+    std::map<std::string, std::map<std::string, std::string>> pages_of;
     std::chrono::milliseconds warmup_hold{0};
     std::chrono::milliseconds graphql_hold{0};
     std::string brilliant_cookie;                  // a Set-Cookie value for the first warm-up page
