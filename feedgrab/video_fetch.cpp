@@ -19,6 +19,8 @@ namespace {
 // The error page of a failed attempt is read (and dropped) up to this size, so that its connection can be
 // kept; past it the connection is given up.
 constexpr std::size_t DROPPED_BODY_LIMIT = std::size_t{64} * 1024;
+// Of a reply's header quoted in a retry line, at most this many bytes.
+constexpr std::size_t QUOTED_HEADER_LIMIT = 80;
 // How often a wait before a retry asks whether the run goes on, when no descriptor tells it at once.
 constexpr std::chrono::milliseconds WAIT_SLICE{50};
 
@@ -114,7 +116,8 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             const std::optional<ContentRange> range = parse_content_range(value);
             if (!range || range->first != offset || encoded(head) ||
                 (range->size && known.size > 0 && *range->size != known.size)) {
-                mismatch = "the server sent " + (value.empty() ? std::string("no Content-Range") : value) +
+                mismatch = "the server sent " +
+                           (value.empty() ? std::string("no Content-Range") : value.substr(0, QUOTED_HEADER_LIMIT)) +
                            " for a request from byte " + std::to_string(offset);
                 return false;
             }
@@ -219,7 +222,8 @@ bool wait_before_retry(const VideoFetch &fetch, std::int64_t kept, std::int64_t 
 #ifndef _WIN32
         if (fetch.cancel_descriptor >= 0) {
             pollfd stop{fetch.cancel_descriptor, POLLIN, 0};
-            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && (stop.revents & POLLIN) != 0)
+            // Readable, or its other end gone: either way the wait is over.
+            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
                 return false;
             continue;
         }
