@@ -353,6 +353,31 @@ TEST_F(FeedgrabCommand, AStopCancelsEveryJobAtOnce)
     EXPECT_EQ(read_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4"), "an earlier complete video");
 }
 
+TEST_F(FeedgrabCommand, AStopEndsARunOfSeveralProfilesWithTheTableSoFar)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("p2", "/stall/4096")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // The first video is in place, the second on its way.
+    ASSERT_TRUE(ombriva_test::wait_until([&] {
+        return !videos.server.requests_to("/stall/4096").empty() &&
+               fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4");
+    }));
+    stop.request(2);
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(out.str(), testing::EndsWith(" Download Stop\n"
+                                             "profile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            1        0       0  stopped\n"));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("3xbob")));
+    EXPECT_TRUE(videos.server.requests_to("/v/b1").empty());
+}
+
 // 40 entries over two pages, the 27th of them refused by the video server.
 class FeedgrabJobs : public FeedgrabCommand {
 protected:
