@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace feedgrab {
 
@@ -191,7 +192,7 @@ RunOutcome FeedService::analysis(bool flag)
                 break;
             }
             pcursor = page.pcursor.value_or("");
-            run.entry_texts = std::move(m_entry_texts);
+            run.entry_texts = std::exchange(m_entry_texts, {});
             if (flag) {
                 run.page_number = page_number;
                 if (m_hooks.handle_page)

@@ -39,7 +39,7 @@ void send_as_is(httplib::Response &res, int status, const std::string &body)
     auto kept = std::make_shared<const std::string>(body);
     res.set_chunked_content_provider("video/mp4", [kept](size_t offset, httplib::DataSink &sink) {
         if (offset < kept->size())
-            return sink.write(kept->data() + offset, std::min<size_t>(64 * 1024, kept->size() - offset));
+            return sink.write(kept->data() + offset, std::min(std::size_t{64} * 1024, kept->size() - offset));
         sink.done();
         return true;
     });
