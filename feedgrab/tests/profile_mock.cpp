@@ -25,6 +25,10 @@ ProfileMock::ProfileMock()
             cursor = body["variables"]["pcursor"].get<std::string>();
         if (body.is_object() && body.contains("variables") && body["variables"].contains("userId"))
             profile = body["variables"]["userId"].get<std::string>();
+        if (!first_reply.empty() && server.requests_to("/graphql").size() == 1) {
+            res.set_content(first_reply, "application/json");
+            return;
+        }
         const auto own = pages_of.find(profile);
         const std::map<std::string, std::string> &answered = own != pages_of.end() ? own->second : pages;
         const auto page = answered.find(cursor);

@@ -129,6 +129,27 @@ TEST_F(FeedgrabCommand, SavesEveryVideoOfEveryPageAndExitsWithZero)
     EXPECT_EQ(err.str(), "");
 }
 
+// The lookup's videos are fetched ahead; one that the download's first page no longer shows in its
+// place is never saved, and the one shown there is fetched for it.
+TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSaved)
+{
+    mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
+    mock.start();
+    options.jobs = 4;
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp3_p3.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp3_p3.mp4"), videos.body_of("p3"));
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp3 2views 1people like",
+                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
+                            "All Downloads Completed"));
+    // The second entry stayed in its place: its video, fetched ahead, is the one saved.
+    EXPECT_EQ(videos.server.requests_to("/v/p2").size(), 1U);
+}
+
 TEST_F(FeedgrabCommand, AFailedVideoGivesOneAndTheOthersAreSaved)
 {
     mock.pages[""] = page_body(json::array({entry("p1", "/forbidden"), entry("p2")}), "no_more");
