@@ -19,9 +19,15 @@ const nlohmann::json *member(const nlohmann::json &object, const char *name)
 
 } // namespace
 
-std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error)
+std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error,
+                                          std::vector<std::string> *entry_texts)
 {
-    jsonread::Reading reading = jsonread::read(body);
+    jsonread::ReadOptions options;
+    if (entry_texts != nullptr)
+        options.kept_array = {"data", "visionProfilePhotoList", "feeds"};
+    jsonread::Reading reading = jsonread::read(body, options);
+    if (entry_texts != nullptr)
+        *entry_texts = std::move(reading.kept_texts);
     if (!reading.ok()) {
         error = std::move(reading.error);
         return std::nullopt;

@@ -7,13 +7,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace feedgrab {
 
 // The body as JSON (see jsonread::read: a number past a double is a raw number), or nothing
 // with why in error: the reader's own message for a body that is not JSON, or
-// "the reply nests deeper than 128 levels".
-std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error);
+// "the reply nests deeper than 128 levels". With entry_texts, also the bytes that the body wrote for
+// each entry of data.visionProfilePhotoList.feeds (see jsonread::ReadOptions::kept_array).
+std::optional<nlohmann::json> parse_reply(const std::string &body, std::string &error,
+                                          std::vector<std::string> *entry_texts = nullptr);
 
 // null, false, zero, and empty objects, arrays and texts.
 bool counts_as_empty(const nlohmann::json &value);

@@ -14,6 +14,9 @@ namespace feedgrab {
 
 // Receives the body of a video through sink; returns "" on success or why it failed.
 using VideoSource = std::function<std::string(const http::BodySink &sink)>;
+// Fills the open temporary file with the video (it may empty it and start again); returns "" once it
+// holds the whole video, or why not.
+using VideoFiller = std::function<std::string(PartFile &part)>;
 
 // Streams what source delivers into a temporary file of this run's own in folder (made with its
 // parents when missing; see PartFile) and puts it in place as folder/file_name only when source
@@ -23,6 +26,9 @@ using VideoSource = std::function<std::string(const http::BodySink &sink)>;
 // made goes again. Returns "" on success or why it failed, a failed write with the system's
 // reason.
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
+                       PartKind kind = BEST_PART_KIND);
+// The same with a filler that writes the file itself.
+std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
                        PartKind kind = BEST_PART_KIND);
 
 } // namespace feedgrab

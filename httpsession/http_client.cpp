@@ -60,10 +60,44 @@ int on_socket_close(void *clientp, curl_socket_t socket)
 }
 #endif
 
-size_t on_header(char *, size_t size, size_t count, void *userdata)
+std::string_view trimmed(std::string_view text)
 {
-    acknowledge_now(*static_cast<const Sockets *>(userdata));
-    return size * count;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The header lines of the reply under way: every status line (of a redirect, of a "100 Continue") starts
+// them again, so that those of the final reply are left.
+struct HeaderTarget {
+    const Sockets *sockets = nullptr;
+    std::vector<Header> *headers = nullptr;
+    std::size_t bytes = 0;
+};
+
+size_t on_header(char *data, size_t size, size_t count, void *userdata)
+{
+    auto *target = static_cast<HeaderTarget *>(userdata);
+    const size_t bytes = size * count;
+    acknowledge_now(*target->sockets);
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        target->headers->clear();
+        target->bytes = 0;
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    // A folded line (a blank first) or one without a colon names no header.
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t' ||
+        target->bytes + bytes > MAX_HEADER_BYTES)
+        return bytes;
+    target->bytes += bytes;
+    target->headers->emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                  std::string(trimmed(line.substr(colon + 1))));
+    return bytes;
 }
 
 struct WriteTarget {
@@ -72,13 +106,33 @@ struct WriteTarget {
     const Sockets *sockets = nullptr;
     std::size_t limit = 0; // of buffer; 0: none
     bool too_large = false;
+    // Asked before the first byte of the body.
+    CURL *curl = nullptr;
+    const HeadCheck *head_check = nullptr;
+    const std::vector<Header> *headers = nullptr;
+    bool head_checked = false;
+    bool head_refused = false;
 };
+
+bool head_passes(WriteTarget &target)
+{
+    if (target.head_checked || target.head_check == nullptr || !*target.head_check)
+        return true;
+    target.head_checked = true;
+    ReplyHead head;
+    curl_easy_getinfo(target.curl, CURLINFO_RESPONSE_CODE, &head.status);
+    head.headers = *target.headers;
+    target.head_refused = !(*target.head_check)(head);
+    return !target.head_refused;
+}
 
 size_t on_body(char *data, size_t size, size_t count, void *userdata)
 {
     auto *target = static_cast<WriteTarget *>(userdata);
     const size_t bytes = size * count;
     acknowledge_now(*target->sockets);
+    if (!head_passes(*target))
+        return CURL_WRITEFUNC_ERROR;
     if (target->sink != nullptr)
         return (*target->sink)(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
     // libcurl hands over decoded bytes, so this bounds the unpacked size.
@@ -113,6 +167,27 @@ std::size_t control_character(std::string_view text)
         return byte < 0x20 || byte == 0x7F;
     });
     return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
+}
+
+// Failures that another attempt may mend: the name not found, no connection, a connection cut, reset or
+// closed before the reply was whole, a stall or time-out.
+bool transient_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Runs the transfer of curl, added to multi for its length, as curl_easy_perform would; it ends at
@@ -190,6 +265,43 @@ bool has_header(const std::vector<Header> &headers, std::string_view name)
 {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const Header &h) { return same_header_name(h.first, name); });
+}
+
+std::string header_value(const std::vector<Header> &headers, std::string_view name)
+{
+    const auto found =
+        std::find_if(headers.begin(), headers.end(), [&](const Header &h) { return same_header_name(h.first, name); });
+    return found == headers.end() ? std::string() : found->second;
+}
+
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value)
+{
+    value = trimmed(value);
+    if (value.empty())
+        return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // More digits than any wait of this world: a year is 8 of them.
+        if (value.size() > 9)
+            return std::chrono::seconds(999'999'999);
+        return std::chrono::seconds(std::stoll(std::string(value)));
+    }
+    const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
+    if (at < 0)
+        return std::nullopt;
+    // In seconds: a time_point of the system clock overflows past the year 2262.
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return std::max(std::chrono::seconds(0), std::chrono::seconds(at) - now);
+}
+
+std::string ReplyHead::header(std::string_view name) const
+{
+    return header_value(headers, name);
+}
+
+std::string Response::header(std::string_view name) const
+{
+    return header_value(headers, name);
 }
 
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value)
@@ -282,7 +394,11 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     append(header_list, "Expect:");
 
     char error_text[CURL_ERROR_SIZE] = {};
+    HeaderTarget header_target{&m_handle->sockets, &response.headers};
     WriteTarget target{&response.body, sink, &m_handle->sockets, request.limits.max_body_bytes};
+    target.curl = curl;
+    target.head_check = &request.on_head;
+    target.headers = &response.headers;
     ProgressTarget progress{&request.progress};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -300,7 +416,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &m_handle->sockets);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_target);
     // Zero switches a limit off.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
@@ -355,6 +471,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -368,7 +485,10 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         std::string().swap(response.body);
     } else if (progress.cancelled || cancelled) {
         response.error = CANCELLED_ERROR;
+    } else if (target.head_refused) {
+        response.error = HEAD_REFUSED_ERROR;
     } else if (code != CURLE_OK) {
+        response.transient = transient_failure(code);
         response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         // libcurl's text may end in a line feed.
         while (!response.error.empty() && (response.error.back() == '\n' || response.error.back() == '\r'))

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,22 @@ using Progress = std::function<bool(std::int64_t received, std::int64_t total)>;
 
 inline constexpr const char *CANCELLED_ERROR = "the transfer was cancelled";
 
+// The status and the header lines of a reply, as a head check sees them.
+struct ReplyHead {
+    long status = 0;
+    std::vector<Header> headers; // in the order received, names as sent
+
+    // The first value of a header, names compared without regard to case; "" when there is none.
+    std::string header(std::string_view name) const;
+};
+
+// Called once, before the first byte of the final reply's body is handed on (the replies of redirects that
+// are followed never reach it); false ends the transfer, which fails with HEAD_REFUSED_ERROR. A reply
+// without a body never calls it: its Response holds the same status and headers.
+using HeadCheck = std::function<bool(const ReplyHead &head)>;
+
+inline constexpr const char *HEAD_REFUSED_ERROR = "the reply was refused";
+
 struct Request {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;
@@ -62,17 +79,28 @@ struct Request {
     std::vector<Header> headers; // over the session's defaults, replacing same-named ones
     Limits limits;
     Progress progress; // none when empty
+    HeadCheck on_head; // none when empty
 };
+
+// The header lines of a reply that are kept: real replies have a few hundred bytes of them.
+inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{64} * 1024;
 
 struct Response {
     // Empty on success; otherwise why no whole reply arrived: libcurl's description,
-    // or this layer's own for a body over its limit and a cancelled transfer.
+    // or this layer's own for a body over its limit, a cancelled transfer and a refused head.
     std::string error;
     long status = 0;
     std::string body; // empty when the body went to a sink or passed its limit
     std::string url;  // the final address, after redirects
+    // Of the final reply, in the order received (at most MAX_HEADER_BYTES of them).
+    std::vector<Header> headers;
+    // The transfer failed in a way that another attempt may not: no connection, a connection cut or reset
+    // before the reply was whole, or a stall or time-out.
+    bool transient = false;
 
     bool ok() const { return error.empty(); }
+    // The first value of a header of the final reply; "" when there is none.
+    std::string header(std::string_view name) const;
 };
 
 // Receives the body as it arrives; returning false aborts the transfer.
@@ -138,6 +166,12 @@ private:
 // Header names compare without regard to case.
 bool same_header_name(std::string_view a, std::string_view b);
 bool has_header(const std::vector<Header> &headers, std::string_view name);
+// The first value of a header in a list, comparing names without regard to case; "" when there is none.
+std::string header_value(const std::vector<Header> &headers, std::string_view name);
+
+// The wait a Retry-After value asks for: a number of seconds, or an HTTP date (the time until it, zero
+// once it has passed). Nothing for any other value.
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value);
 
 // Replaces or appends a header in a list, comparing names without regard to case.
 void put_header(std::vector<Header> &headers, const std::string &name, const std::string &value);

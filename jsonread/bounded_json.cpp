@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -145,6 +146,40 @@ Scan scan(std::string_view body)
     return found;
 }
 
+// An iterator over the body's bytes that records how far the JSON reader has read, for the builder to
+// find where an object begins and ends: the reader calls start_object just after reading its "{" and
+// end_object just after its "}".
+class ReadingPosition {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    ReadingPosition() = default;
+    ReadingPosition(const char *at, const char **read_to) : m_at(at), m_read_to(read_to) {}
+
+    reference operator*() const { return *m_at; }
+    ReadingPosition &operator++()
+    {
+        ++m_at;
+        *m_read_to = m_at;
+        return *this;
+    }
+    ReadingPosition operator++(int)
+    {
+        ReadingPosition before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReadingPosition &other) const { return m_at == other.m_at; }
+
+private:
+    const char *m_at = nullptr;
+    const char **m_read_to = nullptr;
+};
+
 bool is_integer_text(const std::string &text)
 {
     return text.find_first_of(".eE") == std::string::npos;
@@ -160,6 +195,16 @@ public:
     }
 
     std::string error;
+    std::vector<std::string> kept_texts;
+
+    // For a reader that reads the bytes of readable (the body's bytes at the same places) through
+    // ReadingPosition iterators, which move this.
+    const char **read_through(const char *readable)
+    {
+        m_readable = readable;
+        m_read_to = readable;
+        return &m_read_to;
+    }
 
     bool null() override { return place(nullptr); }
     bool boolean(bool val) override { return place(val); }
@@ -177,18 +222,24 @@ public:
     bool start_object(std::size_t) override { return open(json::object()); }
     bool key(string_t &val) override
     {
+        const std::vector<std::string> &path = m_options.kept_array;
+        m_key_on_path = m_on_path == m_open.size() && m_open.size() <= path.size() && val == path[m_open.size() - 1];
         m_member = &(*m_open.back())[std::move(val)];
         return true;
     }
     bool end_object() override
     {
-        m_open.pop_back();
+        if (m_kept_start != nullptr && m_open.size() == m_options.kept_array.size() + 2) {
+            keep_text(m_kept_start, m_read_to);
+            m_kept_start = nullptr;
+        }
+        close();
         return true;
     }
     bool start_array(std::size_t) override { return open(json::array()); }
     bool end_array() override
     {
-        m_open.pop_back();
+        close();
         return true;
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override
@@ -207,6 +258,8 @@ private:
         }
         json &container = *m_open.back();
         if (container.is_array()) {
+            if (in_kept_array())
+                kept_texts.emplace_back();
             container.push_back(std::move(value));
             return &container.back();
         }
@@ -226,8 +279,44 @@ private:
             error = TOO_DEEP_ERROR;
             return false;
         }
+        const bool object = container.is_object();
+        const bool element_kept = object && in_kept_array();
+        const bool on_path =
+            !m_options.kept_array.empty() && (m_open.empty() ? object : m_key_on_path && m_open.back()->is_object());
+        m_key_on_path = false;
         m_open.push_back(put(std::move(container)));
+        if (on_path) {
+            m_on_path = m_open.size();
+            // The array's name came again: the value keeps the last one, and so do the texts.
+            if (m_on_path == m_options.kept_array.size() + 1)
+                kept_texts.clear();
+        }
+        if (element_kept)
+            m_kept_start = m_read_to != nullptr ? m_read_to - 1 : nullptr;
         return true;
+    }
+
+    // The kept array is the innermost open value, and every container around it lies on its path.
+    bool in_kept_array() const
+    {
+        return !m_options.kept_array.empty() && m_on_path == m_options.kept_array.size() + 1 &&
+               m_open.size() == m_on_path && m_open.back()->is_array();
+    }
+
+    void close()
+    {
+        m_open.pop_back();
+        m_on_path = std::min(m_on_path, m_open.size());
+    }
+
+    // The element's bytes, from its "{" to its "}"; left "" should the reader ever read ahead of them.
+    void keep_text(const char *start, const char *end)
+    {
+        if (kept_texts.empty() || start == nullptr || end == nullptr || end <= start)
+            return;
+        const std::string_view text(start, static_cast<std::size_t>(end - start));
+        if (text.front() == '{' && text.back() == '}')
+            kept_texts.back() = m_body.substr(static_cast<std::size_t>(start - m_readable), text.size());
     }
 
     // The body handed over a zero where a number past a double stood.
@@ -249,6 +338,12 @@ private:
     json *m_member = nullptr;   // of the innermost open object, named by the last key
     std::size_t m_ordinal = 0;  // of the next number
     std::size_t m_next = 0;     // into m_past_a_double
+    // Of the open containers, how many from the outermost lie on the path to the kept array.
+    std::size_t m_on_path = 0;
+    bool m_key_on_path = false;         // the last key continues that path
+    const char *m_kept_start = nullptr; // of the kept element being read
+    const char *m_readable = nullptr;   // what the reader reads
+    const char *m_read_to = nullptr;    // the end of what it has read
 };
 
 void write(const json &value, std::string &out)
@@ -313,10 +408,21 @@ Reading read(std::string_view body, const ReadOptions &options)
         readable = patched;
     }
     TreeBuilder builder(reading.value, body, found, options);
-    if (!json::sax_parse(readable, &builder)) {
+    bool read_whole = false;
+    if (options.kept_array.empty()) {
+        read_whole = json::sax_parse(readable, &builder);
+    } else {
+        const char **read_to = builder.read_through(readable.data());
+        const ReadingPosition first(readable.data(), read_to);
+        const ReadingPosition last(readable.data() + readable.size(), read_to);
+        read_whole = json::sax_parse(first, last, &builder);
+    }
+    if (!read_whole) {
         reading.error = builder.error.empty() ? std::string("the reply cannot be read") : builder.error;
         reading.value = nullptr;
+        return reading;
     }
+    reading.kept_texts = std::move(builder.kept_texts);
     return reading;
 }
 

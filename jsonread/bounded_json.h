@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jsonread {
 
@@ -25,11 +26,18 @@ struct ReadOptions {
     // Every number written with a fraction or an exponent becomes a raw number too, for a
     // reader that shows numbers as the body wrote them.
     bool keep_fraction_texts = false;
+    // The member names from the top-level object down to an array (["data", "list"] for
+    // {"data":{"list":[...]}}): each element of that array that is an object is kept as the bytes the
+    // body wrote for it, in Reading::kept_texts. Empty: nothing is kept.
+    std::vector<std::string> kept_array;
 };
 
 struct Reading {
     nlohmann::json value; // null unless the body was read
     std::string error;    // empty when it was; else the JSON reader's own message, or TOO_DEEP_ERROR
+    // One text for each element of the kept array, in order: an object's bytes as the body wrote them,
+    // "" for any other element. Of the last such array when a name repeats, as the value keeps it.
+    std::vector<std::string> kept_texts;
 
     bool ok() const { return error.empty(); }
 };

@@ -56,7 +56,7 @@ std::string version_line()
 }
 
 std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
-                                    const std::string &usage_line)
+                                    const std::string &usage_line, const std::string &note)
 {
     const StandardOptions standard = add_standard_options(parser);
     // The first word is taken as the program's name.
@@ -67,7 +67,10 @@ std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringLis
         QString text = parser.helpText();
         const qsizetype first_end = text.indexOf(QLatin1Char('\n'));
         text = first_end < 0 ? QString() : text.mid(first_end + 1);
-        return Finished{0, "Usage: " + usage_line + "\n" + text.toStdString(), {}};
+        std::string help = "Usage: " + usage_line + "\n" + text.toStdString();
+        if (!note.empty())
+            help += "\n" + note + "\n";
+        return Finished{0, help, {}};
     }
     if (parser.isSet(standard.version) || parser.isSet(standard.old_version))
         return Finished{0, version_line(), {}};

@@ -47,10 +47,11 @@ StandardOptions add_standard_options(QCommandLineParser &parser);
 Finished parse_mistake(const QCommandLineParser &parser, const std::string &command);
 
 // Adds the standard options to parser, parses args (the words after the command's name) and
-// answers --help with usage_line and parser's options, --version with the version, and an
-// unknown option or a missing value as a mistake. Nothing when the run goes on.
+// answers --help with usage_line, parser's options and the paragraph note when there is one,
+// --version with the version, and an unknown option or a missing value as a mistake. Nothing when the
+// run goes on.
 std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
-                                    const std::string &usage_line);
+                                    const std::string &usage_line, const std::string &note = {});
 
 // A mistake unless parser, once parsed, holds exactly one word after the options: the one the
 // command's usage calls name. Nothing when there is one.

@@ -51,11 +51,26 @@ void Console::message(const std::string &text)
     m_out << time_stamp() << ' ' << visible_text(text) << '\n' << std::flush;
 }
 
+void Console::plain(const std::string &text)
+{
+    if (m_quiet)
+        return;
+    const std::lock_guard lock(m_mutex);
+    clear_locked();
+    m_out << visible_text(text) << '\n' << std::flush;
+}
+
 void Console::stamped_error(const std::string &text)
 {
     const std::lock_guard lock(m_mutex);
     clear_locked();
     m_err << time_stamp() << ' ' << visible_text(text) << '\n' << std::flush;
+}
+
+void Console::stamped_warning(const std::string &text)
+{
+    if (!m_quiet)
+        stamped_error(text);
 }
 
 void Console::error(const std::string &text)

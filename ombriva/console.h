@@ -33,8 +33,12 @@ public:
 
     // "HH:MM:SS message" and a line end on out, unless quiet. From any thread.
     void message(const std::string &text);
+    // The text and a line end on out, without a time, unless quiet: a result. From any thread.
+    void plain(const std::string &text);
     // "HH:MM:SS message" and a line end on err: an error or a warning of a time-stamped log.
     void stamped_error(const std::string &text);
+    // As stamped_error, unless quiet: a warning of something the run mends itself.
+    void stamped_warning(const std::string &text);
     // One line on err.
     void error(const std::string &text);
     // Redraws the progress line, at most ten times a second unless forced.

@@ -1,12 +1,21 @@
 #include "feedgrab_command.h"
 
-#include "feed_run.h"
 #include "plain_text.h"
 
+#include "feed_walk.h"
+#include "file_naming.h"
+#include "video_jobs.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -30,39 +39,162 @@ std::optional<Finished> text_mistake(const QString &word, const std::string &nam
     return std::nullopt;
 }
 
+// A whole number from least to most, or a mistake that names the option.
+std::variant<int, Finished> option_number(const QCommandLineParser &parser, const QCommandLineOption &option, int least,
+                                          int most)
+{
+    const QString text = parser.value(option);
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    const bool digits_only = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (!ok || !digits_only || value < least || value > most)
+        return mistake("feedgrab", "--" + option.names().front().toStdString() + " " + quoted(text) +
+                                       " is not a whole number from " + std::to_string(least) + " to " +
+                                       std::to_string(most));
+    return value;
+}
+
+// The bytes of a --batch file, "-" being stdin; nothing when it cannot be read, with why.
+std::optional<std::string> read_batch(const QString &name, std::string &why)
+{
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (name != QLatin1String("-")) {
+        file.open(path_of_bytes(system_bytes(name)), std::ios::binary);
+        if (!file) {
+            why = std::generic_category().message(errno);
+            return std::nullopt;
+        }
+        in = &file;
+    }
+    std::string bytes(MAX_BATCH_BYTES + 1, '\0');
+    in->read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in->bad()) {
+        why = std::generic_category().message(errno);
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(in->gcount()));
+    if (bytes.size() > MAX_BATCH_BYTES) {
+        why = "it is longer than 16 MiB";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace
+
+std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name)
+{
+    std::vector<std::string> ids;
+    std::size_t number = 0;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        std::string_view line(text.data() + from, end - from);
+        from = end + 1;
+        ++number;
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && blank(line.back()))
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (auto finished = text_mistake(word_from_system(line), "line " + std::to_string(number) + " of " + name))
+            return *finished;
+        ids.emplace_back(line);
+    }
+    return ids;
+}
 
 Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Saves every video of a profile under DIR/Downloads/<author>/, as \"Get Profile\" then \"Download\" do."));
-    parser.addPositionalArgument(QStringLiteral("PROFILE_ID"), QStringLiteral("The ID of the profile."));
+    parser.setApplicationDescription(
+        QStringLiteral("Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then "
+                       "\"Download\" do, one profile after the other."));
+    parser.addPositionalArgument(QStringLiteral("PROFILE_ID"),
+                                 QStringLiteral("The ID of a profile; give as many as you like."),
+                                 QStringLiteral("[PROFILE_ID...]"));
     const QCommandLineOption did(QStringLiteral("did"),
                                  QStringLiteral("The value of the service's did cookie, taken from a browser."),
                                  QStringLiteral("DEVICE_ID"));
+    const QCommandLineOption batch(
+        QStringLiteral("batch"),
+        QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
+                       "lines that start with # left out ('-': stdin)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption dir(
         QStringLiteral("dir"),
         QStringLiteral("The folder that holds Downloads/, made when it is missing (default: the working directory)."),
         QStringLiteral("DIR"));
+    const QCommandLineOption jobs(
+        QStringLiteral("jobs"),
+        QStringLiteral("Fetch up to N videos at once, each on a connection of its own (1 to %1, default: %2).")
+            .arg(feedgrab::MAX_JOBS)
+            .arg(DEFAULT_JOBS),
+        QStringLiteral("N"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
+                       "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
+                       "stderr (0 to %1, default: %2).")
+            .arg(MAX_RETRIES)
+            .arg(DEFAULT_RETRIES),
+        QStringLiteral("N"));
+    const QCommandLineOption info(
+        QStringLiteral("write-info"),
+        QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
+                       "name>.json; none for a video that failed."));
     const QCommandLineOption skip(QStringLiteral("skip-existing"),
                                   QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
-    const QCommandLineOption quiet =
-        quiet_option(QStringLiteral("Print errors only: no log lines on stdout, no progress line."));
-    parser.addOptions({did, dir, skip, timeout, quiet});
-    if (auto finished = parse_words(
-            parser, args, "feedgrab",
-            "ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing] [--timeout SECONDS] [-q]"))
+    const QCommandLineOption quiet = quiet_option(
+        QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
+    parser.addOptions({did, batch, dir, jobs, retries, info, skip, timeout, quiet});
+    if (auto finished = parse_words(parser, args, "feedgrab",
+                                    "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] "
+                                    "[--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] "
+                                    "[-q]",
+                                    "Several profiles are handled one after the other, with the same --did; the\n"
+                                    "lines of each video come in feed order whatever N of --jobs. With several\n"
+                                    "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
+                                    "result), and the exit status is the worst of theirs: 3 over 1 over 0."))
         return *finished;
 
-    if (auto finished = one_word_mistake(parser, "feedgrab", "PROFILE_ID"))
-        return *finished;
-    const QString profile_id = parser.positionalArguments().front();
-    if (profile_id.trimmed().isEmpty())
-        return mistake("feedgrab", "PROFILE_ID is empty");
-    if (auto finished = text_mistake(profile_id, "PROFILE_ID"))
-        return *finished;
+    FeedgrabOptions options;
+    std::set<std::string> seen;
+    const auto add_profile = [&](const std::string &id) {
+        if (seen.insert(id).second)
+            options.profile_ids.push_back(id);
+    };
+    for (const QString &word : parser.positionalArguments()) {
+        if (word.trimmed().isEmpty())
+            return mistake("feedgrab", "PROFILE_ID is empty");
+        if (auto finished = text_mistake(word, "PROFILE_ID"))
+            return *finished;
+        add_profile(word.toStdString());
+    }
+    if (parser.isSet(batch)) {
+        const QString name = parser.value(batch);
+        if (name.isEmpty())
+            return mistake("feedgrab", "--batch needs a FILE");
+        std::string why;
+        const std::optional<std::string> text = read_batch(name, why);
+        if (!text)
+            return mistake("feedgrab", "cannot read --batch " + quoted(name) + ": " + why);
+        auto listed = batch_profiles(*text, quoted(name));
+        if (auto *finished = std::get_if<Finished>(&listed))
+            return *finished;
+        for (const std::string &id : std::get<std::vector<std::string>>(listed))
+            add_profile(id);
+    }
+    if (options.profile_ids.empty())
+        return mistake("feedgrab", parser.isSet(batch) ? "--batch " + quoted(parser.value(batch)) + " names no profile"
+                                                       : std::string("missing PROFILE_ID"));
     if (!parser.isSet(did))
         return mistake("feedgrab", "missing --did DEVICE_ID");
     if (parser.value(did).trimmed().isEmpty())
@@ -70,11 +202,22 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     if (auto finished = text_mistake(parser.value(did), "--did DEVICE_ID"))
         return *finished;
 
-    FeedgrabOptions options;
-    options.profile_id = profile_id.toStdString();
     options.device_id = parser.value(did).toStdString();
     options.skip_existing = parser.isSet(skip);
+    options.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
+    if (parser.isSet(jobs)) {
+        auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS);
+        if (auto *finished = std::get_if<Finished>(&value))
+            return *finished;
+        options.jobs = std::get<int>(value);
+    }
+    if (parser.isSet(retries)) {
+        auto value = option_number(parser, retries, 0, MAX_RETRIES);
+        if (auto *finished = std::get_if<Finished>(&value))
+            return *finished;
+        options.retry.retries = std::get<int>(value);
+    }
     std::error_code ignored;
     if (parser.isSet(dir)) {
         const QString text = parser.value(dir);
@@ -98,60 +241,96 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     return options;
 }
 
-bool ordinary_log_line(const std::string &line)
+int worst_status(int a, int b)
 {
-    static const std::set<std::string, std::less<>> fixed = {
-        "Get Profile\"",   "Download Completed", "All Downloads Completed",
-        "End of question", "Stop Downloading",   "Download Stop",
-    };
-    if (fixed.contains(line))
-        return true;
-    const std::string_view text = line;
-    const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    constexpr std::string_view PAGE_START = "Start downloading";
-    constexpr std::string_view PAGE_END = "Page data";
-    if (text.starts_with(PAGE_START) && text.ends_with(PAGE_END) && text.size() > PAGE_START.size() + PAGE_END.size())
-        return digits(text.substr(PAGE_START.size(), text.size() - PAGE_START.size() - PAGE_END.size()));
-    // "001caption 2views 1people like" and "002caption skipped, already saved as 001_caption_id.mp4": a
-    // caption holds no blank.
-    if (text.size() < 3 || !digits(text.substr(0, 3)))
-        return false;
-    const std::string_view after_caption = text.substr(std::min(text.find(' '), text.size()));
-    return (after_caption.ends_with("people like") && after_caption.find("views ") != std::string_view::npos) ||
-           after_caption.starts_with(" skipped, already saved as ");
+    const auto rank = [](int status) { return status == EXIT_SERVICE_UNREAD ? 2 : status == EXIT_FAILED ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 namespace {
 
-// "video 12: 3.4 MB of 10.2 MB, 1.2 MB/s, 11 done"
+// "video 12: 3.4 MB of 10.2 MB, 1.2 MB/s, 11 done", or "videos 12-19: …" while several arrive: the bytes
+// and the rate of every video under way.
 class VideoProgressLine {
 public:
     explicit VideoProgressLine(Console &console) : m_console(console) {}
 
-    void update(const feedgrab::DownloadRun &run, int entry, std::int64_t received, std::int64_t total)
+    // The videos of the next profile.
+    void restart()
     {
+        const std::lock_guard lock(m_mutex);
+        m_arriving.clear();
+        m_done = 0;
+    }
+
+    void update(int entry, std::int64_t received, std::int64_t total)
+    {
+        const std::lock_guard lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        const bool next_video = entry != m_entry;
-        if (next_video) {
-            m_entry = entry;
-            m_start = now;
+        Video &video = m_arriving[entry];
+        m_received += std::max<std::int64_t>(0, received - video.received);
+        video.received = received;
+        video.total = total;
+        if (m_samples.empty() || now - m_samples.back().at >= SAMPLE_EVERY) {
+            m_samples.push_back({now, m_received});
+            while (m_samples.size() > 2 && now - m_samples[1].at >= RATE_SPAN)
+                m_samples.pop_front();
         }
-        const double seconds = std::chrono::duration<double>(now - m_start).count();
-        std::string text = "video " + std::to_string(entry) + ": " + byte_text(static_cast<double>(received));
-        if (total > 0)
-            text += " of " + byte_text(static_cast<double>(total));
-        if (seconds > 0.2)
-            text += ", " + byte_text(static_cast<double>(received) / seconds) + "/s";
-        text += ", " + std::to_string(run.saved + run.skipped) + " done";
-        m_console.progress(text, next_video);
+        draw_locked(now, false);
+    }
+
+    void ended(int entry, feedgrab::EntryResult result)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_arriving.erase(entry);
+        if (result == feedgrab::EntryResult::Saved || result == feedgrab::EntryResult::Skipped)
+            ++m_done;
     }
 
 private:
+    struct Video {
+        std::int64_t received = 0;
+        std::int64_t total = 0;
+    };
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t received;
+    };
+    static constexpr std::chrono::milliseconds SAMPLE_EVERY{100};
+    static constexpr std::chrono::seconds RATE_SPAN{3}; // the rate is that of the last few seconds
+
+    void draw_locked(std::chrono::steady_clock::time_point now, bool force)
+    {
+        if (m_arriving.empty())
+            return;
+        std::int64_t received = 0;
+        std::int64_t total = 0;
+        bool sizes_known = true;
+        for (const auto &[entry, video] : m_arriving) {
+            received += video.received;
+            total += video.total;
+            sizes_known = sizes_known && video.total > 0;
+        }
+        const int first = m_arriving.begin()->first;
+        const int last = m_arriving.rbegin()->first;
+        std::string text = first == last ? "video " + std::to_string(first)
+                                         : "videos " + std::to_string(first) + "-" + std::to_string(last);
+        text += ": " + byte_text(static_cast<double>(received));
+        if (sizes_known)
+            text += " of " + byte_text(static_cast<double>(total));
+        const double seconds = std::chrono::duration<double>(now - m_samples.front().at).count();
+        if (seconds > 0.2)
+            text += ", " + byte_text(static_cast<double>(m_received - m_samples.front().received) / seconds) + "/s";
+        text += ", " + std::to_string(m_done) + " done";
+        m_console.progress(text, force);
+    }
+
     Console &m_console;
-    int m_entry = 0;
-    std::chrono::steady_clock::time_point m_start;
+    std::mutex m_mutex;
+    std::map<int, Video> m_arriving; // by entry number
+    std::int64_t m_received = 0;     // over every video since the start, for the rate
+    std::deque<Sample> m_samples;
+    int m_done = 0;
 };
 
 // A run that could not read the service at all ends with 3, one broken off later with 1.
@@ -167,57 +346,161 @@ int exit_status(const feedgrab::RunOutcome &outcome)
     return EXIT_OK;
 }
 
+// One line of the table that ends a run of several profiles.
+struct ProfileRow {
+    std::string profile;
+    std::string folder = "-"; // the author's folder, once the lookup found it
+    int saved = 0;
+    int skipped = 0;
+    int failed = 0;
+    std::string result;
+};
+
+std::size_t code_points(const std::string &text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell.
+void print_table(Console &console, const std::vector<ProfileRow> &rows)
+{
+    std::vector<std::vector<std::string>> cells = {
+        {"profile", "author folder", "saved", "skipped", "failed", "result"}};
+    for (const ProfileRow &row : rows)
+        cells.push_back({row.profile, visible_text(row.folder), std::to_string(row.saved), std::to_string(row.skipped),
+                         std::to_string(row.failed), row.result});
+    std::vector<std::size_t> widths(cells.front().size(), 0);
+    for (const auto &line : cells)
+        for (std::size_t i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], code_points(line[i]));
+    for (const auto &line : cells) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::string padding(widths[i] - code_points(line[i]), ' ');
+            // Counts to the right, words to the left.
+            const bool count = i >= 2 && i <= 4;
+            text += count ? padding + line[i] : line[i] + (i + 1 < line.size() ? padding : std::string());
+            if (i + 1 < line.size())
+                text += "  ";
+        }
+        console.plain(text);
+    }
+}
+
+// The folder below Downloads/ that the first entry's videos go to.
+std::string download_folder(const nlohmann::json &feeds)
+{
+    const nlohmann::json *name = nullptr;
+    if (feeds.is_array() && !feeds.empty() && feeds.front().is_object()) {
+        const auto author = feeds.front().find("author");
+        if (author != feeds.front().end() && author->is_object() && author->contains("name"))
+            name = &author->at("name");
+    }
+    const std::string folder = name != nullptr ? feedgrab::author_folder_name(*name) : std::string();
+    return folder.empty() ? std::string(feedgrab::UNKNOWN_AUTHOR_FOLDER) : folder;
+}
+
 } // namespace
 
 int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
     VideoProgressLine progress_line(console);
-    bool found = false;
     const auto stopped = [&stop] { return stop.requested(); };
-
-    feedgrab::RunHooks hooks;
-    hooks.log = [&console](const std::string &line) {
-        if (ordinary_log_line(line))
+    feedgrab::VideoJobs jobs(options.jobs, [&console](const std::string &line, feedgrab::LineKind kind) {
+        if (kind == feedgrab::LineKind::Step)
             console.message(line);
+        else if (kind == feedgrab::LineKind::Retry)
+            console.stamped_warning(line);
         else
             console.stamped_error(line);
-    };
+    });
+
+    bool found = false;
+    std::string folder;
+    feedgrab::RunHooks hooks;
+    hooks.log = [&jobs](const std::string &line, feedgrab::LineKind kind) { jobs.log(line, kind); };
     hooks.set_download_active = [&found] { found = true; };
-    hooks.working_dir = options.dir;
-    hooks.skip_existing = options.skip_existing;
-    hooks.keep_going = [stopped] { return !stopped(); };
-    hooks.video_progress = [&](const feedgrab::DownloadRun &run, int entry, std::int64_t received, std::int64_t total) {
+    hooks.handle_page = [&jobs](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
+        jobs.handle_page(feeds, run);
+    };
+    hooks.settle = [&jobs](feedgrab::DownloadRun &run) { jobs.settle(run); };
+    // The first page's videos are on their way while the download asks for that page again.
+    hooks.lookup_page = [&](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
+        folder = download_folder(feeds);
+        jobs.prefetch(feeds, run);
+    };
+    hooks.options.working_dir = options.dir;
+    hooks.options.skip_existing = options.skip_existing;
+    hooks.options.write_info = options.write_info;
+    hooks.options.retry = options.retry;
+    hooks.options.keep_going = [stopped] { return !stopped(); };
+    hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total) {
         if (stopped())
             return false;
-        progress_line.update(run, entry, received, total);
+        progress_line.update(entry, received, total);
         return true;
     };
+    hooks.options.entry_ended = [&](int entry, feedgrab::EntryResult result) { progress_line.ended(entry, result); };
     feedgrab::ServiceConfig config = options.service;
     // A stop ends a transfer under way at once, whatever it waits for.
     config.client_options.cancel_descriptor = stop.wake_descriptor();
     feedgrab::FeedService service(std::move(config), std::move(hooks));
     // The run reads this flag between its steps.
-    const Stop::Action on_stop(stop, [&service] { service.status_download = false; });
+    const Stop::Action on_stop(stop, [&service, &jobs] {
+        service.status_download = false;
+        jobs.stop();
+    });
 
-    // "Get Profile" with both entries filled, then "Download".
-    service.set_profile(options.profile_id, options.device_id);
-    console.message("Get Profile\"");
-    service.analysis(false);
-    console.end_progress();
-    if (stopped())
-        return signal_exit_status(stop.signal());
-    if (!found)
-        return console.checked(EXIT_SERVICE_UNREAD, "ombriva feedgrab");
+    const bool several = options.profile_ids.size() > 1;
+    std::vector<ProfileRow> rows;
+    int status = EXIT_OK;
+    for (std::size_t i = 0; i < options.profile_ids.size() && !stopped(); ++i) {
+        const std::string &profile_id = options.profile_ids[i];
+        ProfileRow &row = rows.emplace_back();
+        row.profile = profile_id;
+        if (several)
+            console.message("Profile " + profile_id + " (" + std::to_string(i + 1) + " of " +
+                            std::to_string(options.profile_ids.size()) + ")");
+        progress_line.restart();
+        found = false;
+        folder.clear();
 
-    service.status_download = true;
-    service.pcursor = "";
+        // "Get Profile" with both entries filled, then "Download".
+        service.status_download = true;
+        service.set_profile(profile_id, options.device_id);
+        console.message("Get Profile\"");
+        service.analysis(false);
+        console.end_progress();
+        if (stopped())
+            break;
+        if (!found) {
+            row.result = "unread";
+            status = worst_status(status, EXIT_SERVICE_UNREAD);
+            continue;
+        }
+        row.folder = folder;
+
+        service.status_download = true;
+        service.pcursor = "";
+        const feedgrab::RunOutcome download = service.analysis(true);
+        console.end_progress();
+        row.saved = download.saved;
+        row.skipped = download.skipped;
+        row.failed = download.failed;
+        if (stopped())
+            break;
+        const int profile_status = exit_status(download);
+        row.result = profile_status == EXIT_OK ? "done" : profile_status == EXIT_FAILED ? "failed" : "unread";
+        status = worst_status(status, profile_status);
+    }
+    if (stopped() && !rows.empty() && rows.back().result.empty())
+        rows.back().result = "stopped";
+    if (several)
+        print_table(console, rows);
     if (stopped())
         return signal_exit_status(stop.signal());
-    const feedgrab::RunOutcome download = service.analysis(true);
-    console.end_progress();
-    if (stopped())
-        return signal_exit_status(stop.signal());
-    return console.checked(exit_status(download), "ombriva feedgrab");
+    return console.checked(status, "ombriva feedgrab");
 }
 
 } // namespace ombriva

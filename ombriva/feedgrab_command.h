@@ -1,42 +1,60 @@
 #pragma once
 
-// ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing] [--timeout SECONDS] [-q]:
-// what a lookup followed by "Download" does in the window.
+// ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] [--jobs N] [--retries N]
+// [--write-info] [--skip-existing] [--timeout SECONDS] [-q]: what a lookup followed by "Download" does
+// in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
 #include "stop_signal.h"
 
+#include "download_options.h"
 #include "service_config.h"
 
 #include <QStringList>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ombriva {
 
+inline constexpr int DEFAULT_JOBS = 4;
+inline constexpr int DEFAULT_RETRIES = 3;
+inline constexpr int MAX_RETRIES = 100;
+// A list of profiles is a few KB; a longer --batch file is refused.
+inline constexpr std::size_t MAX_BATCH_BYTES = std::size_t{16} * 1024 * 1024;
+
 struct FeedgrabOptions {
-    std::string profile_id;
+    std::vector<std::string> profile_ids; // the words, then the lines of --batch, each once
     std::string device_id;
     std::filesystem::path dir; // Downloads/ is made below it, and dir too when it is missing
     bool skip_existing = false;
+    bool write_info = false;
     bool quiet = false;
+    int jobs = DEFAULT_JOBS;
+    // --retries moves its retries; a test shortens its waits.
+    feedgrab::RetryPolicy retry{.retries = DEFAULT_RETRIES};
     // --timeout moves its request_timeout; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move the
     // rest, for tests only.
     feedgrab::ServiceConfig service;
 };
 
-// The words after "feedgrab".
+// The words after "feedgrab". A --batch file is read here: a line that is no profile ID is a mistake.
 Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args);
 
-// True for the lines of the log that report how a run goes (the steps, each entry, each saved
-// video); every other line is an error or a warning.
-bool ordinary_log_line(const std::string &line);
+// The profile IDs of a --batch file: one a line, blanks around it and a CR before the line feed left
+// out, blank lines and lines that start with '#' skipped. A mistake names the line.
+std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name);
 
-// 0 when every entry was saved or skipped, 1 when one failed, 3 when the service could not be read
-// at all, 128 + the signal once stop was asked. The log's ordinary lines go to the console's
-// messages, all others to its errors.
+// The exit status of one profile's run: 0 when every entry was saved or skipped, 1 when one failed or
+// the walk broke off after some, 3 when the service could not be read at all.
+// Of several, the worst counts: 3 over 1 over 0.
+int worst_status(int a, int b);
+
+// Each profile in turn; the status of the worst of them (see worst_status), or 128 + the signal once a
+// stop was asked. The log's ordinary lines go to the console's messages, its warnings and errors to its
+// errors; with several profiles a table of them ends the run.
 int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop);
 
 } // namespace ombriva

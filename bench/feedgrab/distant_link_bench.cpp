@@ -9,7 +9,8 @@
 // round's own ratio. aria2c missing, the ratios are to curl --parallel.
 //
 // Then memory: one video of 1 GiB beside seven of 2 MB, at loopback speed, against eight of
-// 2 MB; the peak resident size of `ombriva feedgrab` in both, and what the big video adds.
+// 2 MB; the peak resident size of `ombriva feedgrab` in both, what the big video adds, and that
+// per job (of its --jobs).
 //
 // Usage: feedgrab_distant_link_bench [--rounds N] [--parallel N] [--ombriva ARGS]...
 //          [--latency-ms MS] [--rate BYTES_PER_SECOND] [--no-memory]
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -45,6 +48,7 @@ constexpr long long DEFAULT_LATENCY_MS = 100;
 constexpr long long DEFAULT_RATE = 8'000'000;
 constexpr std::int64_t BIG_VIDEO = std::int64_t{1} << 30;
 constexpr int LOG_TAIL_LINES = 5;
+constexpr int DEFAULT_JOBS = 4; // of ombriva feedgrab without --jobs
 const char *const PROFILE_ID = "3xbenchprofile1";
 const char *const DEVICE_ID = "benchdevice";
 
@@ -141,6 +145,19 @@ void print_summary(const std::vector<Downloader> &downloaders, size_t reference,
     }
 }
 
+// The value of --jobs in args ("--jobs N" or "--jobs=N"), or the program's default.
+int jobs_of(const std::vector<std::string> &args)
+{
+    int jobs = DEFAULT_JOBS;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--jobs" && i + 1 < args.size())
+            jobs = std::atoi(args[i + 1].c_str());
+        else if (args[i].starts_with("--jobs="))
+            jobs = std::atoi(args[i].c_str() + std::strlen("--jobs="));
+    }
+    return std::max(1, jobs);
+}
+
 // The peak resident size of each run of `ombriva feedgrab` over eight videos of 2 MB, and over
 // the same with the first one of 1 GiB; the service sends as fast as loopback goes.
 void measure_memory(const std::vector<std::vector<std::string>> &variants, const fs::path &base)
@@ -168,9 +185,12 @@ void measure_memory(const std::vector<std::vector<std::string>> &variants, const
             std::printf("  %s: a run failed\n", name.c_str());
             continue;
         }
-        std::printf("  %s: peak RSS %.1f MiB (eight of 2 MB: %.1f MiB), growth %.1f MiB; %.2f s\n", name.c_str(),
-                    static_cast<double>(with_big.peak_kib) / 1024, static_cast<double>(at_rest.peak_kib) / 1024,
-                    static_cast<double>(with_big.peak_kib - at_rest.peak_kib) / 1024, with_big.seconds);
+        const double growth = static_cast<double>(with_big.peak_kib - at_rest.peak_kib) / 1024;
+        std::printf("  %s: peak RSS %.1f MiB (eight of 2 MB: %.1f MiB), growth %.1f MiB, %.2f MiB per job of %d; "
+                    "%.2f s\n",
+                    name.c_str(), static_cast<double>(with_big.peak_kib) / 1024,
+                    static_cast<double>(at_rest.peak_kib) / 1024, growth, growth / jobs_of(extra), jobs_of(extra),
+                    with_big.seconds);
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include "bench_feed.h"
 #include "bench_service_process.h"
-#include "feed_run.h"
+#include "entry_download.h"
 #include "program_timing.h"
 
 #include <QCoreApplication>
@@ -58,8 +58,8 @@ double time_download(const json &feeds, const fs::path &work, const std::string 
     fs::create_directories(work);
     int failures = 0;
     feedgrab::DownloadRun run;
-    run.log = [&](const std::string &line) { failures += line.starts_with("Error:") ? 1 : 0; };
-    run.working_dir = work;
+    run.log = [&](const std::string &line, feedgrab::LineKind) { failures += line.starts_with("Error:") ? 1 : 0; };
+    run.options.working_dir = work;
     run.client_options.ca_file = ca_file;
     run.page_number = 1;
     const auto start = std::chrono::steady_clock::now();

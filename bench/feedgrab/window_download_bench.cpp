@@ -14,7 +14,7 @@
 #include "app.h"
 #include "bench_feed.h"
 #include "bench_service_process.h"
-#include "feed_run.h"
+#include "entry_download.h"
 #include "program_timing.h"
 
 #include <QApplication>
@@ -116,8 +116,8 @@ PageRun time_page_download(const feedgrab_bench::BenchService &service, const fs
     fs::create_directories(work);
     int failures = 0;
     feedgrab::DownloadRun run;
-    run.log = [&](const std::string &line) { failures += line.starts_with("Error:") ? 1 : 0; };
-    run.working_dir = work;
+    run.log = [&](const std::string &line, feedgrab::LineKind) { failures += line.starts_with("Error:") ? 1 : 0; };
+    run.options.working_dir = work;
     run.client_options.ca_file = service.ca_file();
     std::vector<nlohmann::json> feeds;
     feeds.reserve(LAYOUT.pages);

@@ -1,5 +1,5 @@
+#include "entry_download.h"
 #include "feed_reply.h"
-#include "feed_run.h"
 #include "video_file.h"
 
 #include "case_names.h"
@@ -72,12 +72,12 @@ protected:
         });
         m_other.start();
 
-        m_run.log = [this](const std::string &line) {
+        m_run.log = [this](const std::string &line, feedgrab::LineKind) {
             std::lock_guard lock(m_log_mutex);
             m_log.push_back(line);
         };
         m_run.status_download = &m_status;
-        m_run.working_dir = work();
+        m_run.options.working_dir = work();
         m_run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
         m_run.page_number = 1;
     }

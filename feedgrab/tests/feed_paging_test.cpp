@@ -1,7 +1,7 @@
 #include "case_names.h"
 #include "cursor_history.h"
 #include "feed_reply.h"
-#include "feed_run.h"
+#include "feed_walk.h"
 #include "profile_mock.h"
 #include "service_protocol.h"
 #include "video_server.h"
@@ -47,7 +47,7 @@ struct Recorder {
     feedgrab::RunHooks hooks()
     {
         feedgrab::RunHooks h;
-        h.log = [this](const std::string &line) {
+        h.log = [this](const std::string &line, feedgrab::LineKind) {
             std::lock_guard lock(mutex);
             lines.push_back(line);
         };
@@ -495,11 +495,9 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
     feedgrab::RunHooks &hooks = service->hooks();
     hooks.handle_page = feedgrab::download_page;
     if (GetParam().through_keep_going)
-        hooks.keep_going = [&] { return !stop.load(); };
+        hooks.options.keep_going = [&] { return !stop.load(); };
     else
-        hooks.video_progress = [&](const feedgrab::DownloadRun &, int, std::int64_t, std::int64_t) {
-            return !stop.load();
-        };
+        hooks.options.video_progress = [&](int, std::int64_t, std::int64_t) { return !stop.load(); };
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = videos.server.wait_for_requests(1);
@@ -529,7 +527,7 @@ TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
     mock.graphql_hold = 20s;
     start();
     std::atomic<bool> stop{false};
-    service->hooks().keep_going = [&] { return !stop.load(); };
+    service->hooks().options.keep_going = [&] { return !stop.load(); };
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = mock.server.wait_for_requests(3);
@@ -580,11 +578,11 @@ TEST_F(FeedPaging, TheDownloadRunCarriesTheRunStateAcrossPages)
     service->hooks().handle_page = [&](const json &, feedgrab::DownloadRun &run) {
         runs.push_back(&run);
         EXPECT_EQ(run.status_download, &service->status_download);
-        EXPECT_EQ(run.working_dir, std::filesystem::current_path());
+        EXPECT_EQ(run.options.working_dir, std::filesystem::current_path());
         EXPECT_EQ(run.client_options.ca_file, testsupport::throwaway_tls().ca_file);
         EXPECT_EQ(run.entry_count, static_cast<int>(runs.size()) - 1);
         run.entry_count += 1;
-        run.log("entry");
+        run.log("entry", feedgrab::LineKind::Step);
     };
     service->analysis(true);
     ASSERT_EQ(runs.size(), 2u);

@@ -19,11 +19,20 @@ ProfileMock::ProfileMock()
         if (graphql_hold.count() > 0)
             server.hold(graphql_hold);
         std::string cursor;
+        std::string profile;
         const auto body = nlohmann::json::parse(req.body, nullptr, false);
         if (body.is_object() && body.contains("variables") && body["variables"].contains("pcursor"))
             cursor = body["variables"]["pcursor"].get<std::string>();
-        const auto page = pages.find(cursor);
-        res.set_content(page != pages.end() ? page->second : page_body(nlohmann::json::array(), "no_more"),
+        if (body.is_object() && body.contains("variables") && body["variables"].contains("userId"))
+            profile = body["variables"]["userId"].get<std::string>();
+        if (!first_reply.empty() && server.requests_to("/graphql").size() == 1) {
+            res.set_content(first_reply, "application/json");
+            return;
+        }
+        const auto own = pages_of.find(profile);
+        const std::map<std::string, std::string> &answered = own != pages_of.end() ? own->second : pages;
+        const auto page = answered.find(cursor);
+        res.set_content(page != answered.end() ? page->second : page_body(nlohmann::json::array(), "no_more"),
                         "application/json");
     });
 }

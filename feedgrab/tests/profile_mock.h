@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -24,6 +25,10 @@ public:
     // Set up before start(): the body answered for a requested cursor. A cursor without
     // a page gets an empty last page.
     std::map<std::string, std::string> pages;
+    // The pages of one profile ID, by cursor, answered instead of pages for that ID.
+    std::map<std::string, std::map<std::string, std::string>> pages_of;
+    // When not empty, the body of the first GraphQL request's reply (a lookup's), whatever it asks for.
+    std::string first_reply;
     std::chrono::milliseconds warmup_hold{0};
     std::chrono::milliseconds graphql_hold{0};
     std::string brilliant_cookie;                  // a Set-Cookie value for the first warm-up page

@@ -1,6 +1,8 @@
 #include "video_server.h"
 
 #include <algorithm>
+#include <memory>
+#include <random>
 
 namespace feedgrab_test {
 
@@ -19,10 +21,90 @@ const std::string &big_pattern()
     return pattern;
 }
 
+// The first CUT_AFTER bytes of a body, then the connection closes.
+void send_cut(httplib::Response &res, const std::string &body)
+{
+    auto kept = std::make_shared<const std::string>(body);
+    res.set_content_provider(kept->size(), "video/mp4", [kept](size_t offset, size_t length, httplib::DataSink &sink) {
+        if (offset >= VideoServer::CUT_AFTER)
+            return false;
+        return sink.write(kept->data() + offset, std::min(length, VideoServer::CUT_AFTER - offset));
+    });
+}
+
+// Without a length, so that the server's own handling of Range leaves the reply as it is.
+void send_as_is(httplib::Response &res, int status, const std::string &body)
+{
+    res.status = status;
+    auto kept = std::make_shared<const std::string>(body);
+    res.set_chunked_content_provider("video/mp4", [kept](size_t offset, httplib::DataSink &sink) {
+        if (offset < kept->size())
+            return sink.write(kept->data() + offset, std::min(std::size_t{64} * 1024, kept->size() - offset));
+        sink.done();
+        return true;
+    });
+}
+
 } // namespace
+
+std::string VideoServer::fault_body(const std::string &name)
+{
+    std::mt19937 bytes(static_cast<unsigned>(std::hash<std::string>{}(name)));
+    std::string body(FAULT_VIDEO_BYTES, '\0');
+    for (char &c : body)
+        c = static_cast<char>(bytes() & 0xFF);
+    return body;
+}
+
+int VideoServer::count(const std::string &path)
+{
+    const std::lock_guard lock(m_mutex);
+    return m_counts[path]++;
+}
+
+int VideoServer::requests_for(const std::string &path) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_counts.find(path);
+    return found == m_counts.end() ? 0 : found->second;
+}
 
 VideoServer::VideoServer()
 {
+    server.get(R"(/cut/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string body = fault_body(req.matches[1]);
+        if (count(req.path) == 0)
+            return send_cut(res, body);
+        // The server's own handling of Range answers with 206 and the bytes asked for.
+        res.set_content(body, "video/mp4");
+    });
+    server.get(R"(/no-range/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string body = fault_body(req.matches[1]);
+        if (count(req.path) == 0)
+            return send_cut(res, body);
+        send_as_is(res, 200, body);
+    });
+    server.get(R"(/bad-range/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string body = fault_body(req.matches[1]);
+        if (count(req.path) == 0)
+            return send_cut(res, body);
+        if (!req.has_header("Range"))
+            return send_as_is(res, 200, body);
+        // Seven bytes later than asked for, and said so.
+        const std::size_t from = CUT_AFTER + 7;
+        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                                            std::to_string(body.size()));
+        send_as_is(res, 206, body.substr(from));
+    });
+    server.get(R"(/busy/(\d+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        if (count(req.path) < std::stoi(req.matches[1])) {
+            res.status = 503;
+            res.set_header("Retry-After", "0");
+            res.set_content("<html>busy</html>", "text/html");
+            return;
+        }
+        res.set_content(fault_body(req.matches[2]), "video/mp4");
+    });
     server.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
         res.set_content(body_of(req.matches[1]), "video/mp4");
     });

@@ -5,6 +5,9 @@
 #include "loopback_server.h"
 
 #include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace feedgrab_test {
@@ -17,15 +20,36 @@ public:
     // /held:      "held video", sent only once released is true
     // /stall/<n>: the first n bytes of a longer body, then nothing until the server stops
     // /drip/<n>:  n bytes, one every 20 ms
+    //
+    // Faults, each for the video fault_body(name) of FAULT_VIDEO_BYTES, whose first request is cut
+    // off after CUT_AFTER bytes; the later ones are answered
+    // /cut/<name>:      as a server that keeps to Range does
+    // /no-range/<name>: with the whole video and 200, whatever Range asks for
+    // /bad-range/<name>: a Range with 206 and bytes that start elsewhere; no Range with the video
+    // /busy/<n>/<name>: the first n requests with 503 and "Retry-After: 0", the later ones with the video
     // More handlers may be put on server before start().
     VideoServer();
 
     void start() { server.start(); }
     std::string body_of(const std::string &name) const;
 
+    static constexpr std::size_t FAULT_VIDEO_BYTES = std::size_t{4} << 20;
+    static constexpr std::size_t CUT_AFTER = std::size_t{1} << 20;
+    // Bytes that no shift of them matches: a piece put in the wrong place shows.
+    static std::string fault_body(const std::string &name);
+    // Requests for a path so far.
+    int requests_for(const std::string &path) const;
+
     std::atomic<int> version{1};
     std::atomic<bool> released{false};
     testsupport::LoopbackServer server{testsupport::LoopbackServer::Scheme::Https};
+
+private:
+    // Counts the request for its path; the count before it.
+    int count(const std::string &path);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_counts;
 };
 
 } // namespace feedgrab_test

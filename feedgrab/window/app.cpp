@@ -115,7 +115,8 @@ void App::initUi()
 void App::initData(ServiceConfig config)
 {
     RunHooks hooks;
-    hooks.log = [this](const std::string &line) { _log(line); };
+    // The log shows warnings and errors as it shows every other line.
+    hooks.log = [this](const std::string &line, LineKind) { _log(line); };
     hooks.set_path = [this](const std::string &path) {
         m_handoff.post([this, text = QString::fromStdString(path)] { apply_path(text); });
     };

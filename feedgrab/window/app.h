@@ -4,7 +4,7 @@
 // hand-over of the workers' changes to the UI thread. The runs themselves are FeedService's.
 
 #include "activity_log.h"
-#include "feed_run.h"
+#include "feed_walk.h"
 #include "open_path.h"
 #include "worker_handoff.h"
 #include "worker_thread.h"

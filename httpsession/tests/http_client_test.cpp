@@ -436,3 +436,108 @@ TEST_F(SessionTest, ASinkGetsTheBodyWithTheSessionsHeadersAndCookies)
     EXPECT_EQ(seen.header("X-One"), "1");
     EXPECT_THAT(seen.header_values("Cookie"), ElementsAre("sid=abc"));
 }
+
+TEST(HeadCheck, SeesTheFinalRepliesStatusAndHeadersBeforeAnyBodyByte)
+{
+    LoopbackServer server;
+    server.get("/moved", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/part"); });
+    server.get("/part", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 5-9/10");
+        res.set_content("56789", "video/mp4");
+    });
+    server.start();
+
+    http::Client client;
+    std::vector<http::ReplyHead> heads;
+    std::string received;
+    const auto fetch = [&](bool accept) {
+        heads.clear();
+        received.clear();
+        return client.perform({.url = server.url("/moved"),
+                               .on_head =
+                                   [&](const http::ReplyHead &head) {
+                                       EXPECT_EQ(received, "") << "no body byte before the head";
+                                       heads.push_back(head);
+                                       return accept;
+                                   }},
+                              [&](std::string_view chunk) {
+                                  received.append(chunk);
+                                  return true;
+                              });
+    };
+    const http::Response taken = fetch(true);
+    ASSERT_TRUE(taken.ok()) << taken.error;
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].status, 206);
+    EXPECT_EQ(heads[0].header("content-range"), "bytes 5-9/10");
+    EXPECT_EQ(received, "56789");
+    EXPECT_EQ(taken.header("Content-Range"), "bytes 5-9/10");
+    EXPECT_EQ(taken.header("Location"), "") << "the redirect's own headers are not the reply's";
+
+    const http::Response refused = fetch(false);
+    EXPECT_EQ(refused.error, http::HEAD_REFUSED_ERROR);
+    EXPECT_FALSE(refused.transient);
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(refused.status, 206);
+}
+
+TEST(Client, SaysWhichFailuresAnotherAttemptMayMend)
+{
+    LoopbackServer server;
+    server.get("/cut", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(100000, "video/mp4", [](size_t offset, size_t, httplib::DataSink &sink) {
+            return offset == 0 && sink.write(std::string(1000, 'x').data(), 1000);
+        });
+    });
+    server.get("/stall", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(100000, "video/mp4", [&](size_t offset, size_t, httplib::DataSink &sink) {
+            return offset == 0 ? sink.write("abcd", 4) : server.hold(10s) && false;
+        });
+    });
+    server.get("/missing", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
+    server.start();
+    const testsupport::RefusingPort refusing;
+    LoopbackServer untrusted(LoopbackServer::Scheme::Https);
+    untrusted.get("/", [](const httplib::Request &, httplib::Response &res) { res.set_content("x", "text/plain"); });
+    untrusted.start();
+
+    struct Case {
+        const char *name;
+        std::string url;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"refused connection", refusing.origin("http") + "/", true},
+        {"connection cut mid-body", server.url("/cut"), true},
+        {"stalled body", server.url("/stall"), true},
+        {"untrusted certificate", untrusted.url("/"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        http::Client client;
+        const http::Response reply =
+            client.perform({.url = c.url, .limits = {.total = 0ms, .stall_bytes_per_second = 1024, .stall_time = 1s}},
+                           [](std::string_view) { return true; });
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.transient, c.transient) << reply.error;
+    }
+    http::Client client;
+    const http::Response missing = client.get(server.url("/missing"));
+    EXPECT_TRUE(missing.ok()) << "a status is reported, never judged";
+    EXPECT_FALSE(missing.transient);
+    server.stop();
+}
+
+TEST(RetryAfter, ReadsSecondsAndDatesAndNothingElse)
+{
+    EXPECT_EQ(http::retry_after_delay("120"), 120s);
+    EXPECT_EQ(http::retry_after_delay(" 0 "), 0s);
+    EXPECT_EQ(http::retry_after_delay("99999999999999999999"), 999'999'999s);
+    EXPECT_EQ(http::retry_after_delay("Wed, 21 Oct 2015 07:28:00 GMT"), 0s) << "a date that has passed";
+    const std::optional<std::chrono::seconds> later = http::retry_after_delay("Fri, 31 Dec 2100 23:59:59 GMT");
+    ASSERT_TRUE(later);
+    EXPECT_GT(*later, std::chrono::hours(24 * 365 * 50));
+    for (const char *value : {"", "soon", "-5", "1.5", "12 s"})
+        EXPECT_EQ(http::retry_after_delay(value), std::nullopt) << value;
+}

@@ -129,4 +129,29 @@ TEST(BoundedJson, WritesRawNumbersBackAsTheirText)
     EXPECT_EQ(jsonread::raw_number_text(json(5)), "");
 }
 
+TEST(BoundedJson, CanKeepTheBytesOfEachObjectOfAnArrayAsTheBodyWroteThem)
+{
+    // Blanks, escapes, member order, numbers of every kind and a number past a double before a brace.
+    const std::string first = R"({"b" : 2, "a":"\u00e9\/x", "n":[1.50, {"deep":{}}], "z":1e400})";
+    const std::string second = "{ \"k\":true}";
+    const std::string third = R"({"c":18446744073709551616})";
+    const std::string body = R"({"x":{"list":[7]}, "data" : { "other":[{"q":1}], "list" :  [ )" + first + ", " +
+                             second + R"(, "text", [ {"inner":1} ], )" + third +
+                             ",{}]\n}, \"after\":{\"list\":[{\"no\":1}]}}";
+    const Reading reading = read(body, {.kept_array = {"data", "list"}});
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.kept_texts, (std::vector<std::string>{first, second, "", "", third, "{}"}));
+    const json &list = reading.value["data"]["list"];
+    ASSERT_EQ(list.size(), reading.kept_texts.size());
+    EXPECT_EQ(read(reading.kept_texts[0]).value, list[0]);
+    EXPECT_EQ(read(body).value, reading.value) << "keeping texts changes nothing of the value";
+
+    // The value keeps the last of a repeated name, and so do the texts; no array there keeps nothing.
+    EXPECT_EQ(read(R"({"data":{"list":[{"a":1}],"list":[{"b":2}]}})", {.kept_array = {"data", "list"}}).kept_texts,
+              (std::vector<std::string>{R"({"b":2})"}));
+    EXPECT_TRUE(read(R"({"data":{"list":{"a":1}}})", {.kept_array = {"data", "list"}}).kept_texts.empty());
+    EXPECT_TRUE(read(R"([{"data":{"list":[{"a":1}]}}])", {.kept_array = {"data", "list"}}).kept_texts.empty());
+    EXPECT_TRUE(read(body).kept_texts.empty());
+}
+
 } // namespace

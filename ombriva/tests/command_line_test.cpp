@@ -62,9 +62,34 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabEmptyDid",
      {"feedgrab", "3xabc", "--did", " "},
      "ombriva feedgrab: --did DEVICE_ID is empty (see 'ombriva feedgrab --help')"},
-    {"FeedgrabTwoProfiles",
-     {"feedgrab", "3xabc", "3xdef", "--did", "d"},
-     "ombriva feedgrab: unexpected argument '3xdef' (see 'ombriva feedgrab --help')"},
+    {"FeedgrabAnEmptyOneOfSeveralProfiles",
+     {"feedgrab", "3xabc", "", "--did", "d"},
+     "ombriva feedgrab: PROFILE_ID is empty (see 'ombriva feedgrab --help')"},
+    {"FeedgrabNoJobs",
+     {"feedgrab", "3xabc", "--did", "d", "--jobs", "0"},
+     "ombriva feedgrab: --jobs '0' is not a whole number from 1 to 16 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabTooManyJobs",
+     {"feedgrab", "3xabc", "--did", "d", "--jobs", "17"},
+     "ombriva feedgrab: --jobs '17' is not a whole number from 1 to 16 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabJobsNoNumber",
+     {"feedgrab", "3xabc", "--did", "d", "--jobs", "+4"},
+     "ombriva feedgrab: --jobs '+4' is not a whole number from 1 to 16 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabNegativeRetries",
+     {"feedgrab", "3xabc", "--did", "d", "--retries", "-1"},
+     "ombriva feedgrab: --retries '-1' is not a whole number from 0 to 100 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabTooManyRetries",
+     {"feedgrab", "3xabc", "--did", "d", "--retries", "101"},
+     "ombriva feedgrab: --retries '101' is not a whole number from 0 to 100 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabBatchMissing",
+     {"feedgrab", "--batch", "/nonexistent/profiles.txt", "--did", "d"},
+     "ombriva feedgrab: cannot read --batch '/nonexistent/profiles.txt': No such file or directory (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabBatchAFolder",
+     {"feedgrab", "--batch", "/", "--did", "d"},
+     "ombriva feedgrab: cannot read --batch '/': Is a directory (see 'ombriva feedgrab --help')"},
+    {"FeedgrabBatchWithoutProfiles",
+     {"feedgrab", "--batch", "/dev/null", "--did", "d"},
+     "ombriva feedgrab: --batch '/dev/null' names no profile (see 'ombriva feedgrab --help')"},
     {"FeedgrabUnknownOption",
      {"feedgrab", "3xabc", "--did", "d", "--skip"},
      "ombriva feedgrab: Unknown option 'skip' (see 'ombriva feedgrab --help')"},
@@ -151,12 +176,12 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         const Outcome outcome = run({QString::fromLatin1(words)});
         EXPECT_EQ(outcome.status, 0);
         EXPECT_THAT(outcome.out, StartsWith("Usage: ombriva COMMAND [options]\n"));
-        EXPECT_THAT(outcome.out, HasSubstr("feedgrab PROFILE_ID --did DEVICE_ID"));
+        EXPECT_THAT(outcome.out, HasSubstr("feedgrab PROFILE_ID... --did DEVICE_ID"));
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
-        {"feedgrab",
-         "Usage: ombriva feedgrab PROFILE_ID --did DEVICE_ID [--dir DIR] [--skip-existing] [--timeout SECONDS] [-q]\n"},
+        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] [--jobs N] "
+                     "[--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS]\n"},
     };
@@ -175,6 +200,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--skip-existing"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
+    for (const char *option : {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info"})
+        EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("--seed <N>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("-q, --quiet"));

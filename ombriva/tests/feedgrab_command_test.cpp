@@ -4,7 +4,7 @@
 #include "feedgrab_command.h"
 
 #include "feed_reply.h"
-#include "feed_run.h"
+#include "feed_walk.h"
 #include "plain_text.h"
 #include "profile_mock.h"
 #include "test_files.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -57,7 +58,7 @@ protected:
     {
         ASSERT_TRUE(work.isValid());
         videos.start();
-        options.profile_id = "3xprofile";
+        options.profile_ids = {"3xprofile"};
         options.device_id = "web_did";
         options.dir = fs::path(work.path().toStdString());
     }
@@ -126,6 +127,27 @@ TEST_F(FeedgrabCommand, SavesEveryVideoOfEveryPageAndExitsWithZero)
                             "Start downloading2Page data", "003captionofp3 2views 1people like", "Download Completed",
                             "All Downloads Completed"));
     EXPECT_EQ(err.str(), "");
+}
+
+// The lookup's videos are fetched ahead; one that the download's first page no longer shows in its
+// place is never saved, and the one shown there is fetched for it.
+TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSaved)
+{
+    mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
+    mock.start();
+    options.jobs = 4;
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp3_p3.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp3_p3.mp4"), videos.body_of("p3"));
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp3 2views 1people like",
+                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
+                            "All Downloads Completed"));
+    // The second entry stayed in its place: its video, fetched ahead, is the one saved.
+    EXPECT_EQ(videos.server.requests_to("/v/p2").size(), 1U);
 }
 
 TEST_F(FeedgrabCommand, AFailedVideoGivesOneAndTheOthersAreSaved)
@@ -241,6 +263,7 @@ TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVide
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.start();
     terminal = true;
+    options.jobs = 1;
     EXPECT_EQ(run(), 0);
     const std::string drawn = err.str();
     EXPECT_THAT(drawn, HasSubstr("\r\x1b[Kvideo 1: "));
@@ -293,25 +316,311 @@ TEST_F(FeedgrabCommand, SkipExistingMatchesOnlyAWholeVideoOfTheWholeId)
 
 TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
 {
-    write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier complete video");
-    mock.pages[""] = page_body(json::array({entry("p1", "/stall/4096"), entry("p2")}), "no_more");
+    // The stalled video is on the second page, so that its request comes only once the first page was
+    // handled: the lookup's page is fetched ahead.
+    write_file(downloads() / "Ann Lee/002_captionofp2_p2.mp4", "an earlier complete video");
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p2", "/stall/4096")}), "no_more");
     mock.start();
+    options.jobs = 1;
 
     Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
     // The video is on its way once its temporary file holds some of it.
-    ASSERT_TRUE(videos.server.wait_for_requests(1));
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return !videos.server.requests_to("/stall/4096").empty(); }));
     ASSERT_TRUE(ombriva_test::wait_until(
         [&] { return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0; }));
     stop.request(2);
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
     // It says that it stopped: no failure, and no completion.
-    EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
-                                                 "001captionofp1 2views 1people like", "Download Stop"));
-    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofp1_p1.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), "an earlier complete video");
-    EXPECT_EQ(videos.server.requests().size(), 1U);
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "Start downloading2Page data", "002captionofp2 2views 1people like",
+                            "Download Stop"));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/002_captionofp2_p2.mp4"), "an earlier complete video");
+    EXPECT_EQ(videos.server.requests().size(), 2U);
+}
+
+TEST_F(FeedgrabCommand, AStopCancelsEveryJobAtOnce)
+{
+    write_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4", "an earlier complete video");
+    json stalled = json::array();
+    for (const char *id : {"s2", "s3", "s4", "s5"})
+        stalled.push_back(entry(id, "/stall/4096"));
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(stalled, "no_more");
+    mock.start();
+    options.jobs = 4;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return videos.server.requests_to("/stall/4096").size() == 4; }));
+    stop.request(15);
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 128 + 15);
+    // Each job that was under way has logged its entry, then the run says that it stopped.
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "Start downloading2Page data", "002captionofs2 2views 1people like",
+                            "003captionofs3 2views 1people like", "004captionofs4 2views 1people like",
+                            "005captionofs5 2views 1people like", "Download Stop"));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/003_captionofs3_s3.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4"), "an earlier complete video");
+}
+
+TEST_F(FeedgrabCommand, AStopEndsARunOfSeveralProfilesWithTheTableSoFar)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("p2", "/stall/4096")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // The first video is in place, the second on its way.
+    ASSERT_TRUE(ombriva_test::wait_until([&] {
+        return !videos.server.requests_to("/stall/4096").empty() &&
+               fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4");
+    }));
+    stop.request(2);
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(out.str(), testing::EndsWith(" Download Stop\n"
+                                             "profile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            1        0       0  stopped\n"));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("3xbob")));
+    EXPECT_TRUE(videos.server.requests_to("/v/b1").empty());
+}
+
+// 40 entries over two pages, the 27th of them refused by the video server.
+class FeedgrabJobs : public FeedgrabCommand {
+protected:
+    static constexpr int FAILING = 27;
+
+    void SetUp() override
+    {
+        FeedgrabCommand::SetUp();
+        for (const int page : {0, 1}) {
+            json feeds = json::array();
+            for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
+                const std::string id = "p" + std::to_string(i);
+                // The first entry of each page is the largest, so that those after it end first.
+                feeds.push_back(i == FAILING  ? entry(id, "/forbidden")
+                                : i % 20 == 1 ? entry(id, "/big/" + std::to_string(3 << 20))
+                                              : entry(id));
+            }
+            mock.pages[page == 0 ? "" : "c2"] = page_body(feeds, page == 0 ? "c2" : "no_more");
+        }
+        mock.start();
+    }
+
+    // The log of the run, stdout's lines and stderr's as they came, without the time stamps.
+    static std::vector<std::string> expected_log()
+    {
+        std::vector<std::string> lines{"Get Profile\""};
+        for (int i = 1; i <= 40; ++i) {
+            if (i % 20 == 1)
+                lines.push_back("Start downloading" + std::to_string(i / 20 + 1) + "Page data");
+            const std::string number = (i < 10 ? "00" : "0") + std::to_string(i);
+            lines.push_back(number + "captionofp" + std::to_string(i) + " 2views 1people like");
+            lines.push_back(i == FAILING ? "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)
+                                         : "Download Completed");
+        }
+        lines.emplace_back("All Downloads Completed");
+        return lines;
+    }
+};
+
+TEST_F(FeedgrabJobs, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnderItsFeedNumber)
+{
+    std::vector<std::string> stdout_lines = expected_log();
+    const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
+    std::erase(stdout_lines, error_line);
+    std::string big(std::size_t{3} << 20, '\0');
+    for (std::size_t at = 0; at < big.size(); ++at)
+        big[at] = static_cast<char>(at % 251);
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        EXPECT_EQ(run(), 1);
+        EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(stdout_lines));
+        EXPECT_THAT(messages(err.str()), ElementsAre(error_line));
+
+        std::vector<std::string> names;
+        for (int i = 1; i <= 40; ++i) {
+            if (i == FAILING)
+                continue;
+            const std::string id = "p" + std::to_string(i);
+            const std::string name = (i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" + id + "_" + id + ".mp4";
+            names.push_back("Ann Lee/" + name);
+            const std::string body = read_file(downloads() / "Ann Lee" / name);
+            if (i % 20 == 1)
+                EXPECT_TRUE(body == big) << name << " holds " << body.size() << " bytes";
+            else
+                EXPECT_EQ(body, videos.body_of(id)) << name;
+        }
+        EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(names));
+        fs::remove_all(downloads());
+    }
+}
+
+TEST_F(FeedgrabJobs, TheErrorLineOfEightJobsIsInItsFeedPlace)
+{
+    options.jobs = 8;
+    out.str("");
+    Console both(out, out, false, false);
+    options.service = service->config(timeout);
+    Stop no_stop;
+    EXPECT_EQ(run_feedgrab(options, both, no_stop), 1);
+    EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected_log()));
+}
+
+TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
+{
+    mock.start();
+    options.retry.first_delay = std::chrono::milliseconds(1);
+    struct Case {
+        const char *name;
+        int retries;
+        bool quiet;
+        int status;
+        std::vector<std::string> err;
+    };
+    const std::string busy = "HTTP status 503";
+    const Case cases[] = {
+        {"two retries of three",
+         3,
+         false,
+         0,
+         {"Retry 1 of 3 for 001 in 0.0 s: " + busy + "; 0 bytes kept",
+          "Retry 2 of 3 for 001 in 0.0 s: " + busy + "; 0 bytes kept"}},
+        {"quiet", 3, true, 0, {}},
+        {"no retries", 0, false, 1, {"Error:" + busy + feedgrab::FAILURE_HINT}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        // A path of its own: its first two answers are 503.
+        const std::string path = "/busy/2/" + std::string(c.name).substr(0, 2);
+        mock.pages[""] = page_body(json::array({entry("p1", path)}), "no_more");
+        options.retry.retries = c.retries;
+        quiet = c.quiet;
+        EXPECT_EQ(run(), c.status);
+        EXPECT_THAT(messages(err.str()), testing::ElementsAreArray(c.err));
+        if (c.quiet)
+            EXPECT_EQ(out.str(), "");
+        else
+            EXPECT_THAT(out.str(), testing::Not(HasSubstr("Retry")));
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"),
+                      feedgrab_test::VideoServer::fault_body(path.substr(8)));
+            EXPECT_EQ(videos.requests_for(path), 3);
+        } else {
+            EXPECT_THAT(files_below(downloads()), IsEmpty());
+            EXPECT_EQ(videos.requests_for(path), 1);
+        }
+    }
+}
+
+TEST_F(FeedgrabCommand, WriteInfoKeepsEachSavedEntryAsTheServiceSentIt)
+{
+    // Spacing, member order, escapes and a number too large for a double, as a service may send them.
+    const std::string first = R"({ "photo" : {"photoUrl":")" + videos.server.url("/v/p1") +
+                              R"(", "id":"p1","caption":"caption of p1","likeCount":"1","viewCount":"2",)"
+                              R"("duration":123456789012345678901234567890,"note":"caf\u00e9 \"one\""},"type":1,)"
+                              R"("author":{"name":"Ann Lee","id":"a1"}})";
+    const std::string second = feed_entry("Ann Lee", "p2", videos.server.url("/v/p2")).dump(2);
+    const std::string failing = feed_entry("Ann Lee", "p3", videos.server.url("/forbidden")).dump();
+    mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"result":1,"feeds":[)" + first + ",\n" + second + " , " +
+                     failing + R"(],"pcursor":"no_more"}}})";
+    mock.start();
+    options.write_info = true;
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(downloads());
+        options.jobs = jobs;
+        EXPECT_EQ(run(), 1);
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/001_captionofp1_p1.mp4.json",
+                                "Ann Lee/002_captionofp2_p2.mp4", "Ann Lee/002_captionofp2_p2.mp4.json"));
+        EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4.json"), first + "\n");
+        EXPECT_EQ(read_file(downloads() / "Ann Lee/002_captionofp2_p2.mp4.json"), second + "\n");
+    }
+}
+
+TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstStatus)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("a2")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({feed_entry("Bob", "b1", videos.server.url("/v/b1")),
+                                                        feed_entry("Bob", "b2", videos.server.url("/forbidden")),
+                                                        feed_entry("Bob", "b3", videos.server.url("/v/b3"))}),
+                                           "no_more");
+    mock.pages_of["3xnobody"][""] = page_body(json::array(), "no_more");
+    mock.start();
+    write_file(downloads() / "Bob/007_old_b3.mp4", "saved before");
+    options.skip_existing = true;
+
+    const fs::path list = options.dir / "profiles.txt";
+    write_file(list, "# creators\n\n  3xbob \r\n3xann\n#3xcarl\n\t\n3xnobody");
+    struct Case {
+        const char *name;
+        QStringList words;
+        std::string stdin_text;
+    };
+    const Case cases[] = {
+        {"words", {"3xann", "3xbob", "3xnobody"}, ""},
+        {"a word and a file", {"3xann", "--batch", QString::fromStdString(list.string())}, ""},
+        {"stdin", {"3xann", "--batch", "-"}, "3xbob\n# none\n3xnobody\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads() / "Ann Lee");
+        mock.server.clear_requests();
+        std::istringstream typed(c.stdin_text);
+        std::streambuf *const kept = std::cin.rdbuf(typed.rdbuf());
+        const Parsed<FeedgrabOptions> parsed = parse_feedgrab(c.words + QStringList{"--did", "web_did"});
+        std::cin.rdbuf(kept);
+        ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
+        options.profile_ids = std::get<FeedgrabOptions>(parsed).profile_ids;
+        ASSERT_THAT(options.profile_ids, ElementsAre("3xann", "3xbob", "3xnobody"));
+
+        EXPECT_EQ(run(), 3);
+        const std::vector<std::string> lines = messages(out.str().substr(0, out.str().find("\nprofile ") + 1));
+        EXPECT_THAT(lines, testing::IsSupersetOf(
+                               {"Profile 3xann (1 of 3)", "Profile 3xbob (2 of 3)", "Profile 3xnobody (3 of 3)"}));
+        EXPECT_THAT(out.str(), testing::EndsWith("\n"
+                                                 "profile   author folder  saved  skipped  failed  result\n"
+                                                 "3xann     Ann Lee            2        0       0  done\n"
+                                                 "3xbob     Bob                1        1       1  failed\n"
+                                                 "3xnobody  -                  0        0       0  unread\n"));
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/001_captionofa1_a1.mp4", "Ann Lee/002_captionofa2_a2.mp4",
+                                "Bob/001_captionofb1_b1.mp4", "Bob/007_old_b3.mp4"));
+        // One after the other, each with the same device ID.
+        std::vector<std::string> asked;
+        for (const auto &request : mock.server.requests_to("/graphql")) {
+            EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_did");
+            asked.push_back(json::parse(request.body)["variables"]["userId"].get<std::string>());
+        }
+        EXPECT_THAT(asked, ElementsAre("3xann", "3xann", "3xbob", "3xbob", "3xnobody"));
+        fs::remove(downloads() / "Bob/001_captionofb1_b1.mp4");
+    }
+}
+
+TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
+{
+    const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'");
+    ASSERT_TRUE(std::holds_alternative<Finished>(listed));
+    EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 4 of 'list.txt' '3x\\x1b[2Jbob' holds a control "
+                                              "character (see 'ombriva feedgrab --help')\n");
+    EXPECT_EQ(std::get<Finished>(listed).status, 2);
 }
 
 TEST(FeedgrabWords, TheDirIsTheSystemsBytesAndMayBeMissing)

@@ -232,22 +232,29 @@ TEST_F(Program, FeedgrabGivesThreeWhenTheProfileHasNoVideos)
 
 TEST_F(Program, AStopSignalMidVideoEndsTheRunBySignalWithoutACutFile)
 {
+    // The stalled video is on the second page, which the lookup does not fetch ahead: its request
+    // comes from the download itself.
+    videos.start();
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "p1", videos.server.url("/v/p1"))}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "p2", videos.server.url("/stall/4096"))}), "no_more");
+    mock.start();
+    environment.insert(QStringLiteral("OMBRIVA_FEEDGRAB_ORIGIN"), QString::fromStdString(mock.server.origin()));
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         videos.server.clear_requests();
-        if (signal == SIGINT)
-            serve_feed("/stall/4096");
-        write_file(downloads() / "Ann/001_captionofp1_p1.mp4", "earlier");
-        const pid_t pid = spawn({"feedgrab", "3xprofile", "--did", "d1"}, STDERR_FILENO, STDERR_FILENO);
-        ASSERT_TRUE(videos.server.wait_for_requests(1));
+        fs::remove_all(downloads());
+        write_file(downloads() / "Ann/002_captionofp2_p2.mp4", "earlier");
+        // One job: the first video is in place before the second is asked for.
+        const pid_t pid = spawn({"feedgrab", "3xprofile", "--did", "d1", "--jobs", "1"}, STDERR_FILENO, STDERR_FILENO);
+        ASSERT_TRUE(ombriva_test::wait_until([&] { return !videos.server.requests_to("/stall/4096").empty(); }));
         ASSERT_TRUE(ombriva_test::wait_until(
             [&] { return testsupport::size_of_file_open_in(pid, downloads() / "Ann").value_or(0) > 0; }));
         ::kill(pid, signal);
         // Ended by the signal itself, as the shell needs to see to stop a loop around the program.
         const int status = wait_status(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_THAT(files_below(downloads()), ElementsAre("Ann/001_captionofp1_p1.mp4"));
-        EXPECT_EQ(read_file(downloads() / "Ann/001_captionofp1_p1.mp4"), "earlier");
+        EXPECT_THAT(files_below(downloads()), ElementsAre("Ann/001_captionofp1_p1.mp4", "Ann/002_captionofp2_p2.mp4"));
+        EXPECT_EQ(read_file(downloads() / "Ann/002_captionofp2_p2.mp4"), "earlier");
     }
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the command line chooses for a download run, declared once: the walk hands it to the run whole.
+// The window leaves every choice as it is.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace feedgrab {
+
+// How a transient fault of a video fetch is tried again (see video_fetch.h).
+struct RetryPolicy {
+    int retries = 0; // attempts after the first one
+    // The wait before the first retry; each later one waits twice as long as the one before, up to
+    // longest_delay, and somewhere between half of that and all of it.
+    std::chrono::milliseconds first_delay{1000};
+    std::chrono::milliseconds longest_delay{30000};
+    // A server's Retry-After is waited for up to this long.
+    std::chrono::milliseconds longest_retry_after{60000};
+};
+
+// How one entry ended.
+enum class EntryResult {
+    Saved,   // its video is in place ("Download Completed")
+    Skipped, // already saved, left out by skip_existing
+    Failed,  // its "Error:" line was logged
+    Stopped, // a stop cut its fetch off: nothing saved, and no line for it
+};
+
+// Called as a video arrives, from the thread that fetches it: its entry number, the bytes of it received
+// (those kept from an earlier attempt too) and its whole size when known (0 when not); false stops the run.
+using VideoProgress = std::function<bool(int entry, std::int64_t received, std::int64_t total)>;
+// Called once an entry is done with, from the thread that handled it.
+using EntryEnded = std::function<void(int entry, EntryResult result)>;
+
+struct DownloadOptions {
+    std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
+    bool skip_existing = false;        // an entry whose video ID is already saved in its folder is not fetched
+    // Beside each saved video, "<video name>.json" holds its entry as the service sent it.
+    bool write_info = false;
+    RetryPolicy retry;
+    // false stops the run: the request or video under way ends at once, and is no failure.
+    std::function<bool()> keep_going;
+    VideoProgress video_progress;
+    EntryEnded entry_ended;
+};
+
+} // namespace feedgrab

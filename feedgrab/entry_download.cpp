@@ -1,0 +1,223 @@
+#include "entry_download.h"
+
+#include "feed_reply.h"
+#include "file_naming.h"
+#include "video_fetch.h"
+#include "video_file.h"
+#include "video_path.h"
+
+#include "bounded_json.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace feedgrab {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void log_line(const RunLog &log, const std::string &line, LineKind kind)
+{
+    if (log)
+        log(line, kind);
+}
+
+bool flag_up(const DownloadRun &run)
+{
+    return run.status_download == nullptr || run.status_download->load();
+}
+
+bool told_to_stop(const std::function<bool()> &keep_going)
+{
+    return keep_going && !keep_going();
+}
+
+bool fetchable(const std::string &url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
+// The entry as the service wrote it, or written out again, and a line end; whole or not at all.
+std::string save_info(const fs::path &folder, const std::string &video_name, std::string_view text,
+                      const nlohmann::json &feed)
+{
+    const std::string written = text.empty() ? jsonread::to_text(feed) : std::string(text);
+    return save_video(folder, info_file_name(video_name), [&](const http::BodySink &sink) -> std::string {
+        (void)(sink(written) && sink("\n"));
+        return {};
+    });
+}
+
+} // namespace
+
+// A stop may reach the run through the flag, or through the command line's hooks first.
+bool still_running(const DownloadRun &run)
+{
+    return !run.stopped && flag_up(run) && !told_to_stop(run.options.keep_going);
+}
+
+std::string info_file_name(const std::string &video_name)
+{
+    return video_name + ".json";
+}
+
+std::string_view entry_text(const std::vector<std::string> &texts, std::size_t i, std::size_t entries)
+{
+    return texts.size() == entries && i < texts.size() ? std::string_view(texts[i]) : std::string_view();
+}
+
+std::optional<std::string> saved_video_with_id(const fs::path &folder, const std::string &id, PathRules rules)
+{
+    const std::string cleaned = clean_video_id(id, rules);
+    if (cleaned.empty())
+        return std::nullopt;
+    const std::string tail = "_" + cleaned + ".mp4";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = utf8_text(it->path().filename());
+        // An empty file is never a whole video.
+        std::error_code unreadable;
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+            it->is_regular_file(unreadable) && it->file_size(unreadable) > 0 && !unreadable)
+            return name;
+    }
+    return std::nullopt;
+}
+
+EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
+{
+    const DownloadOptions &options = *context.options;
+    const auto fail = [&](const std::string &why) {
+        log_line(context.log, "Error:" + why + FAILURE_HINT, LineKind::Warning);
+        return EntryResult::Failed;
+    };
+
+    FeedEntry fields;
+    if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
+        return fail(wrong);
+    const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, context.rules);
+    if (!folder)
+        return fail("the author's folder would lie outside Downloads");
+    if (options.skip_existing) {
+        if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, context.rules)) {
+            log_line(context.log,
+                     three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved,
+                     LineKind::Step);
+            return EntryResult::Skipped;
+        }
+    }
+
+    log_line(context.log,
+             three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) + "views " +
+                 count_text(fields.like_count) + "people like",
+             LineKind::Step);
+    if (!fields.unusable.empty())
+        return fail(fields.unusable);
+
+    const std::string file_name = video_file_name(num, fields.caption, fields.id, context.rules);
+    if (!fetchable(fields.photo_url))
+        return fail("the video address " + fields.photo_url + " is not http or https");
+
+    const VideoFetch fetch{
+        .client = context.client,
+        .url = fields.photo_url,
+        .limits = context.limits,
+        .policy = options.retry,
+        .cancel_descriptor = context.cancel_descriptor,
+        .progress = context.progress,
+        .retrying = [&](const std::string &line) { log_line(context.log, line, LineKind::Retry); },
+        .label = three_digit_number(num),
+    };
+    // A fetch that a stop cancelled is no failure: the video is not saved.
+    bool stopped = false;
+    const std::string failure = save_video(*folder, file_name, [&](PartFile &part) -> std::string {
+        const FetchResult fetched = fetch_video(fetch, part);
+        if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
+            stopped = true;
+            return http::CANCELLED_ERROR;
+        }
+        if (!fetched.failure.empty())
+            return fetched.failure;
+        // The entry goes in place first, so that a video under its final name always has it.
+        return options.write_info ? save_info(*folder, file_name, text, feed) : std::string();
+    });
+    if (stopped)
+        return EntryResult::Stopped;
+    if (!failure.empty())
+        return fail(failure);
+    log_line(context.log, "Download Completed", LineKind::Step);
+    return EntryResult::Saved;
+}
+
+void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, std::string_view text)
+{
+    if (!run.video_client)
+        run.video_client = std::make_shared<http::Client>(run.client_options);
+    // A stop ends the transfer at once when a hook says so; after Stop alone the video may go
+    // on arriving for run.stop_grace.
+    std::optional<std::chrono::steady_clock::time_point> stop_seen;
+    EntryContext context;
+    context.options = &run.options;
+    context.rules = run.rules;
+    context.limits = run.video_limits;
+    context.client = run.video_client.get();
+    context.cancel_descriptor = run.client_options.cancel_descriptor;
+    context.log = run.log;
+    context.progress = [&](std::int64_t received, std::int64_t total) {
+        if (told_to_stop(run.options.keep_going) ||
+            (run.options.video_progress && !run.options.video_progress(num, received, total)))
+            return false;
+        if (flag_up(run))
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stop_seen)
+            stop_seen = now;
+        return now - *stop_seen < run.stop_grace;
+    };
+    const EntryResult result = download_entry(feed, num, text, context);
+    switch (result) {
+    case EntryResult::Saved:
+        ++run.saved;
+        break;
+    case EntryResult::Skipped:
+        ++run.skipped;
+        break;
+    case EntryResult::Failed:
+        ++run.failed;
+        break;
+    case EntryResult::Stopped:
+        run.stopped = true;
+        break;
+    }
+    if (run.options.entry_ended)
+        run.options.entry_ended(num, result);
+}
+
+void download_page(const nlohmann::json &feeds, DownloadRun &run)
+{
+    log_line(run.log, "Start downloading" + std::to_string(run.page_number) + "Page data", LineKind::Step);
+    if (!feeds.is_array())
+        return;
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        ++run.entry_count;
+        if (!still_running(run)) {
+            log_line(run.log, "Download Stop", LineKind::Step);
+            return;
+        }
+        download_photoUrl(feeds[i], run.entry_count, run, entry_text(run.entry_texts, i, feeds.size()));
+        if (run.stopped) {
+            log_line(run.log, "Download Stop", LineKind::Step);
+            return;
+        }
+    }
+}
+
+} // namespace feedgrab

@@ -1,0 +1,111 @@
+#pragma once
+
+// Downloading a feed's entries: one entry (its line, its video fetched and saved, how it ended), and
+// the window's page of entries, one video after the other.
+
+#include "download_options.h"
+#include "file_naming.h"
+#include "run_log.h"
+#include "service_config.h"
+
+#include "http_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace feedgrab {
+
+// No total limit, so that a long video on a slow link finishes; a stalled one fails.
+inline constexpr http::Limits VIDEO_FETCH_LIMITS{
+    .total = std::chrono::milliseconds(0),
+    .connect = std::chrono::milliseconds(15000),
+    .stall_bytes_per_second = 1024,
+    .stall_time = std::chrono::seconds(30),
+};
+
+// The tail of every "Error:" line.
+inline constexpr const char *FAILURE_HINT =
+    ",Failed to retrieve data, check for valid anchor ID or cookie may have expired!";
+
+// What the download of one entry works with, wherever it runs.
+struct EntryContext {
+    const DownloadOptions *options = nullptr; // its working_dir is the one the run uses
+    PathRules rules = NATIVE_RULES;
+    http::Limits limits = VIDEO_FETCH_LIMITS;
+    http::Client *client = nullptr;
+    int cancel_descriptor = -1; // the client's
+    RunLog log;                 // the entry's lines
+    // As the video arrives: the bytes of it in its file, and its size when known (0 when not); false
+    // cancels the fetch, and the entry ends as Stopped.
+    std::function<bool(std::int64_t received, std::int64_t total)> progress;
+    // Asked once the video is whole, before anything is put in place; false leaves it unsaved, as Stopped.
+    std::function<bool()> may_save;
+};
+
+// Logs the entry, fetches its video (retrying as options.retry says) and saves it, with its info when
+// options.write_info asks for it (text: the entry as the service wrote it; when empty, the entry written
+// out again), and logs how that ended: "Download Completed", the "Error:" line, or the line of a skipped
+// entry. A stopped entry logs nothing after its own line.
+EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context);
+
+// The state of one download run that lives across its pages.
+struct DownloadRun {
+    RunLog log;                                         // hands one line to the activity log
+    const std::atomic<bool> *status_download = nullptr; // false asks the run to stop; null never does
+    http::ClientOptions client_options;                 // for the plain client that fetches the videos
+    int page_number = 0;                                // of the page being handled, from 1
+    int entry_count = 0;                                // entries of the run so far, over all its pages
+
+    http::Limits video_limits = VIDEO_FETCH_LIMITS;
+    // After Stop, a video still arriving this long after it is cancelled, and the run stops.
+    std::chrono::milliseconds stop_grace = STOP_GRACE;
+    PathRules rules = NATIVE_RULES;
+    // Made from client_options on first use and kept for the run, so that consecutive
+    // videos may reuse connections.
+    std::shared_ptr<http::Client> video_client;
+
+    // The command line's choices; the window leaves them as they are. working_dir is the one the run uses.
+    DownloadOptions options;
+    // The entries of the page being handled as the service wrote them, one for each (when write_info
+    // asks for them; "" where there is none).
+    std::vector<std::string> entry_texts;
+    bool stopped = false; // a stop cancelled a video: the run ends
+    int saved = 0;        // entries whose video was saved
+    int skipped = 0;      // entries left out by skip_existing
+    int failed = 0;       // entries that logged an "Error:" line
+};
+
+// False once something asked the run to stop: the flag, the command line's keep_going, or a stop that
+// cancelled a video.
+bool still_running(const DownloadRun &run);
+
+// Called in a download run for each page whose feeds array is not empty.
+void download_page(const nlohmann::json &feeds, DownloadRun &run);
+
+// Logs one feed entry, fetches its video and saves it; a failure is logged as the
+// "Error:" line and the run goes on. text: as for download_entry.
+void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, std::string_view text = {});
+
+// The file in folder that already holds the video with this ID (a name ending in
+// "_<cleaned id>.mp4", not empty), or nothing. The number in front of a name is the entry's place in the
+// feed, which moves when the author posts again, so only the ID is compared.
+std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
+                                               PathRules rules = NATIVE_RULES);
+
+// The name of the file beside a video that holds its entry: "<video name>.json".
+std::string info_file_name(const std::string &video_name);
+
+// The entry's text for i, when texts holds one for every entry of a page of `entries`; else "".
+std::string_view entry_text(const std::vector<std::string> &texts, std::size_t i, std::size_t entries);
+
+} // namespace feedgrab

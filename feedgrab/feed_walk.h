@@ -1,0 +1,121 @@
+#pragma once
+
+// A run against the service: a lookup, or a download that walks the feed page by page and hands
+// each page's entries on (see entry_download.h). No widgets: the window hands in what to do with log
+// lines, the path text and the Download button.
+
+#include "download_options.h"
+#include "entry_download.h"
+#include "run_log.h"
+#include "service_config.h"
+
+#include "http_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace feedgrab {
+
+// Logged when a reply's cursor is one that the run has already asked with; the run ends.
+inline constexpr const char *REPEATED_CURSOR_LINE = "The service repeated a page cursor, the download ends";
+// Logged after the entries of a page whose cursor is there but is not text; the run ends.
+inline constexpr const char *CURSOR_NOT_TEXT_LINE =
+    "The service sent a page cursor that is not text, the download ends";
+// Real cursors are some tens of bytes; a reply with a longer one ends the run as a bad reply does,
+// with this line before "Download Fail".
+inline constexpr std::size_t MAX_CURSOR_BYTES = 4096;
+inline constexpr const char *CURSOR_TOO_LONG_LINE =
+    "The service sent a page cursor longer than 4 KiB, which no real one is";
+
+// Nothing, the body as text, the body as JSON, or the whole response.
+using RequestResult = std::variant<std::monostate, std::string, nlohmann::json, http::Response>;
+
+struct RequestExtras {
+    std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
+};
+
+using PageHandler = std::function<void(const nlohmann::json &feeds, DownloadRun &run)>;
+
+struct RunHooks {
+    RunLog log;                                        // called from the worker
+    std::function<void(const std::string &)> set_path; // the path entry's new text
+    std::function<void()> set_download_active;
+    // What a download run does with a page that has entries.
+    PageHandler handle_page = download_page;
+
+    // For runs from the command line; the window leaves them as they are.
+    DownloadOptions options;
+    // For a handle_page that returns before the page's videos are in: waits until every one handed
+    // over is, and brings the run's counts and its stop up to date. A download run calls it before it
+    // says how it ended.
+    std::function<void(DownloadRun &run)> settle;
+    // What a lookup does with the entries of the page it found, before it returns.
+    PageHandler lookup_page;
+};
+
+// How a run ended, for a caller that reports it (the window does not look).
+struct RunOutcome {
+    enum class End {
+        Completed,      // a download reached the cursor "no_more"; a lookup found the author
+        Stopped,        // status_download turned false, or a hook stopped the run
+        NoReply,        // a request failed or its reply counted as empty ("Download Fail")
+        Malformed,      // a reply of another shape ended the run without a word
+        NoEntries,      // a page without entries before "no_more"
+        RepeatedCursor, // the service handed back a cursor already asked with
+        CursorNotText,  // a page with entries whose cursor is no text
+    };
+    End end = End::Completed;
+    int pages = 0;                      // GraphQL requests sent
+    std::optional<std::string> refusal; // the result code of the last refusing reply
+    int entries = 0;                    // of a download, as DownloadRun counts them
+    int saved = 0, skipped = 0, failed = 0;
+};
+
+class FeedService {
+public:
+    FeedService(ServiceConfig config, RunHooks hooks);
+
+    // What a "Get Profile" with both entries filled stores for the runs that follow.
+    void set_profile(const std::string &profile_id, const std::string &device_id);
+
+    // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response
+    // without its body, which is read and dropped. A kept body over the config's reply_body_limit, or
+    // JSON nested deeper than MAX_NESTING, fails the attempt with its description logged.
+    RequestResult _requests(const std::string &method, const std::string &url, int decode_level = 1, int retry = 0,
+                            std::chrono::milliseconds timeout = DEFAULT_REQUEST_TIMEOUT,
+                            const RequestExtras &extra = {});
+
+    // The worker routine: a download run when flag is true, a lookup otherwise.
+    RunOutcome analysis(bool flag);
+
+    const ServiceConfig &config() const { return m_config; }
+    RunHooks &hooks() { return m_hooks; }
+
+    // Written by the handlers before a worker starts and by that worker afterwards.
+    std::string pcursor;
+    std::atomic<bool> status_download{true};
+    const std::string base_url;
+    const std::string starurl;
+    const std::string warmup_url;
+    nlohmann::ordered_json postdata;
+    http::Session session;
+
+private:
+    void log(const std::string &line, LineKind kind) const;
+    bool keep_going() const;
+
+    ServiceConfig m_config;
+    RunHooks m_hooks;
+    // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
+    std::vector<std::string> m_entry_texts;
+};
+
+} // namespace feedgrab

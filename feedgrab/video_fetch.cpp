@@ -1,0 +1,308 @@
+#include "video_fetch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+namespace feedgrab {
+
+namespace {
+
+// The error page of a failed attempt is read (and dropped) up to this size, so that its connection can be
+// kept; past it the connection is given up.
+constexpr std::size_t DROPPED_BODY_LIMIT = std::size_t{64} * 1024;
+// Of a reply's header quoted in a retry line, at most this many bytes.
+constexpr std::size_t QUOTED_HEADER_LIMIT = 80;
+// How often a wait before a retry asks whether the run goes on, when no descriptor tells it at once.
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+// What one reply is used for.
+enum class Take {
+    Undecided, // no body has arrived
+    Append,    // the range asked for: its bytes go after those in the file
+    FromStart, // the whole video: the file starts again with it
+    Drop,      // an error page
+};
+
+// What is known of the video across attempts.
+struct Known {
+    std::int64_t size = 0; // the whole video's bytes, once a reply said so; 0: unknown
+    std::string validator; // of the reply that the bytes in the file came from, for If-Range
+    bool resumable = true; // false when those bytes were decoded (Content-Encoding): a range counts others
+};
+
+struct Attempt {
+    bool done = false;
+    bool cancelled = false;
+    bool transient = false;
+    std::string failure;
+    std::optional<std::chrono::seconds> retry_after;
+};
+
+std::optional<std::int64_t> whole_number(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || text.front() == '-')
+        return std::nullopt;
+    return value;
+}
+
+bool encoded(const http::ReplyHead &head)
+{
+    const std::string coding = head.header("Content-Encoding");
+    return !coding.empty() && coding != "identity";
+}
+
+// A strong ETag, or else the Last-Modified date: what makes a range request safe when the video changed.
+std::string validator_of(const http::ReplyHead &head)
+{
+    const std::string etag = head.header("ETag");
+    if (!etag.empty() && !etag.starts_with("W/"))
+        return etag;
+    return head.header("Last-Modified");
+}
+
+std::string status_failure(long status)
+{
+    return "HTTP status " + std::to_string(status);
+}
+
+// The file emptied for the next attempt, which then asks for the video from its first byte.
+void start_over(PartFile &part, Known &known, Attempt &attempt)
+{
+    known = {};
+    if (std::string why = part.restart(); !why.empty()) {
+        attempt.failure = std::move(why);
+        attempt.transient = false;
+    }
+}
+
+Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
+{
+    Attempt attempt;
+    if (!known.resumable && part.size() > 0)
+        start_over(part, known, attempt);
+    if (!attempt.failure.empty())
+        return attempt;
+    const std::int64_t offset = part.size();
+
+    http::Request request{.url = fetch.url, .limits = fetch.limits};
+    if (offset > 0) {
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        if (!known.validator.empty())
+            request.headers.emplace_back("If-Range", known.validator);
+    }
+    Take take = Take::Undecided;
+    std::string mismatch; // why a reply's range does not continue the file
+    std::string write_error;
+    std::size_t dropped = 0;
+    request.on_head = [&](const http::ReplyHead &head) {
+        if (head.status < 200 || head.status > 299) {
+            take = Take::Drop;
+            return true;
+        }
+        // A 206 is a range, asked for or not: a part of the video, however whole it looks.
+        if (head.status == 206) {
+            const std::string value = head.header("Content-Range");
+            const std::optional<ContentRange> range = parse_content_range(value);
+            if (!range || range->first != offset || encoded(head) ||
+                (range->size && known.size > 0 && *range->size != known.size)) {
+                mismatch = "the server sent " +
+                           (value.empty() ? std::string("no Content-Range") : value.substr(0, QUOTED_HEADER_LIMIT)) +
+                           " for a request from byte " + std::to_string(offset);
+                return false;
+            }
+            if (range->size)
+                known.size = *range->size;
+            take = Take::Append;
+        } else {
+            // The whole video, whatever was asked for.
+            if (part.size() > 0) {
+                write_error = part.restart();
+                if (!write_error.empty())
+                    return false;
+            }
+            take = Take::FromStart;
+            known.size = encoded(head) ? 0 : whole_number(head.header("Content-Length")).value_or(0);
+        }
+        known.resumable = !encoded(head);
+        known.validator = validator_of(head);
+        return true;
+    };
+    const http::BodySink sink = [&](std::string_view chunk) {
+        if (take == Take::Drop) {
+            dropped += chunk.size();
+            return dropped <= DROPPED_BODY_LIMIT;
+        }
+        write_error = part.write(chunk);
+        return write_error.empty();
+    };
+    if (fetch.progress)
+        request.progress = [&](std::int64_t, std::int64_t total) {
+            std::int64_t size = known.size;
+            if (size == 0 && total > 0 && take != Take::Drop)
+                size = take == Take::FromStart ? total : offset + total;
+            return fetch.progress(part.size(), size);
+        };
+
+    const http::Response response = fetch.client->perform(request, sink);
+    if (!write_error.empty()) {
+        attempt.failure = write_error; // the fetch's own text only says that the sink refused
+        return attempt;
+    }
+    if (response.error == http::CANCELLED_ERROR) {
+        attempt.cancelled = true;
+        return attempt;
+    }
+    // A range that does not continue the file, or none the server can give: the file starts again.
+    if (!mismatch.empty() || (offset > 0 && response.status == 416)) {
+        attempt.failure = mismatch.empty() ? status_failure(response.status) : mismatch;
+        attempt.transient = true;
+        start_over(part, known, attempt);
+        return attempt;
+    }
+    const bool failed_status = response.status != 0 && (response.status < 200 || response.status > 299);
+    if (take == Take::Drop || (response.ok() && failed_status)) {
+        attempt.failure = status_failure(response.status);
+        attempt.transient = transient_status(response.status);
+        attempt.retry_after = http::retry_after_delay(response.header("Retry-After"));
+        return attempt;
+    }
+    if (!response.ok()) {
+        attempt.failure = response.error;
+        attempt.transient = response.transient;
+        return attempt;
+    }
+    if (take == Take::Undecided && part.size() > 0) {
+        // A reply without a body: an empty video, or an empty range, which continues nothing.
+        if (response.status == 206) {
+            attempt.failure = "the server sent no bytes for a request from byte " + std::to_string(offset);
+            attempt.transient = true;
+            start_over(part, known, attempt);
+            return attempt;
+        }
+        if (std::string why = part.restart(); !why.empty()) {
+            attempt.failure = std::move(why);
+            return attempt;
+        }
+    }
+    if (known.size > 0 && part.size() != known.size) {
+        attempt.failure =
+            "the video ended after " + std::to_string(part.size()) + " of " + std::to_string(known.size) + " bytes";
+        attempt.transient = true;
+        // More bytes than the video has: what the file holds cannot be trusted.
+        if (part.size() > known.size)
+            start_over(part, known, attempt);
+        return attempt;
+    }
+    attempt.done = true;
+    return attempt;
+}
+
+// Waits delay, unless the run stops first; true when it waited all of it.
+bool wait_before_retry(const VideoFetch &fetch, std::int64_t kept, std::int64_t size, std::chrono::milliseconds delay)
+{
+    const auto end = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+        if (fetch.progress && !fetch.progress(kept, size))
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const std::chrono::milliseconds slice = std::min(left, WAIT_SLICE);
+#ifndef _WIN32
+        if (fetch.cancel_descriptor >= 0) {
+            pollfd stop{fetch.cancel_descriptor, POLLIN, 0};
+            // Readable, or its other end gone: either way the wait is over.
+            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
+                return false;
+            continue;
+        }
+#endif
+        std::this_thread::sleep_for(slice);
+    }
+}
+
+} // namespace
+
+bool transient_status(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+std::optional<ContentRange> parse_content_range(const std::string &value)
+{
+    std::string_view text = value;
+    constexpr std::string_view UNIT = "bytes ";
+    if (!text.starts_with(UNIT))
+        return std::nullopt;
+    text.remove_prefix(UNIT.size());
+    const std::size_t dash = text.find('-');
+    const std::size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    const std::optional<std::int64_t> first = whole_number(text.substr(0, dash));
+    const std::optional<std::int64_t> last = whole_number(text.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    const std::string_view size = text.substr(slash + 1);
+    if (size != "*") {
+        range.size = whole_number(size);
+        if (!range.size || *range.size <= *last)
+            return std::nullopt;
+    }
+    return range;
+}
+
+std::chrono::milliseconds backoff_delay(const RetryPolicy &policy, int retry, double unit)
+{
+    const double first = static_cast<double>(policy.first_delay.count());
+    const double longest = static_cast<double>(policy.longest_delay.count());
+    const double full = std::min(longest, first * std::pow(2.0, std::clamp(retry - 1, 0, 62)));
+    return std::chrono::milliseconds(std::llround(full / 2 + full / 2 * std::clamp(unit, 0.0, 1.0)));
+}
+
+std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,
+                       const std::string &failure, std::int64_t kept)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(delay).count());
+    return "Retry " + std::to_string(retry) + " of " + std::to_string(retries) + " for " + label + " in " + seconds +
+           " s: " + failure + "; " + std::to_string(kept) + " bytes kept";
+}
+
+FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
+{
+    Known known;
+    thread_local std::minstd_rand jitter{std::random_device{}()};
+    for (int retry = 1;; ++retry) {
+        const Attempt attempt = attempt_once(fetch, part, known);
+        if (attempt.done)
+            return {};
+        if (attempt.cancelled)
+            return {{}, true};
+        if (!attempt.transient || retry > fetch.policy.retries)
+            return {attempt.failure};
+        const std::chrono::milliseconds delay =
+            attempt.retry_after
+                ? std::min<std::chrono::milliseconds>(*attempt.retry_after, fetch.policy.longest_retry_after)
+                : backoff_delay(fetch.policy, retry, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
+        const std::int64_t kept = known.resumable ? part.size() : 0;
+        if (fetch.retrying)
+            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept));
+        if (!wait_before_retry(fetch, kept, known.size, delay))
+            return {{}, true};
+    }
+}
+
+} // namespace feedgrab

@@ -1,0 +1,64 @@
+#pragma once
+
+// Fetching one video into its temporary file, through faults: a transient one (no connection, a
+// connection cut, reset or stalled, a 408, 429, 500, 502, 503 or 504) is tried again after a wait, and
+// the next attempt asks only for the bytes that did not arrive yet (a Range request), so that they are
+// added to those already in the file. A server that answers such a request with the whole video starts
+// the file again from its first byte; one that answers with another range than the one asked for
+// makes the next attempt take the video from its first byte.
+
+#include "download_options.h"
+#include "part_file.h"
+
+#include "http_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace feedgrab {
+
+struct VideoFetch {
+    http::Client *client = nullptr;
+    std::string url;
+    http::Limits limits;
+    RetryPolicy policy;
+    // Readable once a stop is asked: a wait before a retry ends at once, as the transfers do. -1: none.
+    int cancel_descriptor = -1;
+    // Called as bytes arrive, and while a retry waits: the bytes of the video in the file, and its whole
+    // size when known (0 when not); false cancels the fetch.
+    std::function<bool(std::int64_t received, std::int64_t total)> progress;
+    // Called before each retry with its line (see retry_line).
+    std::function<void(const std::string &line)> retrying;
+    std::string label; // names the video in the retry lines: "005"
+};
+
+struct FetchResult {
+    std::string failure;    // "" when the whole video is in the file; else why the last attempt failed
+    bool cancelled = false; // a stop ended the fetch; failure says nothing more
+};
+
+// Fetches the video into part (open, and empty or holding what an earlier fetch of the same video left).
+FetchResult fetch_video(const VideoFetch &fetch, PartFile &part);
+
+// "Retry 1 of 3 for 005 in 1.5 s: HTTP status 503; 1048576 bytes kept"
+std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,
+                       const std::string &failure, std::int64_t kept);
+
+// The statuses of a fault that passes: 408, 429, 500, 502, 503 and 504.
+bool transient_status(long status);
+
+// "bytes <first>-<last>/<size>", the size "*" when unknown.
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::optional<std::int64_t> size;
+};
+std::optional<ContentRange> parse_content_range(const std::string &value);
+
+// The wait before retry number `retry` (from 1): exponential, with jitter (unit is a draw in [0, 1)).
+std::chrono::milliseconds backoff_delay(const RetryPolicy &policy, int retry, double unit);
+
+} // namespace feedgrab

@@ -1,0 +1,84 @@
+#pragma once
+
+// Downloading a feed's entries several at once, for the command line: each job runs on a thread of its
+// own with a client of its own, and so on a kept connection of its own. The walk hands each page over
+// and goes on to ask for the next one while the videos arrive, and the lines come out in feed order
+// (see OrderedLog), so that the log reads as if the videos had come one after the other. A stop ends
+// every job at once.
+//
+// The entries of the lookup's page may be fetched before the download asks for its first page: each is
+// kept aside, unsaved and unlogged, until that page shows the same entry in the same place (then it is
+// that entry's job), or not (then it is dropped).
+
+#include "entry_download.h"
+#include "ordered_log.h"
+#include "run_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace feedgrab {
+
+// Videos fetched at once, at most.
+inline constexpr int MAX_JOBS = 16;
+
+class VideoJobs {
+public:
+    // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order.
+    VideoJobs(int jobs, RunLog out);
+    // Ends every job at once, as a stop does, and waits for their threads.
+    ~VideoJobs();
+    VideoJobs(const VideoJobs &) = delete;
+    VideoJobs &operator=(const VideoJobs &) = delete;
+
+    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log).
+    void log(const std::string &line, LineKind kind);
+    // RunHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
+    // download that follows will number them.
+    void prefetch(const nlohmann::json &feeds, DownloadRun &run);
+    // RunHooks::handle_page: logs the page's line and hands its entries over; returns once no more
+    // than `jobs` of them wait for a job, or a stop is asked.
+    void handle_page(const nlohmann::json &feeds, DownloadRun &run);
+    // RunHooks::settle: waits until every entry handed over is done with, adds their counts to the
+    // run's, and logs "Download Stop" (and marks the run stopped) when a stop cut one off.
+    void settle(DownloadRun &run);
+    // From any thread: every job ends at once, and nothing starts any more.
+    void stop();
+
+private:
+    struct Settings;
+    struct Job;
+    using JobPtr = std::shared_ptr<Job>;
+
+    void work();
+    EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client);
+    void ended_locked(const JobPtr &job);
+    void drop_locked(const JobPtr &job);
+    std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
+
+    const std::size_t m_jobs;
+    OrderedLog m_log;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<JobPtr> m_waiting;     // handed over, not yet started
+    std::vector<JobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
+    std::size_t m_busy = 0;           // jobs under way
+    std::atomic<bool> m_stopping{false};
+    bool m_quitting = false;
+    bool m_cut = false; // a stop cut an entry off since the last settle
+    int m_saved = 0;
+    int m_skipped = 0;
+    int m_failed = 0;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace feedgrab
