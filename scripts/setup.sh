@@ -7,14 +7,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 flavour=${1:-release}
 
-# shellcheck source=scripts/packages.sh
-source "$root/scripts/packages.sh"
-install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-
 case "$flavour" in
   release|asan|tsan) preset=$flavour ;;
   *) echo "unknown build: $flavour (release, asan or tsan)" >&2; exit 2 ;;
 esac
+
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 cd "$root"
 echo "== configure: $preset"
 cmake --preset "$preset"

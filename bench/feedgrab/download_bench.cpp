@@ -122,8 +122,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "a fetch failed\n");
             result = 1;
         } else {
-            std::printf("200 x 2 MB: median download %.3f s, median curl %.3f s, ratio %.3f (target <= 1.10)\n",
-                        median(ours), median(theirs), median(ours) / median(theirs));
+            std::printf("200 x 2 MB: median download %.3f s, median curl %.3f s, ratio %.3f\n", median(ours),
+                        median(theirs), median(ours) / median(theirs));
         }
     }
     return result;
