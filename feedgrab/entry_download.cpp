@@ -64,6 +64,29 @@ bool still_running(const DownloadRun &run)
     return !run.stopped && flag_up(run) && !told_to_stop(run.options.keep_going);
 }
 
+std::string page_line(int page_number)
+{
+    return "Start downloading" + std::to_string(page_number) + "Page data";
+}
+
+bool count_result(EntryResult result, int &saved, int &skipped, int &failed)
+{
+    switch (result) {
+    case EntryResult::Saved:
+        ++saved;
+        break;
+    case EntryResult::Skipped:
+        ++skipped;
+        break;
+    case EntryResult::Failed:
+        ++failed;
+        break;
+    case EntryResult::Stopped:
+        return true;
+    }
+    return false;
+}
+
 std::string info_file_name(const std::string &video_name)
 {
     return video_name + ".json";
@@ -138,6 +161,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     };
     // A fetch that a stop cancelled is no failure: the video is not saved.
     bool stopped = false;
+    bool info_saved = false;
     const std::string failure = save_video(*folder, file_name, [&](PartFile &part) -> std::string {
         const FetchResult fetched = fetch_video(fetch, part);
         if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
@@ -147,8 +171,17 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         if (!fetched.failure.empty())
             return fetched.failure;
         // The entry goes in place first, so that a video under its final name always has it.
-        return options.write_info ? save_info(*folder, file_name, text, feed) : std::string();
+        if (!options.write_info)
+            return {};
+        std::string why = save_info(*folder, file_name, text, feed);
+        info_saved = why.empty();
+        return why;
     });
+    if (!failure.empty() && info_saved) {
+        // The video could not be put in place after its entry was: no entry without its video.
+        std::error_code ignored;
+        fs::remove(*folder / info_file_name(file_name), ignored);
+    }
     if (stopped)
         return EntryResult::Stopped;
     if (!failure.empty())
@@ -183,27 +216,15 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
         return now - *stop_seen < run.stop_grace;
     };
     const EntryResult result = download_entry(feed, num, text, context);
-    switch (result) {
-    case EntryResult::Saved:
-        ++run.saved;
-        break;
-    case EntryResult::Skipped:
-        ++run.skipped;
-        break;
-    case EntryResult::Failed:
-        ++run.failed;
-        break;
-    case EntryResult::Stopped:
+    if (count_result(result, run.saved, run.skipped, run.failed))
         run.stopped = true;
-        break;
-    }
     if (run.options.entry_ended)
         run.options.entry_ended(num, result);
 }
 
 void download_page(const nlohmann::json &feeds, DownloadRun &run)
 {
-    log_line(run.log, "Start downloading" + std::to_string(run.page_number) + "Page data", LineKind::Step);
+    log_line(run.log, page_line(run.page_number), LineKind::Step);
     if (!feeds.is_array())
         return;
     for (std::size_t i = 0; i < feeds.size(); ++i) {

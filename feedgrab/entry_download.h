@@ -89,6 +89,12 @@ struct DownloadRun {
 // cancelled a video.
 bool still_running(const DownloadRun &run);
 
+// "Start downloading<page>Page data", the line that opens each page of a download.
+std::string page_line(int page_number);
+
+// Adds an entry's result to the counts; true when a stop cut the entry off.
+bool count_result(EntryResult result, int &saved, int &skipped, int &failed);
+
 // Called in a download run for each page whose feeds array is not empty.
 void download_page(const nlohmann::json &feeds, DownloadRun &run);
 

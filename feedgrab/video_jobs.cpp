@@ -97,7 +97,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 
 void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
 {
-    log("Start downloading" + std::to_string(run.page_number) + "Page data", LineKind::Step);
+    log(page_line(run.page_number), LineKind::Step);
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const Settings> settings = settings_of(run);
@@ -163,9 +163,10 @@ void VideoJobs::settle(DownloadRun &run)
 
 void VideoJobs::stop()
 {
+    // Seen by the jobs at once, even while a line being printed holds the lock.
+    m_stopping = true;
     {
         const std::lock_guard lock(m_mutex);
-        m_stopping = true;
         for (const JobPtr &job : m_waiting) {
             if (job->claim == Job::Claim::Pending) {
                 job->claim = Job::Claim::Dropped;
@@ -204,20 +205,8 @@ void VideoJobs::ended_locked(const JobPtr &job)
             options.entry_ended(job->num, EntryResult::Stopped);
         return;
     }
-    switch (job->result) {
-    case EntryResult::Saved:
-        ++m_saved;
-        break;
-    case EntryResult::Skipped:
-        ++m_skipped;
-        break;
-    case EntryResult::Failed:
-        ++m_failed;
-        break;
-    case EntryResult::Stopped:
+    if (count_result(job->result, m_saved, m_skipped, m_failed))
         m_cut = true;
-        break;
-    }
     m_log.close(job->place);
     if (options.entry_ended)
         options.entry_ended(job->num, job->result);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ombriva {
@@ -110,6 +111,12 @@ std::filesystem::path path_of_bytes(const std::string &bytes)
 #else
     return std::filesystem::path(bytes);
 #endif
+}
+
+bool all_digits(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(),
+                                          [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
 std::string environment_or(const char *name, const std::string &fallback)

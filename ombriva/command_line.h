@@ -73,6 +73,10 @@ timeout_value(const QCommandLineParser &parser, const QCommandLineOption &option
 // system_bytes), or on Windows its text.
 std::filesystem::path path_of_bytes(const std::string &bytes);
 
+// True when text is one or more of the digits 0 to 9 and nothing else (Qt's number readers also take a
+// sign and blanks).
+bool all_digits(const QString &text);
+
 // The version line: "ombriva <version>".
 std::string version_line();
 

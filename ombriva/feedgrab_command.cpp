@@ -7,6 +7,7 @@
 #include "video_jobs.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -46,15 +47,15 @@ std::variant<int, Finished> option_number(const QCommandLineParser &parser, cons
     const QString text = parser.value(option);
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    const bool digits_only = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
-    if (!ok || !digits_only || value < least || value > most)
+    if (!ok || !all_digits(text) || value < least || value > most)
         return mistake("feedgrab", "--" + option.names().front().toStdString() + " " + quoted(text) +
                                        " is not a whole number from " + std::to_string(least) + " to " +
                                        std::to_string(most));
     return value;
 }
+
+// A --batch file is read this much at a time.
+constexpr std::size_t BATCH_READ_BYTES = std::size_t{64} * 1024;
 
 // The bytes of a --batch file, "-" being stdin; nothing when it cannot be read, with why.
 std::optional<std::string> read_batch(const QString &name, std::string &why)
@@ -69,15 +70,16 @@ std::optional<std::string> read_batch(const QString &name, std::string &why)
         }
         in = &file;
     }
-    std::string bytes(MAX_BATCH_BYTES + 1, '\0');
-    in->read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string bytes;
+    std::array<char, BATCH_READ_BYTES> piece{};
+    while (bytes.size() <= MAX_BATCH_BYTES && in->read(piece.data(), piece.size()).gcount() > 0)
+        bytes.append(piece.data(), static_cast<std::size_t>(in->gcount()));
     if (in->bad()) {
         why = std::generic_category().message(errno);
         return std::nullopt;
     }
-    bytes.resize(static_cast<std::size_t>(in->gcount()));
     if (bytes.size() > MAX_BATCH_BYTES) {
-        why = "it is longer than 16 MiB";
+        why = "it is longer than " + std::to_string(MAX_BATCH_BYTES >> 20) + " MiB";
         return std::nullopt;
     }
     return bytes;
@@ -178,8 +180,9 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             return *finished;
         add_profile(word.toStdString());
     }
-    if (parser.isSet(batch)) {
-        const QString name = parser.value(batch);
+    // Every --batch given, in order.
+    const QStringList batches = parser.values(batch);
+    for (const QString &name : batches) {
         if (name.isEmpty())
             return mistake("feedgrab", "--batch needs a FILE");
         std::string why;
@@ -193,8 +196,9 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             add_profile(id);
     }
     if (options.profile_ids.empty())
-        return mistake("feedgrab", parser.isSet(batch) ? "--batch " + quoted(parser.value(batch)) + " names no profile"
-                                                       : std::string("missing PROFILE_ID"));
+        return mistake("feedgrab", batches.isEmpty()     ? std::string("missing PROFILE_ID")
+                                   : batches.size() == 1 ? "--batch " + quoted(batches.front()) + " names no profile"
+                                                         : std::string("no --batch names a profile"));
     if (!parser.isSet(did))
         return mistake("feedgrab", "missing --did DEVICE_ID");
     if (parser.value(did).trimmed().isEmpty())

@@ -56,11 +56,7 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
         bool ok = false;
         const QString text = parser.value(seed);
         const qulonglong value = text.toULongLong(&ok, 10);
-        // toULongLong takes a sign and blanks; a seed is digits only.
-        const bool digits_only = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        });
-        if (!ok || !digits_only)
+        if (!ok || !all_digits(text))
             return mistake("rollcall",
                            "--seed " + quoted(text) + " is not a whole number from 0 to " + std::to_string(UINT64_MAX));
         options.seed = value;

@@ -47,6 +47,15 @@ void send_as_is(httplib::Response &res, int status, const std::string &body)
 
 } // namespace
 
+std::string VideoServer::big_body(std::size_t bytes)
+{
+    std::string body;
+    body.reserve(bytes);
+    while (body.size() < bytes)
+        body.append(big_pattern(), 0, bytes - body.size());
+    return body;
+}
+
 std::string VideoServer::fault_body(const std::string &name)
 {
     std::mt19937 bytes(static_cast<unsigned>(std::hash<std::string>{}(name)));

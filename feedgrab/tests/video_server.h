@@ -32,6 +32,8 @@ public:
 
     void start() { server.start(); }
     std::string body_of(const std::string &name) const;
+    // The body /big/<bytes> sends.
+    static std::string big_body(std::size_t bytes);
 
     static constexpr std::size_t FAULT_VIDEO_BYTES = std::size_t{4} << 20;
     static constexpr std::size_t CUT_AFTER = std::size_t{1} << 20;

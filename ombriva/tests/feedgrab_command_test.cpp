@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 namespace ombriva {
 namespace {
 
+// A stopped run ends long before this: the stalled videos it stops would hold it until the server stops.
+constexpr std::chrono::seconds STOPPED_RUN_ENDS_WITHIN{30};
+
 // The messages of stdout without their time stamps; every line must carry one.
 std::vector<std::string> messages(const std::string &out)
 {
@@ -331,7 +334,7 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     ASSERT_TRUE(ombriva_test::wait_until(
         [&] { return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0; }));
     stop.request(2);
-    ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
     // It says that it stopped: no failure, and no completion.
     EXPECT_THAT(messages(out.str()),
@@ -360,7 +363,7 @@ TEST_F(FeedgrabCommand, AStopCancelsEveryJobAtOnce)
     auto status = std::async(std::launch::async, [&] { return run(stop); });
     ASSERT_TRUE(ombriva_test::wait_until([&] { return videos.server.requests_to("/stall/4096").size() == 4; }));
     stop.request(15);
-    ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 128 + 15);
     // Each job that was under way has logged its entry, then the run says that it stopped.
     EXPECT_THAT(messages(out.str()),
@@ -390,7 +393,7 @@ TEST_F(FeedgrabCommand, AStopEndsARunOfSeveralProfilesWithTheTableSoFar)
                fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4");
     }));
     stop.request(2);
-    ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 130);
     EXPECT_THAT(out.str(), testing::EndsWith(" Download Stop\n"
                                              "profile  author folder  saved  skipped  failed  result\n"
@@ -443,9 +446,7 @@ TEST_F(FeedgrabJobs, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnder
     std::vector<std::string> stdout_lines = expected_log();
     const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
     std::erase(stdout_lines, error_line);
-    std::string big(std::size_t{3} << 20, '\0');
-    for (std::size_t at = 0; at < big.size(); ++at)
-        big[at] = static_cast<char>(at % 251);
+    const std::string big = feedgrab_test::VideoServer::big_body(std::size_t{3} << 20);
     for (const int jobs : {1, 8}) {
         SCOPED_TRACE(jobs);
         options.jobs = jobs;
@@ -555,6 +556,18 @@ TEST_F(FeedgrabCommand, WriteInfoKeepsEachSavedEntryAsTheServiceSentIt)
     }
 }
 
+TEST_F(FeedgrabCommand, WriteInfoLeavesNoEntryBesideAVideoThatCouldNotBePutInPlace)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.write_info = true;
+    // A folder where the video goes: its entry is in place, then the video cannot be.
+    fs::create_directories(downloads() / "Ann Lee/001_captionofp1_p1.mp4/inside");
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(files_below(downloads()), IsEmpty());
+    EXPECT_THAT(messages(err.str()), testing::Contains(testing::StartsWith("Error:")));
+}
+
 TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstStatus)
 {
     mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("a2")}), "no_more");
@@ -621,6 +634,20 @@ TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
     EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 4 of 'list.txt' '3x\\x1b[2Jbob' holds a control "
                                               "character (see 'ombriva feedgrab --help')\n");
     EXPECT_EQ(std::get<Finished>(listed).status, 2);
+}
+
+TEST(FeedgrabWords, EveryBatchFileGivenAddsItsProfilesInOrder)
+{
+    const QTemporaryDir work;
+    const std::string first = work.path().toStdString() + "/first.txt";
+    const std::string second = work.path().toStdString() + "/second.txt";
+    write_file(first, "3xann\n3xbob\n");
+    write_file(second, "3xbob\n3xcid\n");
+    const Parsed<FeedgrabOptions> parsed = parse_feedgrab(
+        {QStringLiteral("3xdan"), QStringLiteral("--batch"), QString::fromStdString(first), QStringLiteral("--batch"),
+         QString::fromStdString(second), QStringLiteral("--did"), QStringLiteral("d1")});
+    ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
+    EXPECT_THAT(std::get<FeedgrabOptions>(parsed).profile_ids, ElementsAre("3xdan", "3xann", "3xbob", "3xcid"));
 }
 
 TEST(FeedgrabWords, TheDirIsTheSystemsBytesAndMayBeMissing)

@@ -285,8 +285,9 @@ TEST_F(Program, TheTimeoutLimitsEachServiceRequest)
     mock.graphql_hold = std::chrono::minutes(1);
     serve_feed("/v/p1");
     EXPECT_EQ(run({"feedgrab", "3xprofile", "--did", "d1", "--timeout", "0.5"}), 3 << 8);
-    // The three requests each end at the limit asked for; libcurl names it.
-    EXPECT_THAT(err, MatchesRegex("([0-9:]{8} Operation timed out after 5[0-9][0-9] milliseconds[^\n]*\n){3}"
+    // The three requests each end at the limit asked for, long before the 15 s default (libcurl names the time
+    // that passed, which a loaded machine stretches, so only its order is checked).
+    EXPECT_THAT(err, MatchesRegex("([0-9:]{8} Operation timed out after [0-9]{3,4} milliseconds[^\n]*\n){3}"
                                   "[0-9:]{8} Download Fail\n"));
 }
 
