@@ -63,6 +63,9 @@ std::string version_line()
 
 namespace {
 
+// A small file is read this much at a time.
+constexpr std::size_t READ_PIECE_BYTES = std::size_t{64} * 1024;
+
 // The long name of option: the first of its names longer than one letter.
 QString long_name(const QCommandLineOption &option)
 {
@@ -201,7 +204,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path &path, st
         return std::nullopt;
     }
     std::string bytes;
-    std::array<char, 64 * 1024> piece{};
+    std::array<char, READ_PIECE_BYTES> piece{};
     while (bytes.size() <= limit && file.read(piece.data(), piece.size()).gcount() > 0)
         bytes.append(piece.data(), static_cast<std::size_t>(file.gcount()));
     if (file.bad()) {
