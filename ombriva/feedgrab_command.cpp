@@ -273,11 +273,11 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             "\n"
             "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
             "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
-            "the config file may set every option but --batch, --config and --no-config,\n"
-            "one 'option = value' a line ('skip-existing' alone for a flag); the command\n"
-            "line's options replace its values, and any of --did, --did-file and --cookies\n"
-            "there replaces the config file's cookie. Proxies: https_proxy, http_proxy,\n"
-            "ALL_PROXY and NO_PROXY in the environment.",
+            "the config file may set the options above but --batch, --help, --version,\n"
+            "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
+            "for a flag); the command line's options replace its values, and any of --did,\n"
+            "--did-file and --cookies there replaces the config file's cookie. Proxies:\n"
+            "https_proxy, http_proxy, ALL_PROXY and NO_PROXY in the environment.",
             rules, &origins))
         return *finished;
 
