@@ -33,6 +33,24 @@ std::string json_text(const json &reply, const char *member)
     return it == reply.end() ? std::string("null") : jsonread::to_text(*it);
 }
 
+// What a body that is not JSON holds, by its first byte that is not a blank.
+std::string what_came_instead(std::string_view body)
+{
+    constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    if (body.starts_with(BYTE_ORDER_MARK))
+        body.remove_prefix(BYTE_ORDER_MARK.size());
+    const std::size_t first = body.find_first_not_of(" \t\r\n");
+    std::string text = "the geolocation service answered with ";
+    if (first == std::string_view::npos)
+        return text + "an empty reply, not JSON";
+    const char c = body[first];
+    if (c == '<')
+        return text + "HTML, not JSON";
+    if (c == '{' || c == '[')
+        return text + "JSON that is cut off or malformed";
+    return text + "text that is not JSON";
+}
+
 } // namespace
 
 GeolocationReading read_geolocation(std::string_view body)
@@ -41,6 +59,8 @@ GeolocationReading read_geolocation(std::string_view body)
     // Every number that is not a plain integer keeps the reply's own text, to be shown from it.
     jsonread::Reading reply = jsonread::read(body, {.keep_fraction_texts = true});
     if (!reply.ok()) {
+        if (reply.error != jsonread::TOO_DEEP_ERROR)
+            reading.not_json = what_came_instead(body);
         reading.error = std::move(reply.error);
         return reading;
     }

@@ -34,6 +34,9 @@ struct GeolocationReading {
     // The same values as JSON text: a text as a JSON string, a number as the reply
     // wrote it, a missing member as null, any other value as its JSON.
     ResultValues json_values;
+    // For a body that is not JSON, what came instead, in words for a person ("the geolocation service
+    // answered with HTML, not JSON"); empty otherwise.
+    std::string not_json;
 
     bool ok() const { return error.empty(); }
 };
@@ -44,7 +47,8 @@ inline constexpr const char *NOT_AN_OBJECT_ERROR = "geolocation reply is not a J
 // Reads the values of RESULT_LINES from a reply body. A body that is not JSON gives
 // the JSON reader's own message as the error; a value nested deeper than
 // jsonread::MAX_NESTING (the top-level object is level 1; real replies nest two) gives
-// jsonread::TOO_DEEP_ERROR; a JSON value that is not an object gives NOT_AN_OBJECT_ERROR.
+// jsonread::TOO_DEEP_ERROR; a JSON value that is not an object gives NOT_AN_OBJECT_ERROR. A body
+// that is not JSON also says, by a glance at its first bytes, what it is instead (not_json).
 // A number keeps the digits the reply wrote, however many, also past a double's range.
 GeolocationReading read_geolocation(std::string_view body);
 

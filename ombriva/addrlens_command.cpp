@@ -14,7 +14,10 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
         QStringLiteral("json"), QStringLiteral("One JSON object: the address and the ten values, numbers as numbers."));
     const QCommandLineOption timeout = timeout_option(addrlens::REQUEST_TIME_LIMIT);
     parser.addOptions({json, timeout});
-    if (auto finished = parse_words(parser, args, "addrlens", "ombriva addrlens [--json] [--timeout SECONDS]"))
+    ConfigOrigins origins;
+    if (auto finished = parse_words(parser, args, "addrlens", "ombriva addrlens [--json] [--timeout SECONDS]",
+                                    "The [addrlens] section of the config file may set --json and --timeout.",
+                                    {.settable = {json, timeout}, .alternatives = {}}, &origins))
         return *finished;
     if (!parser.positionalArguments().isEmpty())
         return mistake("addrlens", "unexpected argument " + quoted(parser.positionalArguments().front()));
@@ -23,7 +26,7 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
     options.json = parser.isSet(json);
     options.timeout = addrlens::REQUEST_TIME_LIMIT;
     if (parser.isSet(timeout)) {
-        auto limit = timeout_value(parser, timeout, "addrlens");
+        auto limit = timeout_value(parser, timeout, "addrlens", origins.where(timeout));
         if (auto *finished = std::get_if<Finished>(&limit))
             return *finished;
         options.timeout = std::get<std::chrono::milliseconds>(limit);
@@ -42,6 +45,11 @@ int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream 
         services.time_limit = options.timeout;
     const addrlens::AddressLookup lookup = addrlens::look_up_address(client, services);
     if (!lookup.ok()) {
+        // A reply that is not JSON is told by what came instead, not by the JSON reader's message.
+        if (!lookup.reading.not_json.empty()) {
+            console.error("ombriva addrlens: " + lookup.reading.not_json);
+            return EXIT_FAILED;
+        }
         console.error(std::string("ombriva addrlens: ") +
                       (lookup.address_read ? "the geolocation lookup failed: " : "the address lookup failed: ") +
                       lookup.error);

@@ -1,10 +1,13 @@
 #include "feedgrab_command.h"
 
+#include "cookie_file.h"
 #include "plain_text.h"
 
 #include "feed_walk.h"
 #include "file_naming.h"
 #include "video_jobs.h"
+
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -26,32 +29,116 @@ namespace ombriva {
 
 namespace {
 
+// What is wrong with text that goes into a request header as it is: a control character, or bytes
+// that are not UTF-8; nothing when it is fine.
+std::optional<std::string> header_text_fault(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
+            return "holds a control character";
+    }
+    if (system_bytes(text) != text.toStdString())
+        return "is not UTF-8 text";
+    return std::nullopt;
+}
+
 // A mistake when word holds a control character or bytes that are not UTF-8: it would go into a
 // request header and the request body as it is.
 std::optional<Finished> text_mistake(const QString &word, const std::string &name)
 {
-    for (const QChar c : word) {
-        const char16_t unit = c.unicode();
-        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
-            return mistake("feedgrab", name + " " + quoted(word) + " holds a control character");
-    }
-    if (system_bytes(word) != word.toStdString())
-        return mistake("feedgrab", name + " " + quoted(word) + " is not UTF-8 text");
+    if (const std::optional<std::string> fault = header_text_fault(word))
+        return mistake("feedgrab", name + " " + quoted(word) + " " + *fault);
     return std::nullopt;
 }
 
 // A whole number from least to most, or a mistake that names the option.
 std::variant<int, Finished> option_number(const QCommandLineParser &parser, const QCommandLineOption &option, int least,
-                                          int most)
+                                          int most, const std::string &where)
 {
     const QString text = parser.value(option);
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     if (!ok || !all_digits(text) || value < least || value > most)
-        return mistake("feedgrab", "--" + option.names().front().toStdString() + " " + quoted(text) +
+        return mistake("feedgrab", where + "--" + option.names().front().toStdString() + " " + quoted(text) +
                                        " is not a whole number from " + std::to_string(least) + " to " +
                                        std::to_string(most));
     return value;
+}
+
+// The did cookie's value from a source other than the command line's --did; source ("--did-file
+// 'F': ") goes before a mistake, and the value is never part of one.
+std::variant<std::string, Finished> checked_device_id(const QString &value, const std::string &source)
+{
+    if (value.trimmed().isEmpty())
+        return mistake("feedgrab", source + "the did cookie is empty");
+    if (const std::optional<std::string> fault = header_text_fault(value))
+        return mistake("feedgrab", source + "the did cookie " + *fault);
+    return value.toStdString();
+}
+
+// The first line of a --did-file, without its line end.
+std::variant<std::string, Finished> device_id_of_file(const QString &name, const std::string &where)
+{
+    const std::string source = where + "--did-file " + quoted(name);
+    std::string why;
+    const std::optional<std::string> text = read_small_file(path_of_bytes(system_bytes(name)), MAX_DID_FILE_BYTES, why);
+    if (!text)
+        return mistake("feedgrab", where + "cannot read --did-file " + quoted(name) + ": " + why);
+    std::string_view line(*text);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return checked_device_id(word_from_system(line), source + ": ");
+}
+
+// The did cookie that a --cookies file holds for the service's host.
+std::variant<std::string, Finished> device_id_of_cookies(const QString &name, const std::string &origin,
+                                                         const std::string &where)
+{
+    const std::string source = where + "--cookies " + quoted(name);
+    std::string why;
+    const std::optional<std::string> text =
+        read_small_file(path_of_bytes(system_bytes(name)), MAX_COOKIE_FILE_BYTES, why);
+    if (!text)
+        return mistake("feedgrab", where + "cannot read --cookies " + quoted(name) + ": " + why);
+    const std::string host = QUrl(QString::fromStdString(origin)).host().toStdString();
+    const std::optional<std::string> value = cookie_for_host(*text, host, "did");
+    if (!value)
+        return mistake("feedgrab", source + " holds no did cookie for " + host);
+    return checked_device_id(word_from_system(*value), source + ": ");
+}
+
+// The did cookie's value from --did, --did-file, --cookies (one of them, from the command line or the
+// config file) or else OMBRIVA_DID.
+std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, const ConfigOrigins &origins,
+                                              const std::array<QCommandLineOption, 3> &sources,
+                                              const std::string &origin)
+{
+    const auto &[did, did_file, cookies] = sources;
+    if (static_cast<int>(parser.isSet(did)) + static_cast<int>(parser.isSet(did_file)) +
+            static_cast<int>(parser.isSet(cookies)) >
+        1)
+        return mistake("feedgrab", "give one of --did, --did-file and --cookies");
+    if (parser.isSet(did_file))
+        return device_id_of_file(parser.value(did_file), origins.where(did_file));
+    if (parser.isSet(cookies))
+        return device_id_of_cookies(parser.value(cookies), origin, origins.where(cookies));
+    if (parser.isSet(did)) {
+        // A config file's value is not shown; the command line's is there for all to see anyway.
+        if (const std::string where = origins.where(did); !where.empty())
+            return checked_device_id(parser.value(did), where);
+        if (parser.value(did).trimmed().isEmpty())
+            return mistake("feedgrab", "--did DEVICE_ID is empty");
+        if (auto finished = text_mistake(parser.value(did), "--did DEVICE_ID"))
+            return *finished;
+        return parser.value(did).toStdString();
+    }
+    if (qEnvironmentVariableIsSet(DID_VARIABLE))
+        return checked_device_id(word_from_system(qgetenv(DID_VARIABLE).toStdString()),
+                                 std::string(DID_VARIABLE) + ": ");
+    return mistake("feedgrab", "missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE or " +
+                                   std::string(DID_VARIABLE));
 }
 
 // A --batch file is read this much at a time.
@@ -121,9 +208,22 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     parser.addPositionalArgument(QStringLiteral("PROFILE_ID"),
                                  QStringLiteral("The ID of a profile; give as many as you like."),
                                  QStringLiteral("[PROFILE_ID...]"));
-    const QCommandLineOption did(QStringLiteral("did"),
-                                 QStringLiteral("The value of the service's did cookie, taken from a browser."),
-                                 QStringLiteral("DEVICE_ID"));
+    const QCommandLineOption did(
+        QStringLiteral("did"),
+        QStringLiteral("The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
+                       "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
+        QStringLiteral("DEVICE_ID"));
+    const QCommandLineOption did_file(
+        QStringLiteral("did-file"),
+        QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
+            .arg(MAX_DID_FILE_BYTES >> 10),
+        QStringLiteral("FILE"));
+    const QCommandLineOption cookies(
+        QStringLiteral("cookies"),
+        QStringLiteral("Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
+                       "format that browsers' cookie exporters write (at most %1 MiB).")
+            .arg(MAX_COOKIE_FILE_BYTES >> 20),
+        QStringLiteral("FILE"));
     const QCommandLineOption batch(
         QStringLiteral("batch"),
         QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
@@ -156,15 +256,29 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions({did, batch, dir, jobs, retries, info, skip, timeout, quiet});
-    if (auto finished = parse_words(parser, args, "feedgrab",
-                                    "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] "
-                                    "[--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] "
-                                    "[-q]",
-                                    "Several profiles are handled one after the other, with the same --did; the\n"
-                                    "lines of each video come in feed order whatever N of --jobs. With several\n"
-                                    "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
-                                    "result), and the exit status is the worst of theirs: 3 over 1 over 0."))
+    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, quiet});
+    const ConfigRules rules{
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, quiet},
+        .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
+    };
+    ConfigOrigins origins;
+    if (auto finished = parse_words(
+            parser, args, "feedgrab",
+            "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
+            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [-q]",
+            "Several profiles are handled one after the other, with the same --did; the\n"
+            "lines of each video come in feed order whatever N of --jobs. With several\n"
+            "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
+            "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
+            "\n"
+            "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
+            "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
+            "the config file may set the options above but --batch, --help, --version,\n"
+            "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
+            "for a flag); the command line's options replace its values, and any of --did,\n"
+            "--did-file and --cookies there replaces the config file's cookie. Proxies:\n"
+            "https_proxy, http_proxy, ALL_PROXY and NO_PROXY in the environment.",
+            rules, &origins))
         return *finished;
 
     FeedgrabOptions options;
@@ -199,25 +313,22 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         return mistake("feedgrab", batches.isEmpty()     ? std::string("missing PROFILE_ID")
                                    : batches.size() == 1 ? "--batch " + quoted(batches.front()) + " names no profile"
                                                          : std::string("no --batch names a profile"));
-    if (!parser.isSet(did))
-        return mistake("feedgrab", "missing --did DEVICE_ID");
-    if (parser.value(did).trimmed().isEmpty())
-        return mistake("feedgrab", "--did DEVICE_ID is empty");
-    if (auto finished = text_mistake(parser.value(did), "--did DEVICE_ID"))
+    options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
+    auto cookie = device_id(parser, origins, {did, did_file, cookies}, options.service.origin);
+    if (auto *finished = std::get_if<Finished>(&cookie))
         return *finished;
-
-    options.device_id = parser.value(did).toStdString();
+    options.device_id = std::get<std::string>(cookie);
     options.skip_existing = parser.isSet(skip);
     options.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(jobs)) {
-        auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS);
+        auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
         if (auto *finished = std::get_if<Finished>(&value))
             return *finished;
         options.jobs = std::get<int>(value);
     }
     if (parser.isSet(retries)) {
-        auto value = option_number(parser, retries, 0, MAX_RETRIES);
+        auto value = option_number(parser, retries, 0, MAX_RETRIES, origins.where(retries));
         if (auto *finished = std::get_if<Finished>(&value))
             return *finished;
         options.retry.retries = std::get<int>(value);
@@ -226,21 +337,20 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     if (parser.isSet(dir)) {
         const QString text = parser.value(dir);
         if (text.isEmpty())
-            return mistake("feedgrab", "--dir needs a DIR");
+            return mistake("feedgrab", origins.where(dir) + "--dir needs a DIR");
         // A missing folder is made with the first video saved, as Downloads/ is.
         options.dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
         if (std::filesystem::exists(options.dir, ignored) && !std::filesystem::is_directory(options.dir, ignored))
-            return mistake("feedgrab", "--dir " + quoted(text) + " is not a folder");
+            return mistake("feedgrab", origins.where(dir) + "--dir " + quoted(text) + " is not a folder");
     } else {
         options.dir = std::filesystem::current_path(ignored);
     }
     if (parser.isSet(timeout)) {
-        auto limit = timeout_value(parser, timeout, "feedgrab");
+        auto limit = timeout_value(parser, timeout, "feedgrab", origins.where(timeout));
         if (auto *finished = std::get_if<Finished>(&limit))
             return *finished;
         options.service.request_timeout = std::get<std::chrono::milliseconds>(limit);
     }
-    options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
 }
@@ -337,6 +447,46 @@ private:
     int m_done = 0;
 };
 
+// The service's requests of one profile that fail to reach it (the two warm-up pages and the feed
+// request, each the same line) are told once, with what to check; the window's log keeps each.
+class ConnectionFaults {
+public:
+    // The next profile.
+    void restart()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_last.clear();
+    }
+
+    // line as it is shown, the hint added, or nothing for a fault already shown.
+    std::optional<std::string> shown(const std::string &line)
+    {
+        const char *hint = hint_for(line);
+        if (hint == nullptr)
+            return line;
+        const std::lock_guard lock(m_mutex);
+        if (line == m_last)
+            return std::nullopt;
+        m_last = line;
+        return line + hint;
+    }
+
+private:
+    static const char *hint_for(std::string_view line)
+    {
+        if (line.starts_with("Could not resolve host"))
+            return " (check the network connection, a proxy (https_proxy, ALL_PROXY, NO_PROXY) and the host name)";
+        if (line.starts_with("Could not resolve proxy"))
+            return " (check the proxy's name in https_proxy, http_proxy or ALL_PROXY)";
+        if (line.ends_with("Couldn't connect to server"))
+            return " (check the network connection and a proxy (https_proxy, ALL_PROXY, NO_PROXY))";
+        return nullptr;
+    }
+
+    std::mutex m_mutex;
+    std::string m_last;
+};
+
 // A run that could not read the service at all ends with 3, one broken off later with 1.
 int exit_status(const feedgrab::RunOutcome &outcome)
 {
@@ -423,7 +573,11 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     bool found = false;
     std::string folder;
     feedgrab::RunHooks hooks;
-    hooks.log = [&jobs](const std::string &line, feedgrab::LineKind kind) { jobs.log(line, kind); };
+    ConnectionFaults faults;
+    hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
+        if (const std::optional<std::string> shown = faults.shown(line))
+            jobs.log(*shown, kind);
+    };
     hooks.set_download_active = [&found] { found = true; };
     hooks.handle_page = [&jobs](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
         jobs.handle_page(feeds, run);
@@ -467,6 +621,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
             console.message("Profile " + profile_id + " (" + std::to_string(i + 1) + " of " +
                             std::to_string(options.profile_ids.size()) + ")");
         progress_line.restart();
+        faults.restart();
         found = false;
         folder.clear();
 

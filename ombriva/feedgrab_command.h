@@ -1,8 +1,8 @@
 #pragma once
 
-// ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] [--jobs N] [--retries N]
-// [--write-info] [--skip-existing] [--timeout SECONDS] [-q]: what a lookup followed by "Download" does
-// in the window, for each profile one after the other, several videos at once.
+// ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
+// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [-q]: what a lookup followed
+// by "Download" does in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
@@ -24,6 +24,12 @@ inline constexpr int DEFAULT_RETRIES = 3;
 inline constexpr int MAX_RETRIES = 100;
 // A list of profiles is a few KB; a longer --batch file is refused.
 inline constexpr std::size_t MAX_BATCH_BYTES = std::size_t{16} * 1024 * 1024;
+// The did cookie's value when no option gives it.
+inline constexpr const char *DID_VARIABLE = "OMBRIVA_DID";
+// A did cookie is a few dozen bytes; a --did-file is read up to this, its first line taken.
+inline constexpr std::size_t MAX_DID_FILE_BYTES = std::size_t{64} * 1024;
+// A browser's whole cookie file is a few MB at most.
+inline constexpr std::size_t MAX_COOKIE_FILE_BYTES = std::size_t{16} * 1024 * 1024;
 
 struct FeedgrabOptions {
     std::vector<std::string> profile_ids; // the words, then the lines of --batch, each once

@@ -8,6 +8,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -34,9 +35,23 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
                                     QStringLiteral("male|female"));
     const QCommandLineOption quiet = quiet_option(QStringLiteral("No progress line: the names and errors only."));
     parser.addOptions({output, seed, gender, quiet});
+    ConfigOrigins origins;
     if (auto finished = parse_words(parser, args, "rollcall",
-                                    "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]"))
+                                    "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]",
+                                    "The [rollcall] section of the config file may set --gender and --quiet.",
+                                    {.settable = {gender, quiet}, .alternatives = {}}, &origins)) {
+        // A negative count reads as short options ("-5"): what was meant is a count.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (finished->status == EXIT_USAGE && !unknown.isEmpty() && unknown.front().front().isDigit()) {
+            const auto negative = std::find_if(args.begin(), args.end(), [](const QString &word) {
+                return word.size() > 1 && word.front() == QLatin1Char('-') && word.at(1).isDigit();
+            });
+            if (negative != args.end())
+                return mistake("rollcall", "COUNT " + quoted(*negative) + " is not a whole number from 0 to " +
+                                               std::to_string(rollcall::MAX_COUNT));
+        }
         return *finished;
+    }
 
     if (auto finished = one_word_mistake(parser, "rollcall", "COUNT"))
         return *finished;
@@ -64,7 +79,8 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
     if (parser.isSet(gender)) {
         options.gender = parser.value(gender).toStdString();
         if (options.gender != "male" && options.gender != "female")
-            return mistake("rollcall", "--gender " + quoted(parser.value(gender)) + " is neither male nor female");
+            return mistake("rollcall", origins.where(gender) + "--gender " + quoted(parser.value(gender)) +
+                                           " is neither male nor female");
     }
     return options;
 }

@@ -141,6 +141,7 @@ struct BadReplyCase {
     const char *name;
     std::string body;
     std::string error_part;
+    std::string not_json; // what came instead of JSON, for the command line
 };
 
 void PrintTo(const BadReplyCase &c, std::ostream *os)
@@ -155,14 +156,28 @@ TEST_P(BadReply, IsAFailureWithADescription)
     const GeolocationReading reading = read_geolocation(GetParam().body);
     EXPECT_FALSE(reading.ok());
     EXPECT_THAT(reading.error, HasSubstr(GetParam().error_part));
+    EXPECT_EQ(reading.not_json, GetParam().not_json);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BadReply,
-                         testing::Values(BadReplyCase{"Empty", "", "parse error"},
-                                         BadReplyCase{"Html", "<html>busy</html>", "parse error"},
-                                         BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error"},
-                                         BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error"},
-                                         BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error"},
+                         testing::Values(BadReplyCase{"Empty", "", "parse error",
+                                                      "the geolocation service answered with an empty reply, not JSON"},
+                                         BadReplyCase{"Html", "<html>busy</html>", "parse error",
+                                                      "the geolocation service answered with HTML, not JSON"},
+                                         BadReplyCase{"HtmlAfterAByteOrderMark", "\xEF\xBB\xBF\r\n<!DOCTYPE html>",
+                                                      "parse error",
+                                                      "the geolocation service answered with HTML, not JSON"},
+                                         BadReplyCase{"PlainText", "rate limited", "parse error",
+                                                      "the geolocation service answered with text that is not JSON"},
+                                         BadReplyCase{"Unclosed", R"({"city": "Oslo")", "parse error",
+                                                      "the geolocation service answered with JSON that is cut off or "
+                                                      "malformed"},
+                                         BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error",
+                                                      "the geolocation service answered with JSON that is cut off or "
+                                                      "malformed"},
+                                         BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error",
+                                                      "the geolocation service answered with JSON that is cut off or "
+                                                      "malformed"},
                                          BadReplyCase{"HugeNumber", "1e400", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"Array", R"([{"city": "Oslo"}])", NOT_AN_OBJECT_ERROR},
                                          BadReplyCase{"String", R"("text")", NOT_AN_OBJECT_ERROR},
@@ -198,6 +213,7 @@ TEST_P(Nesting, DeeperThanTheLimitIsRefusedBeforeAnythingWalksIt)
     const GeolocationReading reading = read_geolocation(GetParam().body);
     if (GetParam().refused) {
         EXPECT_EQ(reading.error, jsonread::TOO_DEEP_ERROR);
+        EXPECT_EQ(reading.not_json, "");
     } else {
         ASSERT_TRUE(reading.ok()) << reading.error;
         EXPECT_EQ(reading.values[3].front(), '[');

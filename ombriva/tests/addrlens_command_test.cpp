@@ -92,9 +92,14 @@ TEST_F(AddrlensCommand, AFailureIsOnePlainLineOnStderrAndStatusOne)
         std::string line;
     };
     const Case cases[] = {
-        {"not JSON", "<html>busy</html>",
-         "ombriva addrlens: the geolocation lookup failed: [json.exception.parse_error.101] parse error at line 1, "
-         "column 1: syntax error while parsing value - invalid literal; last read: '<'\n"},
+        // What came instead of JSON, not the JSON reader's words.
+        {"HTML", "\n  <!DOCTYPE html><html>busy</html>",
+         "ombriva addrlens: the geolocation service answered with HTML, not JSON\n"},
+        {"text", "Too many requests",
+         "ombriva addrlens: the geolocation service answered with text that is not JSON\n"},
+        {"cut off", R"({"country": "Uni)",
+         "ombriva addrlens: the geolocation service answered with JSON that is cut off or malformed\n"},
+        {"empty", "", "ombriva addrlens: the geolocation service answered with an empty reply, not JSON\n"},
         {"not an object", "[1, 2]",
          "ombriva addrlens: the geolocation lookup failed: geolocation reply is not a JSON object\n"},
     };

@@ -2,6 +2,9 @@
 #include "plain_text.h"
 
 #include "case_names.h"
+#include "test_files.h"
+
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,14 @@ using testing::StartsWith;
 
 namespace ombriva {
 namespace {
+
+// No test reads the config file or the did cookie of the one who runs it.
+const bool ENVIRONMENT_CLEARED = [] {
+    qputenv("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
+    qunsetenv("OMBRIVA_DID");
+    qunsetenv("OMBRIVA_FEEDGRAB_ORIGIN");
+    return true;
+}();
 
 struct Outcome {
     int status;
@@ -55,7 +66,39 @@ const MistakeCase MISTAKES[] = {
      "ombriva feedgrab: missing PROFILE_ID (see 'ombriva feedgrab --help')"},
     {"FeedgrabWithoutDid",
      {"feedgrab", "3xabc"},
-     "ombriva feedgrab: missing --did DEVICE_ID (see 'ombriva feedgrab --help')"},
+     "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE or OMBRIVA_DID (see "
+     "'ombriva feedgrab --help')"},
+    {"FeedgrabDidFileMissing",
+     {"feedgrab", "3xabc", "--did-file", "/nonexistent/did.txt"},
+     "ombriva feedgrab: cannot read --did-file '/nonexistent/did.txt': No such file or directory (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabDidFileAFolder",
+     {"feedgrab", "3xabc", "--did-file", "/"},
+     "ombriva feedgrab: cannot read --did-file '/': Is a directory (see 'ombriva feedgrab --help')"},
+    {"FeedgrabDidFileEmpty",
+     {"feedgrab", "3xabc", "--did-file", "/dev/null"},
+     "ombriva feedgrab: --did-file '/dev/null': the did cookie is empty (see 'ombriva feedgrab --help')"},
+    {"FeedgrabCookiesMissing",
+     {"feedgrab", "3xabc", "--cookies", "/nonexistent/cookies.txt"},
+     "ombriva feedgrab: cannot read --cookies '/nonexistent/cookies.txt': No such file or directory (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabCookiesWithoutDid",
+     {"feedgrab", "3xabc", "--cookies", "/dev/null"},
+     "ombriva feedgrab: --cookies '/dev/null' holds no did cookie for www.kuaishou.com (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabTwoCookieSources",
+     {"feedgrab", "3xabc", "--did", "d", "--cookies", "/dev/null"},
+     "ombriva feedgrab: give one of --did, --did-file and --cookies (see 'ombriva feedgrab --help')"},
+    {"ConfigFileMissing",
+     {"feedgrab", "3xabc", "--did", "d", "--config", "/nonexistent/config"},
+     "ombriva feedgrab: cannot read config file '/nonexistent/config': No such file or directory (see 'ombriva "
+     "feedgrab --help')"},
+    {"ConfigFileAFolder",
+     {"rollcall", "3", "--config", "/"},
+     "ombriva rollcall: cannot read config file '/': Is a directory (see 'ombriva rollcall --help')"},
+    {"ConfigAndNoConfig",
+     {"addrlens", "--config", "/dev/null", "--no-config"},
+     "ombriva addrlens: give --config FILE or --no-config, not both (see 'ombriva addrlens --help')"},
     {"FeedgrabDidWithoutValue",
      {"feedgrab", "3xabc", "--did"},
      "ombriva feedgrab: Missing value after '--did' (see 'ombriva feedgrab --help')"},
@@ -130,6 +173,12 @@ const MistakeCase MISTAKES[] = {
      {"rollcall", "\x1b]0;title\x07"},
      "ombriva rollcall: COUNT '\\x1b]0;title\\x07' is not a whole number from 0 to 100000000 (see 'ombriva rollcall "
      "--help')"},
+    {"RollcallNegativeCount",
+     {"rollcall", "-5"},
+     "ombriva rollcall: COUNT '-5' is not a whole number from 0 to 100000000 (see 'ombriva rollcall --help')"},
+    {"RollcallNegativeCountAfterAnOption",
+     {"rollcall", "-q", "-12"},
+     "ombriva rollcall: COUNT '-12' is not a whole number from 0 to 100000000 (see 'ombriva rollcall --help')"},
     {"RollcallWithoutCount", {"rollcall"}, "ombriva rollcall: missing COUNT (see 'ombriva rollcall --help')"},
     {"RollcallLetters",
      {"rollcall", "ten"},
@@ -170,6 +219,115 @@ const MistakeCase MISTAKES[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineMistake, testing::ValuesIn(MISTAKES),
                          ombriva_test::named_cases(&MistakeCase::name));
 
+// A config file's line that is wrong: FILE in message stands for the file's name.
+struct ConfigMistakeCase {
+    const char *name;
+    const char *text;
+    QStringList words; // --config FILE follows
+    const char *message;
+};
+
+class ConfigFileMistake : public testing::TestWithParam<ConfigMistakeCase> {};
+
+TEST_P(ConfigFileMistake, NamesTheFileAndLine)
+{
+    const QTemporaryDir work;
+    const std::string file = work.path().toStdString() + "/config";
+    testsupport::write_file(file, GetParam().text);
+    const Outcome outcome = run(GetParam().words + QStringList{"--config", QString::fromStdString(file)});
+    std::string message = GetParam().message;
+    message.replace(message.find("FILE"), 4, file);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, message + "\n");
+}
+
+const QStringList FEEDGRAB_WORDS{"feedgrab", "3xabc", "--did", "d"};
+
+const ConfigMistakeCase CONFIG_MISTAKES[] = {
+    {"AnUnknownOption", "[feedgrab]\njobz = 3\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'jobz' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
+    {"AnOptionOfTheCommandLineOnly", "[feedgrab]\nbatch = list.txt\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'batch' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
+    {"AShortName", "[feedgrab]\nq\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'q' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
+    {"AValueForAFlag", "# mine\n[feedgrab]\nskip-existing = yes\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 3: 'skip-existing' is a flag and takes no value (see 'ombriva feedgrab --help')"},
+    {"NoValue", "[feedgrab]\njobs\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'jobs' needs a value ('jobs = ...') (see 'ombriva feedgrab --help')"},
+    {"ABadNumber", "[feedgrab]\n\n  jobs = 17  \n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 3: --jobs '17' is not a whole number from 1 to 16 (see 'ombriva feedgrab "
+     "--help')"},
+    {"AnEmptyValue", "[feedgrab]\nretries =\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: --retries '' is not a whole number from 0 to 100 (see 'ombriva feedgrab "
+     "--help')"},
+    {"ABadTimeout", "[feedgrab]\r\ntimeout = soon\r\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: --timeout 'soon' is not a number of seconds above 0 and at most 86400 (see "
+     "'ombriva feedgrab --help')"},
+    {"ADirThatIsAFile", "[feedgrab]\ndir = /dev/null\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: --dir '/dev/null' is not a folder (see 'ombriva feedgrab --help')"},
+    {"AnOptionBeforeAnySection", "jobs = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 1: an option before the first section ([feedgrab], [rollcall] or [addrlens]) "
+     "(see 'ombriva feedgrab --help')"},
+    {"AnUnknownSection", "[feedgrab]\njobs = 2\n[fedgrab]\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 3: unknown section [fedgrab]: [feedgrab], [rollcall] or [addrlens] (see "
+     "'ombriva feedgrab --help')"},
+    {"AnOpenSection", "[feedgrab\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 1: a section is [feedgrab], [rollcall] or [addrlens] (see 'ombriva feedgrab "
+     "--help')"},
+    {"ANameMissing", "[rollcall]\n= female\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: an option name is missing before '=' (see 'ombriva feedgrab --help')"},
+    {"TwoCookieSources",
+     "[feedgrab]\ndid-file = /a\ncookies = /b\n",
+     {"feedgrab", "3xabc"},
+     "ombriva feedgrab: 'FILE' line 3: 'cookies' and 'did-file' of line 2 say the same: keep one (see 'ombriva "
+     "feedgrab --help')"},
+    {"AMissingDidFile",
+     "[feedgrab]\ndid-file = /nonexistent/did.txt\n",
+     {"feedgrab", "3xabc"},
+     "ombriva feedgrab: 'FILE' line 2: cannot read --did-file '/nonexistent/did.txt': No such file or directory "
+     "(see 'ombriva feedgrab --help')"},
+    // The value of a did cookie never shows.
+    {"AControlCharacterInTheDid",
+     "[feedgrab]\ndid = web\x1b[2Jsecret\n",
+     {"feedgrab", "3xabc"},
+     "ombriva feedgrab: 'FILE' line 2: the did cookie holds a control character (see 'ombriva feedgrab --help')"},
+    {"ABadGender",
+     "[feedgrab]\njobs = 2\n[rollcall]\ngender = other\n",
+     {"rollcall", "3"},
+     "ombriva rollcall: 'FILE' line 4: --gender 'other' is neither male nor female (see 'ombriva rollcall --help')"},
+    {"ASeed",
+     "[rollcall]\nseed = 42\n",
+     {"rollcall", "3"},
+     "ombriva rollcall: 'FILE' line 2: 'seed' is no option of a [rollcall] section (see 'ombriva rollcall --help')"},
+    {"ABadAddrlensTimeout",
+     "[addrlens]\ntimeout = 0\n",
+     {"addrlens"},
+     "ombriva addrlens: 'FILE' line 2: --timeout '0' is not a number of seconds above 0 and at most 86400 (see "
+     "'ombriva addrlens --help')"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigFileMistake, testing::ValuesIn(CONFIG_MISTAKES),
+                         ombriva_test::named_cases(&ConfigMistakeCase::name));
+
+TEST(CommandLine, TheDidOfTheEnvironmentIsCheckedAndNeverShown)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"", "ombriva feedgrab: OMBRIVA_DID: the did cookie is empty (see 'ombriva feedgrab --help')\n"},
+        {"web\rsecret",
+         "ombriva feedgrab: OMBRIVA_DID: the did cookie holds a control character (see 'ombriva feedgrab --help')\n"},
+        {"web\xffsecret",
+         "ombriva feedgrab: OMBRIVA_DID: the did cookie is not UTF-8 text (see 'ombriva feedgrab --help')\n"},
+    };
+    for (const auto &[value, message] : cases) {
+        qputenv("OMBRIVA_DID", value);
+        const Outcome outcome = run({"feedgrab", "3xabc"});
+        qunsetenv("OMBRIVA_DID");
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, message);
+    }
+}
+
 TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
 {
     for (const char *const words : {"--help", "-h"}) {
@@ -180,8 +338,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
-        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID [--batch FILE] [--dir DIR] [--jobs N] "
-                     "[--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [-q]\n"},
+        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
+                     "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
+                     "[--timeout SECONDS] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS]\n"},
     };
@@ -200,12 +359,17 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--skip-existing"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
-    for (const char *option : {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info"})
+    for (const char *option : {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>",
+                               "--cookies <FILE>", "OMBRIVA_DID", "https_proxy", "NO_PROXY"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("--seed <N>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("-q, --quiet"));
+    for (const char *command : {"feedgrab", "rollcall", "addrlens"}) {
+        EXPECT_THAT(run({command, "--help"}).out, HasSubstr("--config <FILE>"));
+        EXPECT_THAT(run({command, "--help"}).out, HasSubstr("--no-config"));
+    }
 }
 
 TEST(CommandLine, VersionGoesToStdout)

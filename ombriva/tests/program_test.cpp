@@ -88,6 +88,9 @@ protected:
         environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             environment.remove(QString::fromLatin1(name));
+        // Neither the config file nor the did cookie of the one who runs the tests.
+        environment.remove(QStringLiteral("OMBRIVA_DID"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path() + QStringLiteral("/config"));
         environment.insert(QStringLiteral("OMBRIVA_CA_FILE"),
                            QString::fromStdString(testsupport::throwaway_tls().ca_file));
         process.setProcessEnvironment(environment);
