@@ -102,11 +102,9 @@ void send_empty(const httplib::Request &req, httplib::Response &res, const std::
         });
         return;
     }
-    res.status = 200;
-    if (how == "206") {
-        res.status = 206;
+    res.status = how == "206" ? 206 : 200;
+    if (how == "206")
         res.set_header("Content-Range", content_range(range_start(req).value_or(0), VideoServer::FAULT_VIDEO_BYTES));
-    }
     res.set_content("", "video/mp4");
 }
 

@@ -29,14 +29,14 @@ public:
     // /bad-range/<name>: a Range with 206 and bytes that start elsewhere; no Range with the video
     // /busy/<n>/<name>: the first n requests with 503 and "Retry-After: 0", the later ones with the video
     // /gzip-range/<name>: a Range with 206 and the bytes asked for, gzip-encoded; no Range with the video
-    // /cut-empty/<how>/<name>: once with an empty reply (see /empty/), then as /cut/ is
+    // /cut-empty/<how>/<name>: then once with an empty reply (see /empty/), then as /cut/ is
     //
-    // /changed/<change>/<name>: version 1 of changed_body(change, name, v), cut; then version 2, with
-    // 206 and the bytes asked for by a Range, whatever If-Range says. Each version with the ETag and
-    // Last-Modified that CHANGES gives it (none where empty).
-    //
+    // /changed/<change>/<name>: version 1 of changed_body(change, name, version), cut; then version 2,
+    // with 206 and the bytes asked for by a Range whatever If-Range says, else whole with 200. Each version
+    // with the ETag and Last-Modified that its row of changes() gives it (none where empty).
     // /empty/<how>/<name>: 2xx and no byte of body, how being "chunked" (200, no length), "zero"
     // (200, Content-Length: 0) or "206" (206 with a Content-Range of the bytes asked for, Content-Length: 0)
+    //
     // More handlers may be put on server before start().
     VideoServer();
 
