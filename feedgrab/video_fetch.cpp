@@ -32,10 +32,16 @@ enum class Take {
     Drop,      // an error page
 };
 
+// What a reply says of the version of the video that it carries.
+struct Version {
+    std::string etag; // as sent, strong or weak
+    std::string last_modified;
+};
+
 // What is known of the video across attempts.
 struct Known {
     std::int64_t size = 0; // the whole video's bytes, once a reply said so; 0: unknown
-    std::string validator; // of the reply that the bytes in the file came from, for If-Range
+    Version version;       // of the reply that the bytes in the file came from
     bool resumable = true; // false when those bytes were decoded (Content-Encoding): a range counts others
 };
 
@@ -62,13 +68,61 @@ bool encoded(const http::ReplyHead &head)
     return !coding.empty() && coding != "identity";
 }
 
-// A strong ETag, or else the Last-Modified date: what makes a range request safe when the video changed.
-std::string validator_of(const http::ReplyHead &head)
+Version version_of(const http::ReplyHead &head)
 {
-    const std::string etag = head.header("ETag");
-    if (!etag.empty() && !etag.starts_with("W/"))
-        return etag;
-    return head.header("Last-Modified");
+    return {head.header("ETag"), head.header("Last-Modified")};
+}
+
+// A strong ETag, or else the Last-Modified date: what makes a range request safe when the video changed.
+std::string validator_of(const Version &version)
+{
+    if (!version.etag.empty() && !version.etag.starts_with("W/"))
+        return version.etag;
+    return version.last_modified;
+}
+
+std::string quoted(const std::string &value)
+{
+    return value.empty() ? std::string("none") : value.substr(0, QUOTED_HEADER_LIMIT);
+}
+
+// How the video of a reply differs from the one before: "" when it does not. With no ETag and no
+// Last-Modified on either reply, only a changed size shows. Sizes of 0 are unknown.
+std::string version_change(const Version &before, std::int64_t size_before, const Version &now, std::int64_t size_now)
+{
+    std::string changes;
+    const auto add = [&changes](const std::string &change) { changes += (changes.empty() ? "" : " and ") + change; };
+    if (now.etag != before.etag)
+        add("ETag " + quoted(before.etag) + " became " + quoted(now.etag));
+    if (now.last_modified != before.last_modified)
+        add("Last-Modified " + quoted(before.last_modified) + " became " + quoted(now.last_modified));
+    if (size_before > 0 && size_now > 0 && size_now != size_before)
+        add(std::to_string(size_before) + " bytes became " + std::to_string(size_now));
+    return changes.empty() ? changes : "the video changed on the server (" + changes + ")";
+}
+
+// Whether a 206 continues the file, which holds offset bytes, and then its whole size goes into known;
+// "" when it does, else why not.
+std::string check_range(const http::ReplyHead &head, std::int64_t offset, Known &known)
+{
+    if (encoded(head))
+        return "the server sent the range encoded (Content-Encoding: " + quoted(head.header("Content-Encoding")) +
+               "), which cannot be joined to the bytes kept";
+    const std::string value = head.header("Content-Range");
+    const std::optional<ContentRange> range = parse_content_range(value);
+    const Version now = version_of(head);
+    // An empty file holds no version to keep to.
+    const Version &before = offset > 0 ? known.version : now;
+    if (std::string changed = version_change(before, known.size, now, range && range->size ? *range->size : 0);
+        !changed.empty())
+        return changed;
+    if (!range || range->first != offset)
+        return "the server sent " +
+               (value.empty() ? std::string("no Content-Range") : value.substr(0, QUOTED_HEADER_LIMIT)) +
+               " for a request from byte " + std::to_string(offset);
+    if (range->size)
+        known.size = *range->size;
+    return {};
 }
 
 std::string status_failure(long status)
@@ -98,8 +152,8 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
     http::Request request{.url = fetch.url, .limits = fetch.limits};
     if (offset > 0) {
         request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-        if (!known.validator.empty())
-            request.headers.emplace_back("If-Range", known.validator);
+        if (const std::string validator = validator_of(known.version); !validator.empty())
+            request.headers.emplace_back("If-Range", validator);
     }
     Take take = Take::Undecided;
     std::string mismatch; // why a reply's range does not continue the file
@@ -112,17 +166,9 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
         }
         // A 206 is a range, asked for or not: a part of the video, however whole it looks.
         if (head.status == 206) {
-            const std::string value = head.header("Content-Range");
-            const std::optional<ContentRange> range = parse_content_range(value);
-            if (!range || range->first != offset || encoded(head) ||
-                (range->size && known.size > 0 && *range->size != known.size)) {
-                mismatch = "the server sent " +
-                           (value.empty() ? std::string("no Content-Range") : value.substr(0, QUOTED_HEADER_LIMIT)) +
-                           " for a request from byte " + std::to_string(offset);
+            mismatch = check_range(head, offset, known);
+            if (!mismatch.empty())
                 return false;
-            }
-            if (range->size)
-                known.size = *range->size;
             take = Take::Append;
         } else {
             // The whole video, whatever was asked for.
@@ -135,7 +181,7 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             known.size = encoded(head) ? 0 : whole_number(head.header("Content-Length")).value_or(0);
         }
         known.resumable = !encoded(head);
-        known.validator = validator_of(head);
+        known.version = version_of(head);
         return true;
     };
     const http::BodySink sink = [&](std::string_view chunk) {
@@ -182,18 +228,13 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
         attempt.transient = response.transient;
         return attempt;
     }
-    if (take == Take::Undecided && part.size() > 0) {
-        // A reply without a body: an empty video, or an empty range, which continues nothing.
-        if (response.status == 206) {
-            attempt.failure = "the server sent no bytes for a request from byte " + std::to_string(offset);
-            attempt.transient = true;
-            start_over(part, known, attempt);
-            return attempt;
-        }
-        if (std::string why = part.restart(); !why.empty()) {
-            attempt.failure = std::move(why);
-            return attempt;
-        }
+    if (take == Take::Undecided) {
+        // A reply without a body is no video: the file keeps what it holds for the next attempt.
+        attempt.failure = "the server sent no bytes of the video";
+        if (offset > 0)
+            attempt.failure += " for a request from byte " + std::to_string(offset);
+        attempt.transient = true;
+        return attempt;
     }
     if (known.size > 0 && part.size() != known.size) {
         attempt.failure =

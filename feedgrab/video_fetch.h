@@ -4,8 +4,10 @@
 // connection cut, reset or stalled, a 408, 429, 500, 502, 503 or 504) is tried again after a wait, and
 // the next attempt asks only for the bytes that did not arrive yet (a Range request), so that they are
 // added to those already in the file. A server that answers such a request with the whole video starts
-// the file again from its first byte; one that answers with another range than the one asked for
-// makes the next attempt take the video from its first byte.
+// the file again from its first byte; one that answers with another range than the one asked for, or
+// with a range of another version of the video (another ETag, Last-Modified or whole size than the reply
+// whose bytes the file holds), makes the next attempt take the video from its first byte. A reply that
+// brings no byte is a transient fault too, and leaves the file as it was.
 
 #include "download_options.h"
 #include "part_file.h"

@@ -227,6 +227,28 @@ TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
     EXPECT_FALSE(fs::exists(downloads() / "Nobody"));
 }
 
+TEST_F(VideoDownload, AnEmptyVideoIsAFailedEntryAndLeavesNoFile)
+{
+    feedgrab::download_page(json::array({video_entry("A", "a", m_server.url("/empty/chunked/a"), "1"),
+                                         video_entry("A", "b", m_server.url("/empty/zero/b"), "2"),
+                                         video_entry("A", "c", m_server.url("/v/c"), "3")}),
+                            m_run);
+    const std::string empty = "Error:the server sent no bytes of the video" + HINT;
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Start downloading1Page data",
+                         "001a 2views 1people like",
+                         empty,
+                         "002b 2views 1people like",
+                         empty,
+                         "003c 2views 1people like",
+                         "Download Completed",
+                     }));
+    EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/003_c_3.mp4"}));
+    // No retries: one request each.
+    EXPECT_EQ(m_videos.requests_for("/empty/chunked/a"), 1);
+    EXPECT_EQ(m_videos.requests_for("/empty/zero/b"), 1);
+}
+
 TEST_F(VideoDownload, EntryWithoutAMemberLogsOnlyTheErrorAndTheNextEntryDownloads)
 {
     const std::vector<SpoiledEntry> cases = {

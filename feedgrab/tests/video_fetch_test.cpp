@@ -183,10 +183,13 @@ protected:
     // The saved video is the one served, byte for byte.
     void expect_saved_whole(const std::string &name) const
     {
+        expect_saved(VideoServer::fault_body(name));
+    }
+    void expect_saved(const std::string &served) const
+    {
         ASSERT_TRUE(fs::exists(video()));
         const std::string saved = read_file(video());
-        ASSERT_EQ(saved.size(), VideoServer::FAULT_VIDEO_BYTES);
-        const std::string served = VideoServer::fault_body(name);
+        ASSERT_EQ(saved.size(), served.size());
         const auto differ = std::mismatch(saved.begin(), saved.end(), served.begin());
         EXPECT_TRUE(differ.first == saved.end()) << "first wrong byte at " << (differ.first - saved.begin());
         EXPECT_EQ(files_below(folder()), (std::vector<std::string>{"005_v.mp4"}));
@@ -233,6 +236,26 @@ class MendedFaults : public VideoFetchTest, public testing::WithParamInterface<M
 
 const std::string CUT = "<transport failure>";
 
+void expect_retry_lines(const std::vector<std::string> &lines, const std::vector<std::string> &expected_lines)
+{
+    ASSERT_EQ(lines.size(), expected_lines.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string &expected = expected_lines[i];
+        const std::size_t at = expected.find(CUT);
+        if (at == std::string::npos) {
+            EXPECT_EQ(lines[i], expected);
+            continue;
+        }
+        // libcurl names the cut: whatever its words, they stand between the attempt and the bytes kept.
+        const std::string before = expected.substr(0, at);
+        const std::string after = expected.substr(at + CUT.size());
+        EXPECT_TRUE(lines[i].starts_with(before) && lines[i].ends_with(after) &&
+                    lines[i].size() > before.size() + after.size() + 4)
+            << lines[i];
+        EXPECT_EQ(lines[i].find("HTTP status"), std::string::npos) << lines[i];
+    }
+}
+
 TEST_P(MendedFaults, TheVideoIsSavedWholeWithOneLinePerRetry)
 {
     const MendedFault &c = GetParam();
@@ -249,24 +272,9 @@ TEST_P(MendedFaults, TheVideoIsSavedWholeWithOneLinePerRetry)
         expect_saved_whole(name);
         EXPECT_EQ(ranges_asked(path), c.ranges);
 
-        const std::vector<std::string> lines(fetched.lines.begin() + static_cast<std::ptrdiff_t>(lines_before),
-                                             fetched.lines.end());
-        ASSERT_EQ(lines.size(), c.lines.size()) << testing::PrintToString(lines);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string &expected = c.lines[i];
-            const std::size_t at = expected.find(CUT);
-            if (at == std::string::npos) {
-                EXPECT_EQ(lines[i], expected);
-                continue;
-            }
-            // libcurl names the cut: whatever its words, they stand between the attempt and the bytes kept.
-            const std::string before = expected.substr(0, at);
-            const std::string after = expected.substr(at + CUT.size());
-            EXPECT_TRUE(lines[i].starts_with(before) && lines[i].ends_with(after) &&
-                        lines[i].size() > before.size() + after.size() + 4)
-                << lines[i];
-            EXPECT_EQ(lines[i].find("HTTP status"), std::string::npos) << lines[i];
-        }
+        expect_retry_lines(std::vector<std::string>(fetched.lines.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                                    fetched.lines.end()),
+                           c.lines);
         std::error_code ignored;
         fs::remove_all(folder(), ignored);
     }
@@ -284,6 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"", RESUME_RANGE, ""},
                     {CUT_LINE, "Retry 2 of 3 for 005 in 0.0 s: the server sent bytes 1048583-4194303/4194304 for a "
                                "request from byte 1048576; 0 bytes kept"}},
+        MendedFault{"a gzip-encoded range starts again from zero",
+                    "/gzip-range/",
+                    {"", RESUME_RANGE, ""},
+                    {CUT_LINE, "Retry 2 of 3 for 005 in 0.0 s: the server sent the range encoded (Content-Encoding: "
+                               "gzip), which cannot be joined to the bytes kept; 0 bytes kept"}},
         MendedFault{"503 twice then the video",
                     "/busy/2/",
                     {"", "", ""},
@@ -296,6 +309,140 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Retry 1 of 3 for 005 in 0.0 s: the video ended after 1048576 of 4194304 bytes; 1048576 bytes "
                      "kept"}}),
     ombriva_test::named_cases(&MendedFault::what));
+
+// A video cut, then answered with a range of its second version, and what the resume carried.
+struct ChangedVideo {
+    std::string change; // of /changed/
+    std::string if_range;
+    std::string changed; // the retry line's failure after the range; "" when the file was continued
+};
+
+class ChangedVideos : public VideoFetchTest, public testing::WithParamInterface<ChangedVideo> {};
+
+TEST_P(ChangedVideos, AreSavedAsOneVersionByteForByte)
+{
+    const ChangedVideo &c = GetParam();
+    const std::string path = "/changed/" + c.change + "/v";
+    const Fetched fetched = fetch(fetch_of(path, quick_policy(3)));
+    EXPECT_EQ(fetched.result.failure, "");
+    EXPECT_EQ(fetched.saved, "");
+    const bool resumed = c.changed.empty();
+    // Version 1 continued, else version 2 taken whole.
+    expect_saved(VideoServer::changed_body(c.change, "v", resumed ? 1 : 2));
+
+    const std::vector<testsupport::RecordedRequest> requests = m_videos.server.requests_to(path);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("If-Range"), c.if_range);
+    std::vector<std::string> ranges{"", RESUME_RANGE};
+    std::vector<std::string> lines{CUT_LINE};
+    if (!resumed) {
+        ranges.emplace_back();
+        lines.push_back("Retry 2 of 3 for 005 in 0.0 s: " + c.changed + "; 0 bytes kept");
+    }
+    EXPECT_EQ(ranges_asked(path), ranges);
+    expect_retry_lines(fetched.lines, lines);
+}
+
+const std::string FIRST_DATE = "Thu, 01 Jan 2026 10:00:00 GMT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedVideos,
+    testing::Values(ChangedVideo{"strong", R"("v1")", R"(the video changed on the server (ETag "v1" became "v2"))"},
+                    ChangedVideo{"weak", "", R"(the video changed on the server (ETag W/"v1" became W/"v2"))"},
+                    ChangedVideo{"modified", FIRST_DATE,
+                                 "the video changed on the server (Last-Modified " + FIRST_DATE +
+                                     " became Fri, 02 Jan 2026 10:00:00 GMT)"},
+                    ChangedVideo{"dropped", R"("v1")", R"(the video changed on the server (ETag "v1" became none))"},
+                    ChangedVideo{"size", "", "the video changed on the server (4194304 bytes became 4190208)"},
+                    // Of each value its first 80 bytes.
+                    ChangedVideo{"long", "\"" + std::string(200, 'a') + "1\"",
+                                 "the video changed on the server (ETag \"" + std::string(79, 'a') + " became \"" +
+                                     std::string(79, 'a') + ")"},
+                    ChangedVideo{"same", R"("v1")", ""}, ChangedVideo{"none", "", ""}),
+    ombriva_test::named_cases(&ChangedVideo::change));
+
+// A reply that brings no byte of the video, and what the fetch makes of it.
+struct EmptyReply {
+    std::string what;
+    std::string path;
+    int retries;
+    std::vector<std::string> ranges; // of each request
+    std::vector<std::string> lines;  // CUT standing for libcurl's text of the cut
+    std::string failure;             // the fetch's; "" when the video is saved whole
+};
+
+class EmptyReplies : public VideoFetchTest, public testing::WithParamInterface<EmptyReply> {};
+
+TEST_P(EmptyReplies, AreFailedAttemptsThatKeepTheBytesKept)
+{
+    const EmptyReply &c = GetParam();
+    const Fetched fetched = fetch(fetch_of(c.path, quick_policy(c.retries)));
+    EXPECT_FALSE(fetched.result.cancelled);
+    EXPECT_EQ(fetched.result.failure, c.failure);
+    EXPECT_EQ(fetched.saved, c.failure);
+    if (c.failure.empty())
+        expect_saved_whole("v");
+    else
+        expect_nothing_saved();
+    EXPECT_EQ(ranges_asked(c.path), c.ranges);
+    expect_retry_lines(fetched.lines, c.lines);
+}
+
+const std::string NO_BYTES = "the server sent no bytes of the video";
+const std::string NO_BYTES_OF_THE_REST = NO_BYTES + " for a request from byte 1048576";
+
+std::vector<std::string> no_bytes_lines(int retries)
+{
+    std::vector<std::string> lines;
+    for (int retry = 1; retry <= retries; ++retry)
+        lines.push_back("Retry " + std::to_string(retry) + " of " + std::to_string(retries) +
+                        " for 005 in 0.0 s: " + NO_BYTES + "; 0 bytes kept");
+    return lines;
+}
+
+// The cut and then the empty reply to the resume, with retries left.
+const std::vector<std::string> EMPTY_RESUME_LINES = {"Retry 1 of 3 for 005 in 0.0 s: " + CUT + "; 1048576 bytes kept",
+                                                     "Retry 2 of 3 for 005 in 0.0 s: " + NO_BYTES_OF_THE_REST +
+                                                         "; 1048576 bytes kept"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, EmptyReplies,
+    testing::Values(
+        EmptyReply{"an empty 200 past the retries", "/empty/chunked/v", 2, {"", "", ""}, no_bytes_lines(2), NO_BYTES},
+        EmptyReply{"an empty 200 with no retries", "/empty/chunked/v", 0, {""}, {}, NO_BYTES},
+        EmptyReply{"a 200 of Content-Length 0 past the retries",
+                   "/empty/zero/v",
+                   2,
+                   {"", "", ""},
+                   no_bytes_lines(2),
+                   NO_BYTES},
+        EmptyReply{"a 200 of Content-Length 0 with no retries", "/empty/zero/v", 0, {""}, {}, NO_BYTES},
+        EmptyReply{"an empty 206 past the retries", "/empty/206/v", 1, {"", ""}, no_bytes_lines(1), NO_BYTES},
+        EmptyReply{"an empty 200 to a resume keeps the bytes for the next attempt",
+                   "/cut-empty/chunked/v",
+                   3,
+                   {"", RESUME_RANGE, RESUME_RANGE},
+                   EMPTY_RESUME_LINES,
+                   ""},
+        EmptyReply{"a 200 of Content-Length 0 to a resume keeps the bytes for the next attempt",
+                   "/cut-empty/zero/v",
+                   3,
+                   {"", RESUME_RANGE, RESUME_RANGE},
+                   EMPTY_RESUME_LINES,
+                   ""},
+        EmptyReply{"an empty 206 to a resume keeps the bytes for the next attempt",
+                   "/cut-empty/206/v",
+                   3,
+                   {"", RESUME_RANGE, RESUME_RANGE},
+                   EMPTY_RESUME_LINES,
+                   ""},
+        EmptyReply{"an empty 200 to a resume with no retries left",
+                   "/cut-empty/chunked/v",
+                   1,
+                   {"", RESUME_RANGE},
+                   {"Retry 1 of 1 for 005 in 0.0 s: " + CUT + "; 1048576 bytes kept"},
+                   NO_BYTES_OF_THE_REST}),
+    ombriva_test::named_cases(&EmptyReply::what));
 
 // A Retry-After value, the bound on it, and the wait the retry line shows.
 struct RetryAfterCase {

@@ -1,8 +1,12 @@
 #include "video_server.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
+#include <stdexcept>
 
 namespace feedgrab_test {
 
@@ -45,7 +49,101 @@ void send_as_is(httplib::Response &res, int status, const std::string &body)
     });
 }
 
+// The gzip stream of bytes, as a server sends it with Content-Encoding: gzip.
+std::string gzipped(const std::string &bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string packed(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
+    return packed;
+}
+
+// The first byte a request's Range asks for, when it asks for one.
+std::optional<std::size_t> range_start(const httplib::Request &req)
+{
+    if (!req.has_header("Range") || req.ranges.empty() || req.ranges.front().first < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(req.ranges.front().first);
+}
+
+std::string content_range(std::size_t from, std::size_t size)
+{
+    return "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+}
+
+// A 206 of body from the first byte the Range asks for; 416 past its end.
+void send_range(httplib::Response &res, const std::string &body, std::size_t from)
+{
+    if (from >= body.size()) {
+        res.status = 416;
+        return;
+    }
+    res.set_header("Content-Range", content_range(from, body.size()));
+    send_as_is(res, 206, body.substr(from));
+}
+
+void send_empty(const httplib::Request &req, httplib::Response &res, const std::string &how)
+{
+    if (how == "chunked") {
+        res.status = 200;
+        res.set_chunked_content_provider("video/mp4", [](size_t, httplib::DataSink &sink) {
+            sink.done();
+            return true;
+        });
+        return;
+    }
+    res.status = how == "206" ? 206 : 200;
+    if (how == "206")
+        res.set_header("Content-Range", content_range(range_start(req).value_or(0), VideoServer::FAULT_VIDEO_BYTES));
+    res.set_content("", "video/mp4");
+}
+
+void set_version(httplib::Response &res, const VideoServer::VersionHeaders &version)
+{
+    if (!version.etag.empty())
+        res.set_header("ETag", version.etag);
+    if (!version.last_modified.empty())
+        res.set_header("Last-Modified", version.last_modified);
+}
+
 } // namespace
+
+const std::vector<VideoServer::Change> &VideoServer::changes()
+{
+    static const std::vector<Change> table = {
+        {"strong", {R"("v1")", ""}, {R"("v2")", ""}},
+        {"weak", {R"(W/"v1")", ""}, {R"(W/"v2")", ""}},
+        {"modified", {"", "Thu, 01 Jan 2026 10:00:00 GMT"}, {"", "Fri, 02 Jan 2026 10:00:00 GMT"}},
+        {"dropped", {R"("v1")", "Thu, 01 Jan 2026 10:00:00 GMT"}, {"", "Thu, 01 Jan 2026 10:00:00 GMT"}},
+        {"size", {}, {}, false, true},
+        {"long", {"\"" + std::string(200, 'a') + "1\"", ""}, {"\"" + std::string(200, 'a') + "2\"", ""}},
+        {"same", {R"("v1")", "Thu, 01 Jan 2026 10:00:00 GMT"}, {R"("v1")", "Thu, 01 Jan 2026 10:00:00 GMT"}, true},
+        {"none", {}, {}, true},
+    };
+    return table;
+}
+
+std::string VideoServer::changed_body(const std::string &change, const std::string &name, int version)
+{
+    const auto found =
+        std::find_if(changes().begin(), changes().end(), [&change](const Change &c) { return c.name == change; });
+    if (version == 1 || found == changes().end() || found->same_bytes)
+        return fault_body(name);
+    std::string body = fault_body(name + "~v2");
+    if (found->other_size)
+        body.resize(FAULT_VIDEO_BYTES - 4096);
+    return body;
+}
 
 std::string VideoServer::big_body(std::size_t bytes)
 {
@@ -104,6 +202,47 @@ VideoServer::VideoServer()
         res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
                                             std::to_string(body.size()));
         send_as_is(res, 206, body.substr(from));
+    });
+    server.get(R"(/gzip-range/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string body = fault_body(req.matches[1]);
+        if (count(req.path) == 0)
+            return send_cut(res, body);
+        const std::optional<std::size_t> from = range_start(req);
+        if (!from)
+            return send_as_is(res, 200, body);
+        res.set_header("Content-Encoding", "gzip");
+        res.set_header("Content-Range", content_range(*from, body.size()));
+        send_as_is(res, 206, gzipped(body.substr(std::min(*from, body.size()))));
+    });
+    server.get(R"(/cut-empty/(\w+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string body = fault_body(req.matches[2]);
+        const int before = count(req.path);
+        if (before == 0)
+            return send_cut(res, body);
+        if (before == 1)
+            return send_empty(req, res, req.matches[1]);
+        res.set_content(body, "video/mp4");
+    });
+    server.get(R"(/empty/(\w+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        count(req.path);
+        send_empty(req, res, req.matches[1]);
+    });
+    server.get(R"(/changed/(\w+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string change = req.matches[1];
+        const auto found =
+            std::find_if(changes().begin(), changes().end(), [&change](const Change &c) { return c.name == change; });
+        if (found == changes().end()) {
+            res.status = 404;
+            return;
+        }
+        const int version = count(req.path) == 0 ? 1 : 2;
+        set_version(res, version == 1 ? found->first : found->second);
+        const std::string body = changed_body(change, req.matches[2], version);
+        if (version == 1)
+            return send_cut(res, body);
+        if (const std::optional<std::size_t> from = range_start(req))
+            return send_range(res, body, *from);
+        send_as_is(res, 200, body);
     });
     server.get(R"(/busy/(\d+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
         if (count(req.path) < std::stoi(req.matches[1])) {

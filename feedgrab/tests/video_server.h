@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace feedgrab_test {
 
@@ -27,6 +28,15 @@ public:
     // /no-range/<name>: with the whole video and 200, whatever Range asks for
     // /bad-range/<name>: a Range with 206 and bytes that start elsewhere; no Range with the video
     // /busy/<n>/<name>: the first n requests with 503 and "Retry-After: 0", the later ones with the video
+    // /gzip-range/<name>: a Range with 206 and the bytes asked for, gzip-encoded; no Range with the video
+    // /cut-empty/<how>/<name>: then once with an empty reply (see /empty/), then as /cut/ is
+    //
+    // /changed/<change>/<name>: version 1 of changed_body(change, name, version), cut; then version 2,
+    // with 206 and the bytes asked for by a Range whatever If-Range says, else whole with 200. Each version
+    // with the ETag and Last-Modified that its row of changes() gives it (none where empty).
+    // /empty/<how>/<name>: 2xx and no byte of body, how being "chunked" (200, no length), "zero"
+    // (200, Content-Length: 0) or "206" (206 with a Content-Range of the bytes asked for, Content-Length: 0)
+    //
     // More handlers may be put on server before start().
     VideoServer();
 
@@ -39,6 +49,21 @@ public:
     static constexpr std::size_t CUT_AFTER = std::size_t{1} << 20;
     // Bytes that no shift of them matches: a piece put in the wrong place shows.
     static std::string fault_body(const std::string &name);
+    // What one version of a video of /changed/ says of itself, and whether its bytes are those of version 1.
+    struct VersionHeaders {
+        std::string etag;
+        std::string last_modified;
+    };
+    struct Change {
+        std::string name; // the <change> of the route
+        VersionHeaders first;
+        VersionHeaders second;
+        bool same_bytes = false; // version 2 is version 1 (else other bytes, and other_size: another size)
+        bool other_size = false;
+    };
+    static const std::vector<Change> &changes();
+    static std::string changed_body(const std::string &change, const std::string &name, int version);
+
     // Requests for a path so far.
     int requests_for(const std::string &path) const;
 
