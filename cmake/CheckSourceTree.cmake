@@ -1,7 +1,7 @@
 # Keeps the tests out of the source tree: records the files there that git does not track (untracked and ignored
-# ones, or every file when git is missing), build trees (build*/ and the binary dir) and hidden folders left out,
-# and then fails on any file that appeared since. The setup and the cleanup of the CTest fixture that every test of
-# ombriva_add_gtest requires (cmake/OmbrivaTesting.cmake).
+# ones, or every file when git is missing), leaving out the build trees (build*/ and the binary dir) and hidden files
+# and folders (an editor's), and then fails on any file that appeared since. The setup and the cleanup of the CTest
+# fixture that every test of ombriva_add_gtest requires (cmake/OmbrivaTesting.cmake).
 # cmake -DMODE=record|compare -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -DRECORD=<file> -P CheckSourceTree.cmake
 cmake_policy(VERSION 3.25)
 
@@ -15,7 +15,8 @@ function(source_tree_files out)
       set(skip_binary ":(exclude,literal)${binary}")
     endif()
     execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --ignored --untracked-files=all
-                            -- . ":(exclude,glob)build*/**" ":(exclude,glob)build*" ":(exclude,glob).*/**" ${skip_binary}
+                            -- . ":(exclude,glob)build*/**" ":(exclude,glob)build*"
+                            ":(exclude,glob)**/.*" ":(exclude,glob)**/.*/**" ${skip_binary}
                     RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_QUIET)
   endif()
   set(files)
