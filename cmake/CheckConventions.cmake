@@ -1,7 +1,8 @@
 # Fails where the project's sources or build files break the conventions of CONTRIBUTING.md that a script can see:
 # - every header begins with #pragma once, a blank line and a comment that says what the file is for;
 # - every configure preset inherits the hidden preset "base", which makes warnings errors;
-# - tests are registered only through ombriva_add_gtest (cmake/OmbrivaTesting.cmake).
+# - tests are registered only through ombriva_add_gtest (cmake/OmbrivaTesting.cmake);
+# - git tracks no file under Downloads/, where the tools save what they fetch.
 # cmake -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -P CheckConventions.cmake
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/ProjectSources.cmake")
@@ -49,6 +50,16 @@ foreach(build_file IN LISTS build_files)
     list(APPEND broken "${build_file}: registers tests itself; use ombriva_add_gtest")
   endif()
 endforeach()
+
+find_program(GIT git)
+if(GIT)
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" ls-files -- Downloads RESULT_VARIABLE status
+                  OUTPUT_VARIABLE downloads ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(status EQUAL 0 AND NOT downloads STREQUAL "")
+    string(REPLACE "\n" ", " downloads "${downloads}")
+    list(APPEND broken "${downloads}: tracked under Downloads/, where only a run of the tools writes")
+  endif()
+endif()
 
 if(broken)
   list(JOIN broken "\n" text)

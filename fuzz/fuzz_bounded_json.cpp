@@ -1,6 +1,6 @@
 // A JSON body from outside, read with its bounds: what the JSON reader alone reads comes out the
-// same (numbers past a double aside), and what is read is written back to a text that reads the
-// same again.
+// same (numbers past a double aside), every text read is valid UTF-8, and what is read is written
+// back to a text that reads the same again.
 #include "bounded_json.h"
 
 #include <nlohmann/json.hpp>
@@ -50,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!plain.is_discarded() && !same(plain, reading.value))
         std::abort();
+    try {
+        // Strict: a text that is no UTF-8 throws.
+        (void)reading.value.dump();
+    } catch (const json::type_error &) {
+        std::abort();
+    }
     const jsonread::Reading again = jsonread::read(jsonread::to_text(reading.value));
     if (!again.ok() || again.value != reading.value)
         std::abort();

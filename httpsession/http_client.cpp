@@ -237,6 +237,9 @@ struct Client::Handle {
     Sockets sockets;
     Handle()
     {
+        // A transfer ended during a name lookup returns at once instead of waiting for the lookup's thread,
+        // which finishes and cleans up on its own.
+        curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
 #if defined(__linux__) && defined(TCP_QUICKACK)
         curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
         curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sockets);

@@ -97,28 +97,131 @@ bool past_a_double(std::string_view number)
 // A number past a double: its place among the numbers of the body and where it stands.
 struct PastADouble {
     std::size_t ordinal;
-    std::size_t offset;
+    std::size_t offset; // in the repaired body
     std::size_t length;
 };
 
 struct Scan {
     bool too_deep = false;
     std::vector<PastADouble> numbers;
+    // The body with its texts' bad UTF-8 and lone surrogate escapes as U+FFFD; made only when it has any.
+    bool repaired = false;
+    std::string repaired_body;
 };
 
-// One pass over the bytes, before anything is built: the nesting, and the numbers past a
-// double. A text is skipped whole (a backslash escapes the next byte); every number token
-// outside one is counted, in the order in which the reader will hand them over.
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT_ESCAPE = "\\ufffd";
+
+int hex_digit(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape \uXXXX at at; -1 when none stands there.
+long escaped_unit(std::string_view body, std::size_t at)
+{
+    if (at + 6 > body.size() || body[at] != '\\' || body[at + 1] != 'u')
+        return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_digit(body[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool in_range(std::string_view body, std::size_t at, unsigned low, unsigned high)
+{
+    if (at >= body.size())
+        return false;
+    const auto byte = static_cast<unsigned char>(body[at]);
+    return byte >= low && byte <= high;
+}
+
+// The length of the well-formed UTF-8 sequence that starts with the byte at at, which is 0x80 or above;
+// 0 when it is not the start of one.
+std::size_t sequence_length(std::string_view body, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(body[at]);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return in_range(body, at + 1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return in_range(body, at + 1, low, high) && in_range(body, at + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return in_range(body, at + 1, low, high) && in_range(body, at + 2, 0x80, 0xBF) &&
+                       in_range(body, at + 3, 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+// One pass over the bytes, before anything is built: the nesting, the numbers past a double, and the
+// texts' repairs. A text is skipped whole (a backslash escapes the next byte); every number token
+// outside one is counted, in the order in which the reader will hand them over. The repaired body is
+// begun at the first repair, with the bytes before it, and grows from there.
 Scan scan(std::string_view body)
 {
     Scan found;
     int depth = 0;
     std::size_t ordinal = 0;
+    std::size_t copied = 0; // the body's bytes before it are in repaired_body
+    // The bytes at [from, to) become replacement.
+    const auto repair = [&](std::size_t from, std::size_t to, std::string_view replacement) {
+        if (!found.repaired) {
+            found.repaired = true;
+            found.repaired_body.reserve(body.size() + body.size() / 8);
+        }
+        found.repaired_body.append(body.substr(copied, from - copied));
+        found.repaired_body.append(replacement);
+        copied = to;
+    };
+    // Where a byte of the body stands in the repaired body.
+    const auto repaired_offset = [&](std::size_t at) {
+        return found.repaired ? found.repaired_body.size() + (at - copied) : at;
+    };
     for (std::size_t i = 0; i < body.size();) {
         const char c = body[i];
         if (c == '"') {
-            for (++i; i < body.size() && body[i] != '"';)
-                i += body[i] == '\\' ? 2 : 1;
+            for (++i; i < body.size() && body[i] != '"';) {
+                const auto byte = static_cast<unsigned char>(body[i]);
+                if (byte >= 0x80) {
+                    const std::size_t length = sequence_length(body, i);
+                    if (length == 0)
+                        repair(i, i + 1, REPLACEMENT);
+                    i += length == 0 ? 1 : length;
+                    continue;
+                }
+                if (byte != '\\') {
+                    ++i;
+                    continue;
+                }
+                const long unit = escaped_unit(body, i);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const long next = escaped_unit(body, i + 6);
+                    if (next >= 0xDC00 && next <= 0xDFFF) {
+                        i += 12;
+                        continue;
+                    }
+                    repair(i, i + 6, REPLACEMENT_ESCAPE);
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    repair(i, i + 6, REPLACEMENT_ESCAPE);
+                }
+                i += unit >= 0 ? 6 : 2;
+            }
             ++i;
             continue;
         }
@@ -128,7 +231,7 @@ Scan scan(std::string_view body)
                 ++end;
             const std::string_view token = body.substr(i, end - i);
             if (is_json_number(token) && past_a_double(token))
-                found.numbers.push_back({ordinal, i, token.size()});
+                found.numbers.push_back({ordinal, repaired_offset(i), token.size()});
             ++ordinal;
             i = end;
             continue;
@@ -143,6 +246,8 @@ Scan scan(std::string_view body)
         }
         ++i;
     }
+    if (found.repaired && copied < body.size())
+        found.repaired_body.append(body.substr(copied));
     return found;
 }
 
@@ -397,6 +502,8 @@ Reading read(std::string_view body, const ReadOptions &options)
         reading.error = TOO_DEEP_ERROR;
         return reading;
     }
+    if (found.repaired)
+        body = found.repaired_body;
     // The reader is handed a zero, padded with blanks to the same length, for each number
     // past a double, so that every place in the body and in its messages stays the same.
     std::string patched;

@@ -42,8 +42,10 @@ struct Reading {
     bool ok() const { return error.empty(); }
 };
 
-// Reads a whole body: one pass over its bytes for the nesting and the numbers past a double,
-// then the tree.
+// Reads a whole body: one pass over its bytes for the nesting, the numbers past a double and the
+// texts' repairs, then the tree. Each byte of a text (a member name too) that is not part of valid
+// UTF-8, and each escape of half a surrogate pair ("\ud83d" alone), is read as U+FFFD, in the value
+// and in the kept texts alike; a body that needs no repair is not copied.
 Reading read(std::string_view body, const ReadOptions &options = {});
 
 inline constexpr nlohmann::json::binary_t::subtype_type RAW_NUMBER_SUBTYPE = 0x4E;

@@ -126,6 +126,16 @@ TEST(ReadGeolocation, TextIsShownUnchanged)
     EXPECT_EQ(reading.values[4], "");
 }
 
+TEST(ReadGeolocation, ATextThatIsNoUtf8ShowsTheReplacementCharacterForItsBadPartsOnly)
+{
+    const GeolocationReading reading =
+        read_geolocation("{\"city\": \"Oslo\xff\", \"isp\": \"Net\\ud83d\", \"zip\": \"0150\"}");
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    EXPECT_EQ(reading.values[3], "Oslo\uFFFD");
+    EXPECT_EQ(reading.values[8], "Net\uFFFD");
+    EXPECT_EQ(reading.values[4], "0150");
+}
+
 TEST(ReadGeolocation, OtherValuesAreShownAsTheirJson)
 {
     const GeolocationReading reading = read_geolocation(R"({"query": true, "country": false,
@@ -175,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BadReply,
                                          BadReplyCase{"TrailingText", R"({"city": "Oslo"} trailing)", "parse error",
                                                       "the geolocation service answered with JSON that is cut off or "
                                                       "malformed"},
-                                         BadReplyCase{"BadUtf8", "{\"city\": \"\xff\"}", "parse error",
+                                         BadReplyCase{"ControlCharacter", "{\"city\": \"\x01\"}", "parse error",
                                                       "the geolocation service answered with JSON that is cut off or "
                                                       "malformed"},
                                          BadReplyCase{"HugeNumber", "1e400", NOT_AN_OBJECT_ERROR},

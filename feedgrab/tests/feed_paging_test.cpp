@@ -7,12 +7,15 @@
 #include "video_server.h"
 
 #include <QCryptographicHash>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -482,6 +485,7 @@ protected:
     void TearDown() override { videos.server.stop(); }
 
     feedgrab_test::VideoServer videos;
+    QTemporaryDir work; // the run's Downloads/
 };
 
 TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
@@ -494,6 +498,7 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
     std::atomic<bool> stop{false};
     feedgrab::RunHooks &hooks = service->hooks();
     hooks.handle_page = feedgrab::download_page;
+    hooks.options.working_dir = work.path().toStdString();
     if (GetParam().through_keep_going)
         hooks.options.keep_going = [&] { return !stop.load(); };
     else
@@ -520,6 +525,75 @@ INSTANTIATE_TEST_SUITE_P(Orders, StopMidVideo,
                                          StopOrder{"keep going said no first", false, true},
                                          StopOrder{"the flag cleared before keep going said no", true, true}),
                          ombriva_test::named_cases(&StopOrder::name));
+
+struct BadCaption {
+    const char *name;
+    std::string written; // in the body, between the caption's quotes
+};
+
+void PrintTo(const BadCaption &caption, std::ostream *out)
+{
+    *out << caption.name;
+}
+
+class BadCaptionInAPage : public FeedPaging, public testing::WithParamInterface<BadCaption> {
+protected:
+    void TearDown() override { videos.server.stop(); }
+
+    feedgrab_test::VideoServer videos;
+    QTemporaryDir work;
+};
+
+// Only that caption reads otherwise (U+FFFD for what is no text); every video of the page is saved, each
+// beside its entry as JSON that reads.
+TEST_P(BadCaptionInAPage, KeepsEveryVideoOfThePage)
+{
+    videos.start();
+    const std::string marker = "CAPTION_TO_BREAK";
+    std::string body =
+        page_body(json::array({feed_entry("Ann", "p1", videos.server.url("/v/p1")),
+                               feedgrab_test::video_entry("Ann", marker, videos.server.url("/v/p2"), "p2"),
+                               feed_entry("Ann", "p3", videos.server.url("/v/p3"))}),
+                  "no_more");
+    body.replace(body.find(marker), marker.size(), GetParam().written);
+    mock.pages[""] = body;
+    start();
+    feedgrab::RunHooks &hooks = service->hooks();
+    hooks.handle_page = feedgrab::download_page;
+    hooks.options.working_dir = work.path().toStdString();
+    hooks.options.write_info = true;
+    const feedgrab::RunOutcome outcome = service->analysis(true);
+
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_FALSE(recorder.lines.empty());
+    EXPECT_EQ(recorder.lines.back(), "All Downloads Completed");
+    std::vector<std::string> videos_saved;
+    std::vector<std::string> captions;
+    for (const auto &file :
+         std::filesystem::directory_iterator(std::filesystem::path(work.path().toStdString()) / "Downloads" / "Ann")) {
+        const std::string name = file.path().filename().string();
+        if (name.ends_with(".mp4"))
+            videos_saved.push_back(name.substr(name.size() - 7));
+        if (!name.ends_with(".json"))
+            continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        const json info = json::parse(in, nullptr, false);
+        ASSERT_FALSE(info.is_discarded()) << name;
+        captions.push_back(info["photo"]["caption"].get<std::string>());
+    }
+    std::sort(videos_saved.begin(), videos_saved.end());
+    EXPECT_THAT(videos_saved, ElementsAre("_p1.mp4", "_p2.mp4", "_p3.mp4"));
+    EXPECT_THAT(captions, testing::UnorderedElementsAre("caption of p1",
+                                                        "a\xEF\xBF\xBD"
+                                                        "b",
+                                                        "caption of p3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, BadCaptionInAPage,
+                         testing::Values(BadCaption{"half a surrogate pair", R"(a\ud83db)"},
+                                         BadCaption{"a byte that is no UTF-8", "a\xFF"
+                                                                               "b"}),
+                         ombriva_test::named_cases(&BadCaption::name));
 
 TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
 {

@@ -1,14 +1,17 @@
 #include "http_client.h"
 #include "loopback_server.h"
+#include "slow_lookup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <netdb.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -418,6 +421,44 @@ TEST(Client, ACancelDescriptorEndsEveryTransferOnceItIsReadable)
     server.stop();
     close(ends[0]);
     close(ends[1]);
+}
+
+// libcurl looks names up on a thread of its own; a transfer ended during a lookup must not wait for it.
+TEST(Client, ACancelDescriptorEndsATransferWhoseNameLookupBlocks)
+{
+    testsupport::SlowLookup lookup;
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    http::Client client({.cancel_descriptor = ends[0]});
+    auto reply = std::async(std::launch::async, [&] {
+        return client.get(std::string("http://") + testsupport::SLOW_LOOKUP_HOST + "/video",
+                          {.total = 0ms, .connect = 0ms});
+    });
+    const bool looking_up = lookup.wait_for_lookup();
+    EXPECT_EQ(write(ends[1], "s", 1), 1);
+    const bool returned = reply.wait_for(30s) == std::future_status::ready;
+    const int still_blocked = lookup.blocked();
+    lookup.release();
+    ASSERT_TRUE(looking_up);
+    ASSERT_TRUE(returned) << "the cancelled transfer waits for its lookup";
+    EXPECT_EQ(still_blocked, 1);
+    EXPECT_EQ(reply.get().error, http::CANCELLED_ERROR);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Every other name still reaches the system's lookup.
+TEST(Client, OtherNamesAreLookedUpByTheSystem)
+{
+    const testsupport::SlowLookup lookup;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    for (const char *name : {"localhost", "127.0.0.1"}) {
+        addrinfo *found = nullptr;
+        ASSERT_EQ(getaddrinfo(name, "80", &hints, &found), 0) << name;
+        ASSERT_NE(found, nullptr);
+        freeaddrinfo(found);
+    }
 }
 
 TEST_F(SessionTest, ASinkGetsTheBodyWithTheSessionsHeadersAndCookies)

@@ -32,7 +32,7 @@ TEST(BoundedJson, ReadsWhatTheJsonReaderReads)
 
 TEST(BoundedJson, KeepsTheReadersOwnMessages)
 {
-    for (const std::string body : {"", "<html>busy</html>", R"({"a":1)", R"({"a":1} x)", "{\"a\":\"\xff\"}", "01", "1.",
+    for (const std::string body : {"", "<html>busy</html>", R"({"a":1)", R"({"a":1} x)", "{\"a\":\"\x01\"}", "01", "1.",
                                    "[1e400 x]", R"(["1e400)"}) {
         SCOPED_TRACE(body);
         const Reading reading = read(body);
@@ -127,6 +127,74 @@ TEST(BoundedJson, WritesRawNumbersBackAsTheirText)
     EXPECT_EQ(jsonread::to_text(json("a\xff")), "\"a\xEF\xBF\xBD\"");
     EXPECT_EQ(jsonread::to_text(jsonread::raw_number("1e999")), "1e999");
     EXPECT_EQ(jsonread::raw_number_text(json(5)), "");
+}
+
+struct RepairCase {
+    std::string what;
+    std::string written; // between the quotes of a text
+    std::string read;    // the text as read
+};
+
+class TextRepair : public testing::TestWithParam<RepairCase> {};
+
+// Only the text changes, as a value, as a member name and in the kept bytes of its object alike.
+TEST_P(TextRepair, ReadsBadUtf8AndLoneSurrogatesAsTheReplacementCharacter)
+{
+    const std::string &written = GetParam().written;
+    const std::string &expected = GetParam().read;
+    const std::string body = R"({"list":[{"caption":")" + written + R"(","id":"v1",")" + written +
+                             R"(":2},{"caption":"ok"}],"after":[")" + written + R"(",1e400,"z"]})";
+    const Reading reading = read(body, {.kept_array = {"list"}});
+    ASSERT_TRUE(reading.ok()) << reading.error;
+    const json &entry = reading.value["list"][0];
+    EXPECT_EQ(entry["caption"], expected);
+    EXPECT_EQ(entry["id"], "v1");
+    EXPECT_EQ(entry[expected], 2);
+    EXPECT_EQ(reading.value["list"][1]["caption"], "ok");
+    EXPECT_EQ(reading.value["after"][0], expected);
+    EXPECT_EQ(jsonread::raw_number_text(reading.value["after"][1]), "1e400");
+    EXPECT_EQ(reading.value["after"][2], "z");
+    ASSERT_EQ(reading.kept_texts.size(), 2U);
+    // The kept bytes are JSON that the reader alone reads to the same entry.
+    const json kept = json::parse(reading.kept_texts[0], nullptr, false);
+    EXPECT_FALSE(kept.is_discarded()) << reading.kept_texts[0];
+    EXPECT_EQ(kept, entry);
+    EXPECT_EQ(reading.kept_texts[1], R"({"caption":"ok"})");
+    EXPECT_EQ(read(body).value, reading.value);
+}
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextRepair,
+    testing::Values(RepairCase{"lone high", R"(a\ud83d)", "a" + FFFD}, RepairCase{"lone low", R"(\uDE00b)", FFFD + "b"},
+                    RepairCase{"high then a plain escape", R"(\ud83d\u0041)", FFFD + "A"},
+                    RepairCase{"high then another escape", R"(\ud83d\n)", FFFD + "\n"},
+                    RepairCase{"high then a pair", R"(\ud83d\ud83d\ude00)", FFFD + "\xF0\x9F\x98\x80"},
+                    RepairCase{"a pair kept", R"(\ud83d\ude00\u00e9)", "\xF0\x9F\x98\x80\xC3\xA9"},
+                    RepairCase{"raw FF",
+                               "a\xFF"
+                               "b",
+                               "a" + FFFD + "b"},
+                    RepairCase{"truncated sequence", "\xE2\x82", FFFD + FFFD},
+                    RepairCase{"truncated before a letter",
+                               "\xF0\x9F\x98"
+                               "x",
+                               FFFD + FFFD + FFFD + "x"},
+                    RepairCase{"overlong", "\xC0\xAF", FFFD + FFFD},
+                    RepairCase{"encoded surrogate", "\xED\xA0\x80", FFFD + FFFD + FFFD},
+                    RepairCase{"past U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+                    RepairCase{"valid bytes kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}),
+    ombriva_test::named_cases(&RepairCase::what));
+
+TEST(BoundedJson, RepairsOnlyTexts)
+{
+    // Outside a text a bad byte is no JSON, and a text's other faults stay the reader's.
+    for (const std::string body : {"[1,\xFF]", "\xEF\xBF\xBD", R"(["\ud83d\uZZZZ"])", "[\"\xFF\x01\"]"}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(read(body).ok());
+    }
 }
 
 TEST(BoundedJson, CanKeepTheBytesOfEachObjectOfAnArrayAsTheBodyWroteThem)

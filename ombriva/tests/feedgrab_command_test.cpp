@@ -7,6 +7,7 @@
 #include "feed_walk.h"
 #include "plain_text.h"
 #include "profile_mock.h"
+#include "slow_lookup.h"
 #include "test_files.h"
 #include "video_server.h"
 #include "wait_until.h"
@@ -433,6 +434,38 @@ TEST_F(FeedgrabCommand, AStopEndsARunOfSeveralProfilesWithTheTableSoFar)
                                              "profile  author folder  saved  skipped  failed  result\n"
                                              "3xann    Ann Lee            1        0       0  stopped\n"));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("3xbob")));
+    EXPECT_TRUE(videos.server.requests_to("/v/b1").empty());
+}
+
+TEST_F(FeedgrabCommand, AStopDuringASlowNameLookupEndsTheRunWithItsTable)
+{
+    testsupport::SlowLookup lookup;
+    mock.pages_of["3xann"][""] = page_body(
+        json::array({entry("p1"),
+                     feed_entry("Ann Lee", "p2", std::string("http://") + testsupport::SLOW_LOOKUP_HOST + "/v/p2")}),
+        "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.jobs = 1;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    const bool looking_up = lookup.wait_for_lookup(STOPPED_RUN_ENDS_WITHIN);
+    stop.request(2);
+    const bool ended = status.wait_for(STOPPED_RUN_ENDS_WITHIN) == std::future_status::ready;
+    const int still_blocked = lookup.blocked();
+    lookup.release();
+    ASSERT_TRUE(looking_up);
+    ASSERT_TRUE(ended) << "the stopped run waits for the name lookup";
+    EXPECT_EQ(still_blocked, 1);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(out.str(), HasSubstr(" 002captionofp2 2views 1people like\n"));
+    EXPECT_THAT(out.str(), testing::EndsWith(" Download Stop\n"
+                                             "profile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            1        0       0  stopped\n"));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofp1_p1.mp4"));
     EXPECT_TRUE(videos.server.requests_to("/v/b1").empty());
 }
 

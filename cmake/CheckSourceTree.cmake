@@ -1,0 +1,61 @@
+# Keeps the tests out of the source tree: records the files there that git does not track (untracked and ignored
+# ones, or every file when git is missing), leaving out the build trees (build*/ and the binary dir) and hidden files
+# and folders (an editor's), and then fails on any file that appeared since. The setup and the cleanup of the CTest
+# fixture that every test of ombriva_add_gtest requires (cmake/OmbrivaTesting.cmake).
+# cmake -DMODE=record|compare -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -DRECORD=<file> -P CheckSourceTree.cmake
+cmake_policy(VERSION 3.25)
+
+function(source_tree_files out)
+  file(RELATIVE_PATH binary "${SOURCE_DIR}" "${BINARY_DIR}")
+  find_program(GIT git)
+  set(status 1)
+  if(GIT)
+    set(skip_binary)
+    if(NOT binary MATCHES "^\\.\\./" AND NOT binary STREQUAL "")
+      set(skip_binary ":(exclude,literal)${binary}")
+    endif()
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --ignored --untracked-files=all
+                            -- . ":(exclude,glob)build*/**" ":(exclude,glob)build*"
+                            ":(exclude,glob)**/.*" ":(exclude,glob)**/.*/**" ${skip_binary}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_QUIET)
+  endif()
+  set(files)
+  if(status EQUAL 0)
+    # "XY path" lines, a path with unusual bytes quoted.
+    string(REPLACE ";" "\\;" listing "${listing}")
+    string(REPLACE "\n" ";" entries "${listing}")
+    foreach(entry IN LISTS entries)
+      if(entry MATCHES "^(\\?\\?|!!) (.*)$")
+        list(APPEND files "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  else()
+    include("${CMAKE_CURRENT_LIST_DIR}/ProjectSources.cmake")
+    ombriva_project_sources(files "${SOURCE_DIR}" "${BINARY_DIR}" "*")
+    file(GLOB top RELATIVE "${SOURCE_DIR}" LIST_DIRECTORIES false "${SOURCE_DIR}/*")
+    list(APPEND files ${top})
+  endif()
+  list(SORT files)
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+source_tree_files(now)
+if(MODE STREQUAL "record")
+  file(WRITE "${RECORD}" "${now}")
+  return()
+endif()
+if(NOT MODE STREQUAL "compare")
+  message(FATAL_ERROR "MODE is record or compare, not '${MODE}'")
+endif()
+if(NOT EXISTS "${RECORD}")
+  message(FATAL_ERROR "${RECORD} is missing: the setup test source_tree_record did not run")
+endif()
+file(READ "${RECORD}" before)
+if(before)
+  list(REMOVE_ITEM now ${before})
+endif()
+if(now)
+  list(JOIN now "\n  " text)
+  message(FATAL_ERROR "A test left files in the source tree ${SOURCE_DIR} (write only in temporary folders):\n  ${text}")
+endif()
+message(STATUS "no test left a file in the source tree")
