@@ -116,8 +116,8 @@ or configure again once this machine reaches the Census Bureau.")
       message(FATAL_ERROR "${advice}\nThe tests draw from the lists; -DOMBRIVA_BUILD_TESTS=OFF "
         "-DOMBRIVA_BUILD_BENCH=OFF builds the programs without them.")
     endif()
-    message(WARNING "${advice}\nUntil then feedgrab, addrlens and ombriva build and run, and rollcall and "
-      "'ombriva rollcall' say that the lists are missing.")
+    message(WARNING "${advice}\nUntil then everything builds, feedgrab and addrlens run, 'ombriva rollcall' "
+      "says which list is missing and the rollcall window writes no Name.txt.")
     set(${ARG_OUT_VAR} "" PARENT_SCOPE)
     return()
   endif()

@@ -86,7 +86,7 @@ int main(int argc, char **argv)
             manual.commands.emplace_back(command.name, std::move(help));
         }
 
-        const QString parts_path = arguments.at(4);
+        const QString &parts_path = arguments.at(4);
         try {
             manual.parts = help_pages::parse_manual_parts(read_whole(parts_path));
         } catch (const std::runtime_error &e) {
