@@ -26,8 +26,13 @@ esac
 source "$root/scripts/packages.sh"
 install_missing "${BUILD_PACKAGES[@]}"
 build="$root/build/start"
-# A tree without the name lists (none were to be had when it was configured) looks for them again.
-if [ ! -f "$build/build.ninja" ] || [ ! -f "$build/bin/rosterpick/dist.all.last" ]; then
+# A tree without the name lists (none were to be had when it was configured) looks for them again when the
+# tool draws from them.
+lists_wanted=false
+if [ "$tool" = rollcall ] || { [ "$tool" = ombriva ] && [ "${1:-}" = rollcall ]; }; then
+  lists_wanted=true
+fi
+if [ ! -f "$build/build.ninja" ] || { $lists_wanted && [ ! -f "$build/bin/rosterpick/dist.all.last" ]; }; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIVA_BUILD_TESTS=OFF \
     -DOMBRIVA_BUILD_BENCH=OFF ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"} >&2
 fi
