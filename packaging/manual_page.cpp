@@ -107,7 +107,9 @@ std::string summary(const HelpText &help)
 void part(std::string &page, const ManualPart &part)
 {
     const bool spaced = part.title.find(' ') != std::string::npos;
-    page += ".SH " + (spaced ? "\"" + escaped(part.title) + "\"" : escaped(part.title)) + "\n";
+    page += spaced ? ".SH \"" : ".SH ";
+    page += escaped(part.title);
+    page += spaced ? "\"\n" : "\n";
     for (const ManualBlock &block : part.blocks) {
         switch (block.kind) {
         case ManualBlock::Kind::Text:
