@@ -63,4 +63,12 @@ the desktop's application menu:
 The same tools without a display are in the package ombriva, which this
 package depends on for the name lists.")
 endif()
+# The packages' files and archive headers carry the time of the newest changelog entry rather than the time of
+# packing, so that two builds of the same sources give the same bytes (unless the environment sets its own).
+ombriva_release_epoch(_release_epoch)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackReleaseTime.cmake")
+file(CONFIGURE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} @_release_epoch@)
+endif()
+" @ONLY)
 include(CPack)

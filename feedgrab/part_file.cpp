@@ -21,7 +21,11 @@ namespace {
 fs::path part_name(const fs::path &target, int index)
 {
     fs::path path = target;
-    path += index == 0 ? std::string(".part") : "." + std::to_string(index) + ".part";
+    if (index != 0) {
+        path += ".";
+        path += std::to_string(index);
+    }
+    path += ".part";
     return path;
 }
 

@@ -76,8 +76,10 @@ std::string host_of(const std::string &origin)
 {
     const QUrl url(QString::fromStdString(origin));
     std::string host = url.host(QUrl::FullyEncoded).toStdString();
-    if (url.port() != -1)
-        host += ":" + std::to_string(url.port());
+    if (url.port() != -1) {
+        host += ':';
+        host += std::to_string(url.port());
+    }
     return host;
 }
 

@@ -142,7 +142,10 @@ std::string system_bytes(const QString &word)
 
 std::string quoted(const QString &word)
 {
-    return "'" + visible_text(system_bytes(word)) + "'";
+    std::string text(1, '\'');
+    text += visible_text(system_bytes(word));
+    text += '\'';
+    return text;
 }
 
 } // namespace ombriva

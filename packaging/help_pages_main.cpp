@@ -1,13 +1,16 @@
 // Writes the manual page and the bash, zsh and fish completions of a program from its --help and the --help of
-// each of its commands. Usage: ombriva_help_pages PROGRAM DATE FOLDER [SEE_ALSO...]
-// (DATE as YYYY-MM-DD; FOLDER gets PROGRAM.1, PROGRAM.bash, _PROGRAM and PROGRAM.fish).
+// each of its commands. Usage: ombriva_help_pages PROGRAM DATE FOLDER PARTS [SEE_ALSO...]
+// (DATE as YYYY-MM-DD; FOLDER gets PROGRAM.1, PROGRAM.bash, _PROGRAM and PROGRAM.fish; PARTS is the file of the
+// page's sections beyond the help, which fails the run when it says what the help does not).
 
 #include "help_text.h"
 #include "manual_page.h"
+#include "manual_parts.h"
 #include "shell_completion.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
@@ -37,6 +40,14 @@ void write_whole(const QString &path, const std::string &text)
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 
+std::string read_whole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    return file.readAll().toStdString();
+}
+
 std::string trimmed_line(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -50,8 +61,8 @@ int main(int argc, char **argv)
 {
     const QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 4) {
-        std::cerr << "usage: ombriva_help_pages PROGRAM DATE FOLDER [SEE_ALSO...]\n";
+    if (arguments.size() < 5) {
+        std::cerr << "usage: ombriva_help_pages PROGRAM DATE FOLDER PARTS [SEE_ALSO...]\n";
         return 2;
     }
     const QString &program = arguments.at(1);
@@ -62,7 +73,7 @@ int main(int argc, char **argv)
         manual.version = trimmed_line(output_of(program, {QStringLiteral("--version")}));
         manual.date = arguments.at(2).toStdString();
         manual.help = help_pages::parse_help(output_of(program, {QStringLiteral("--help")}));
-        for (qsizetype i = 4; i < arguments.size(); ++i)
+        for (qsizetype i = 5; i < arguments.size(); ++i)
             manual.see_also.push_back(arguments.at(i).toStdString());
 
         help_pages::CompletionSource completion;
@@ -73,6 +84,21 @@ int main(int argc, char **argv)
             help_pages::HelpText help = help_pages::parse_help(output_of(program, {name, QStringLiteral("--help")}));
             completion.commands.push_back({command.name, command.text, help_pages::options_of(help)});
             manual.commands.emplace_back(command.name, std::move(help));
+        }
+
+        const QString &parts_path = arguments.at(4);
+        try {
+            manual.parts = help_pages::parse_manual_parts(read_whole(parts_path));
+        } catch (const std::runtime_error &e) {
+            throw std::runtime_error(parts_path.toStdString() + ": " + e.what());
+        }
+        const std::vector<std::string> mistakes =
+            help_pages::manual_part_mistakes(manual.parts, manual.program, manual.help, manual.commands);
+        if (!mistakes.empty()) {
+            std::string text = parts_path.toStdString() + " does not agree with the help:";
+            for (const std::string &mistake : mistakes)
+                text += "\n  " + mistake;
+            throw std::runtime_error(text);
         }
 
         const QString base = QString::fromStdString(manual.program);

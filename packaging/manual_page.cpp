@@ -104,6 +104,35 @@ std::string summary(const HelpText &help)
     return line;
 }
 
+void part(std::string &page, const ManualPart &part)
+{
+    const bool spaced = part.title.find(' ') != std::string::npos;
+    page += spaced ? ".SH \"" : ".SH ";
+    page += escaped(part.title);
+    page += spaced ? "\"\n" : "\n";
+    for (const ManualBlock &block : part.blocks) {
+        switch (block.kind) {
+        case ManualBlock::Kind::Text:
+            paragraph(page, block.lines);
+            break;
+        case ManualBlock::Kind::Example:
+            page += ".PP\n.RS 4\n.nf\n";
+            for (const std::string &line : block.lines)
+                page += roff_text(line) + "\n";
+            page += ".fi\n.RE\n";
+            break;
+        case ManualBlock::Kind::Entry:
+            page += ".TP\n";
+            if (block.term.starts_with('.') || block.term.starts_with('\''))
+                page += "\\&";
+            page += term_line(block.term) + "\n";
+            for (const std::string &line : block.lines)
+                page += roff_text(line) + "\n";
+            break;
+        }
+    }
+}
+
 } // namespace
 
 std::string roff_text(std::string_view text)
@@ -159,6 +188,9 @@ std::string manual_page(const ManualSource &source)
                 paragraph(page, note);
         }
     }
+
+    for (const ManualPart &extra : source.parts)
+        part(page, extra);
 
     if (!source.see_also.empty()) {
         page += ".SH \"SEE ALSO\"\n";

@@ -3,6 +3,7 @@
 // A manual page in roff (man(7)) made from a program's help and the help of each of its commands.
 
 #include "help_text.h"
+#include "manual_parts.h"
 
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ struct ManualSource {
     std::string date;                                       // YYYY-MM-DD
     HelpText help;                                          // the program's own --help
     std::vector<std::pair<std::string, HelpText>> commands; // each command's name and --help
+    std::vector<ManualPart> parts;                          // sections beyond the help, before SEE ALSO
     std::vector<std::string> see_also;                      // other pages of section 1
 };
 

@@ -114,7 +114,7 @@ std::string zsh_action(const HelpOption &option)
     case ValueKind::File:
         return "_files";
     case ValueKind::Words:
-        return "(" + joined(value_words(option)) + ")";
+        return std::string("(").append(joined(value_words(option))).append(")");
     case ValueKind::None:
         break;
     }
@@ -128,9 +128,9 @@ void zsh_entries(std::string &script, const std::vector<HelpOption> &options, co
             std::string entry = name;
             if (!option.value.empty())
                 entry += name.size() == 2 ? "+" : "=";
-            entry += "[" + zsh_escaped(option.text, false) + "]";
+            entry.append("[").append(zsh_escaped(option.text, false)).append("]");
             if (!option.value.empty())
-                entry += ":" + zsh_escaped(option.value, true) + ":" + zsh_action(option);
+                entry.append(":").append(zsh_escaped(option.value, true)).append(":").append(zsh_action(option));
             script += indent + sh_quoted(entry) + " \\\n";
         }
     }

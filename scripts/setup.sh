@@ -2,7 +2,8 @@
 # Installs the Debian packages that are missing, then configures and builds one build tree.
 # Usage: scripts/setup.sh [release|asan|tsan]   (default: release)
 # The configure output stays visible: a list download or a bench left out shows there.
-# JOBS limits the build's parallel jobs (default: Ninja's choice).
+# JOBS limits the build's parallel jobs (default: Ninja's choice); ROSTERPICK_LIST_DIR names the folder of the
+# Census 1990 lists (by default ../shared/census1990 beside the checkout, else they are downloaded).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 flavour=${1:-release}
@@ -17,6 +18,6 @@ source "$root/scripts/packages.sh"
 install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 cd "$root"
 echo "== configure: $preset"
-cmake --preset "$preset"
+cmake --preset "$preset" ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"}
 echo "== build: $preset"
 cmake --build --preset "$preset" ${JOBS:+-j "$JOBS"}

@@ -5,7 +5,9 @@
 # alone.
 # Usage: scripts/start.sh [feedgrab|rollcall|addrlens]   (default: feedgrab)
 #        scripts/start.sh ombriva [ARGUMENTS...]         (the command line; it needs no display)
-# Everything but the program's own output goes to stderr. JOBS limits the build's parallel jobs.
+# Everything but the program's own output goes to stderr. JOBS limits the build's parallel jobs;
+# ROSTERPICK_LIST_DIR names the folder of the Census 1990 lists (by default ../shared/census1990 beside the
+# checkout, else they are downloaded).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tool=${1:-feedgrab}
@@ -24,9 +26,15 @@ esac
 source "$root/scripts/packages.sh"
 install_missing "${BUILD_PACKAGES[@]}"
 build="$root/build/start"
-if [ ! -f "$build/build.ninja" ]; then
+# A tree without the name lists (none were to be had when it was configured) looks for them again when the
+# tool draws from them.
+lists_wanted=false
+if [ "$tool" = rollcall ] || { [ "$tool" = ombriva ] && [ "${1:-}" = rollcall ]; }; then
+  lists_wanted=true
+fi
+if [ ! -f "$build/build.ninja" ] || { $lists_wanted && [ ! -f "$build/bin/rosterpick/dist.all.last" ]; }; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIVA_BUILD_TESTS=OFF \
-    -DOMBRIVA_BUILD_BENCH=OFF >&2
+    -DOMBRIVA_BUILD_BENCH=OFF ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"} >&2
 fi
 cmake --build "$build" --target "$tool" ${JOBS:+-j "$JOBS"} >&2
 exec "$build/bin/$tool" "$@"

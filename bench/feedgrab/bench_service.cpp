@@ -145,7 +145,8 @@ void serve(testsupport::LoopbackServer &server, const Settings &settings)
         server.hold(settings.latency);
         const int page = page_of(cursor_of(req.body), layout.pages);
         const json feeds = page >= 0 ? feedgrab_bench::page_feeds(server.origin(), layout, page) : json::array();
-        const std::string next = page >= 0 && page + 1 < layout.pages ? "c" + std::to_string(page + 1) : "no_more";
+        const std::string next =
+            page >= 0 && page + 1 < layout.pages ? std::string("c").append(std::to_string(page + 1)) : "no_more";
         send_text(res, feedgrab_test::page_body(feeds, next), "application/json", settings);
     });
     server.get(R"(/video/(\d{1,12})/\d+)", [&server, &settings](const httplib::Request &req, httplib::Response &res) {

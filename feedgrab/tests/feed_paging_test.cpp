@@ -439,7 +439,7 @@ TEST(CursorHistory, NoticesACircleOfCursorsFarIntoALongFeed)
         bool noticed = false;
         for (; asked < 10 * (circle.start + circle.length) && !noticed; ++asked) {
             const int page = asked < circle.start ? asked : circle.start + (asked - circle.start) % circle.length;
-            noticed = history.repeated("c" + std::to_string(page));
+            noticed = history.repeated(std::string("c").append(std::to_string(page)));
             if (noticed) {
                 EXPECT_GE(asked, circle.start + circle.length) << "a cursor that was new";
             }
@@ -448,7 +448,7 @@ TEST(CursorHistory, NoticesACircleOfCursorsFarIntoALongFeed)
     }
     feedgrab::CursorHistory history(4);
     for (int page = 0; page < 100000; ++page)
-        ASSERT_FALSE(history.repeated("c" + std::to_string(page)));
+        ASSERT_FALSE(history.repeated(std::string("c").append(std::to_string(page))));
 }
 
 TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)

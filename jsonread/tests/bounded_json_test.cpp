@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, NumberReading,
                          testing::Values(NumberCase{"1e400", true}, NumberCase{"-1E+400", true},
                                          NumberCase{"1.8e308", true}, NumberCase{"12e99999999999999999999", true},
                                          NumberCase{std::string(400, '9'), true},
-                                         NumberCase{"-" + std::string(400, '1'), true},
+                                         NumberCase{std::string("-").append(400, '1'), true},
                                          NumberCase{"18446744073709551616", true},
                                          NumberCase{"-9223372036854775809", true},
                                          // a double's range, or too small to be anything but zero

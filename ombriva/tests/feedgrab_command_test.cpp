@@ -480,7 +480,7 @@ protected:
         for (const int page : {0, 1}) {
             json feeds = json::array();
             for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
-                const std::string id = "p" + std::to_string(i);
+                const std::string id = std::string("p").append(std::to_string(i));
                 // The first entry of each page is the largest, so that those after it end first.
                 feeds.push_back(i == FAILING  ? entry(id, "/forbidden")
                                 : i % 20 == 1 ? entry(id, "/big/" + std::to_string(3 << 20))
@@ -525,7 +525,7 @@ TEST_F(FeedgrabJobs, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnder
         for (int i = 1; i <= 40; ++i) {
             if (i == FAILING)
                 continue;
-            const std::string id = "p" + std::to_string(i);
+            const std::string id = std::string("p").append(std::to_string(i));
             const std::string name = (i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" + id + "_" + id + ".mp4";
             names.push_back("Ann Lee/" + name);
             const std::string body = read_file(downloads() / "Ann Lee" / name);

@@ -5,6 +5,8 @@
 #   contents  each file is in the package it belongs to and in no other, the dependencies are right, and
 #             appstreamcli accepts the desktop package's tree; OUT/<package>.contents lists each package
 #   tarball   the unpacked .tar.gz runs: ombriva finds its lists under share/ombriva
+#   reproducible  cpack makes both .deb again, in OUT/again, byte for byte the same (their times are the
+#             changelog's, not the packing's)
 
 cmake_minimum_required(VERSION 3.25)
 function(run_or_fail what)
@@ -127,6 +129,21 @@ elseif(MODE STREQUAL "contents")
   run_or_fail("dpkg-deb -x" "${dpkg_deb}" -x "${desktop}" "${OUT}/ombriva-desktop.tree")
   run_or_fail("appstreamcli validate-tree" "${appstreamcli}" validate-tree --no-net "${OUT}/ombriva-desktop.tree")
 
+elseif(MODE STREQUAL "reproducible")
+  set(again "${OUT}/again")
+  file(REMOVE_RECURSE "${again}")
+  file(MAKE_DIRECTORY "${again}")
+  run_or_fail("cpack" "${CMAKE_CPACK_COMMAND}" --config "${BUILD_DIR}/CPackConfig.cmake" -G DEB -B "${again}")
+  foreach(name ombriva ombriva-desktop)
+    package_file(deb ${name})
+    get_filename_component(file_name "${deb}" NAME)
+    file(SHA256 "${deb}" first)
+    file(SHA256 "${again}/${file_name}" second)
+    if(NOT first STREQUAL second)
+      message(FATAL_ERROR "${file_name} differs when made again (${first}, then ${second})")
+    endif()
+  endforeach()
+
 elseif(MODE STREQUAL "tarball")
   file(GLOB tarballs "${OUT}/ombriva-${VERSION}-*.tar.gz")
   list(LENGTH tarballs count)
@@ -149,5 +166,5 @@ elseif(MODE STREQUAL "tarball")
   endif()
 
 else()
-  message(FATAL_ERROR "MODE must be build, lintian, contents or tarball")
+  message(FATAL_ERROR "MODE must be build, lintian, contents, tarball or reproducible")
 endif()

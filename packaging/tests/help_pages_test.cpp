@@ -136,6 +136,17 @@ help_pages::ManualSource manual_source()
     return source;
 }
 
+TEST(ManualPage, EndsWithTheSectionsBeyondTheHelpBeforeSeeAlso)
+{
+    help_pages::ManualSource source = manual_source();
+    source.parts = help_pages::parse_manual_parts("## EXIT STATUS\n- 0\ndone.\n\nOr ended by a signal.\n"
+                                                  "## EXAMPLES\n$ tool names 3 -o names.txt\n$ .hidden \\\n");
+    const std::string page = help_pages::manual_page(source);
+    EXPECT_THAT(page, HasSubstr(".SH \"EXIT STATUS\"\n.TP\n0\ndone.\n.PP\nOr ended by a signal.\n"
+                                ".SH EXAMPLES\n.PP\n.RS 4\n.nf\ntool names 3 \\-o names.txt\n\\&.hidden \\e\n"
+                                ".fi\n.RE\n.SH \"SEE ALSO\"\n"));
+}
+
 TEST(ManualPage, HoldsTheProgramAndEachCommandWithEveryOption)
 {
     const std::string page = help_pages::manual_page(manual_source());
@@ -157,8 +168,9 @@ TEST(ManualPage, EveryLineThatIsARequestIsOneItMeans)
     // Help texts that would read as requests or escapes if copied as they are.
     source.help.description.emplace_back(".so /etc/passwd");
     source.help.notes.push_back({"'br is no break", "\\fB is no font"});
+    source.parts = help_pages::parse_manual_parts("## FILES\n- .config\n.so here\n## EXAMPLES\n$ .x\n");
     const std::string page = help_pages::manual_page(source);
-    const std::regex request(R"(^(\.\\" |\.(TH|SH|SS|TP|PP|B|BR|br)( |$)))");
+    const std::regex request(R"(^(\.\\" |\.(TH|SH|SS|TP|PP|B|BR|br|RS|RE|nf|fi)( |$)))");
     std::istringstream lines(page);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && (line.front() == '.' || line.front() == '\'')) {

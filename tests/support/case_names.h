@@ -144,11 +144,13 @@ inline std::string case_name(std::string_view text)
         }
         std::uint32_t code = 0;
         if (const size_t length = utf8_at(text, i, code); length > 0) {
-            name += "U" + hex(code, code > 0xFFFF ? 6 : 4);
+            name += 'U';
+            name += hex(code, code > 0xFFFF ? 6 : 4);
             i += length;
             continue;
         }
-        name += "X" + hex(static_cast<unsigned char>(c), 2);
+        name += 'X';
+        name += hex(static_cast<unsigned char>(c), 2);
         ++i;
     }
     return name.empty() ? "Empty" : name;

@@ -122,7 +122,8 @@ TEST_F(ListFolder, DrawsAgreeWithThePlainReadingOfTheList)
     double cumulative = 0;
     for (int line = 1; line <= 300; ++line) {
         cumulative += (line % 7 == 0) ? 0.0 : 0.3125; // some repeated values
-        list += "N" + std::to_string(line) + " 0.3 " + std::to_string(cumulative) + " " + std::to_string(line) + "\n";
+        list.append("N").append(std::to_string(line)).append(" 0.3 ").append(std::to_string(cumulative));
+        list.append(" ").append(std::to_string(line)).append("\n");
     }
     const fs::path file = write("list", list);
     ScriptedUniform u;
