@@ -514,13 +514,15 @@ TEST_F(FeedgrabJobs, TheErrorLineOfEightJobsIsInItsFeedPlace)
     EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected_log()));
 }
 
-// Sixteen jobs into a new author's folder: no failure removes the folder while another job's video, which
+// Jobs into a new author's folder: no failure removes the folder while another job's video, which
 // has no name yet, is on its way into it.
 TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)
 {
+    // No more than the video server's threads, so that every request is answered at once.
+    constexpr int JOBS = 8;
     std::mutex lines_mutex;
     std::vector<std::string> lines;
-    feedgrab::VideoJobs jobs(feedgrab::MAX_JOBS, [&](const std::string &line, feedgrab::LineKind) {
+    feedgrab::VideoJobs jobs(JOBS, [&](const std::string &line, feedgrab::LineKind) {
         const std::lock_guard lock(lines_mutex);
         lines.push_back(line);
     });
@@ -534,22 +536,22 @@ TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoes
     run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
     run.page_number = 1;
     json feeds = json::array();
-    for (int i = 1; i < feedgrab::MAX_JOBS; ++i)
+    for (int i = 1; i < JOBS; ++i)
         feeds.push_back(entry("f" + std::to_string(i), "/forbidden"));
     feeds.push_back(entry("held", "/held"));
     jobs.handle_page(feeds, run);
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return failed == feedgrab::MAX_JOBS - 1; }));
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return failed == JOBS - 1; }));
     EXPECT_TRUE(fs::is_directory(downloads() / "Ann Lee"));
     videos.released = true;
     jobs.settle(run);
     jobs.end_run();
     EXPECT_EQ(run.saved, 1);
-    EXPECT_EQ(run.failed, feedgrab::MAX_JOBS - 1);
-    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/016_captionofheld_held.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/016_captionofheld_held.mp4"), "held video");
+    EXPECT_EQ(run.failed, JOBS - 1);
+    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofheld_held.mp4"), "held video");
     const std::lock_guard lock(lines_mutex);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)),
-              feedgrab::MAX_JOBS - 1);
+              JOBS - 1);
 }
 
 // Sixty entries over three pages into a new author's folder with sixteen jobs: every good video is saved and
