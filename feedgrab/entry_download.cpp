@@ -2,6 +2,7 @@
 
 #include "feed_reply.h"
 #include "file_naming.h"
+#include "part_file.h"
 #include "video_fetch.h"
 #include "video_file.h"
 #include "video_path.h"
@@ -45,15 +46,18 @@ bool fetchable(const std::string &url)
     return scheme == "http" || scheme == "https";
 }
 
-// The entry as the service wrote it, or written out again, and a line end; whole or not at all.
-std::string save_info(const fs::path &folder, const std::string &video_name, std::string_view text,
-                      const nlohmann::json &feed)
+// The entry as the service wrote it, or written out again, and a line end, into a temporary file of its
+// own beside the video, to be put in place after it.
+std::string write_info(PartFile &info, const fs::path &folder, const std::string &video_name, std::string_view text,
+                       const nlohmann::json &feed)
 {
     const std::string written = text.empty() ? jsonread::to_text(feed) : std::string(text);
-    return save_video(folder, info_file_name(video_name), [&](const http::BodySink &sink) -> std::string {
-        (void)(sink(written) && sink("\n"));
-        return {};
-    });
+    std::string why = info.open(folder, info_file_name(video_name));
+    if (why.empty())
+        why = info.write(written);
+    if (why.empty())
+        why = info.write("\n");
+    return why;
 }
 
 } // namespace
@@ -95,6 +99,14 @@ std::string info_file_name(const std::string &video_name)
 std::string_view entry_text(const std::vector<std::string> &texts, std::size_t i, std::size_t entries)
 {
     return texts.size() == entries && i < texts.size() ? std::string_view(texts[i]) : std::string_view();
+}
+
+std::optional<fs::path> entry_folder(const nlohmann::json &feed, const fs::path &working_dir, PathRules rules)
+{
+    FeedEntry fields;
+    if (!read_feed_entry(feed, fields).empty())
+        return std::nullopt;
+    return video_folder(working_dir, fields.author_name, rules);
 }
 
 std::optional<std::string> saved_video_with_id(const fs::path &folder, const std::string &id, PathRules rules)
@@ -159,33 +171,40 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         .retrying = [&](const std::string &line) { log_line(context.log, line, LineKind::Retry); },
         .label = three_digit_number(num),
     };
+    if (context.folders != nullptr)
+        context.folders->prepare(*folder);
     // A fetch that a stop cancelled is no failure: the video is not saved.
     bool stopped = false;
-    bool info_saved = false;
+    PartFile info;
+    std::string info_failure;
     const std::string failure = save_video(*folder, file_name, [&](PartFile &part) -> std::string {
         const FetchResult fetched = fetch_video(fetch, part);
         if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
             stopped = true;
             return http::CANCELLED_ERROR;
         }
-        if (!fetched.failure.empty())
-            return fetched.failure;
-        // The entry goes in place first, so that a video under its final name always has it.
-        if (!options.write_info)
-            return {};
-        std::string why = save_info(*folder, file_name, text, feed);
-        info_saved = why.empty();
-        return why;
+        // Written whole before the video goes in place, so that its own placement follows at once.
+        if (fetched.failure.empty() && options.write_info)
+            info_failure = write_info(info, *folder, file_name, text, feed);
+        return fetched.failure;
     });
-    if (!failure.empty() && info_saved) {
-        // The video could not be put in place after its entry was: no entry without its video.
-        std::error_code ignored;
-        fs::remove(*folder / info_file_name(file_name), ignored);
-    }
     if (stopped)
         return EntryResult::Stopped;
     if (!failure.empty())
         return fail(failure);
+    // The info only after its video: a kill between the two leaves no info without its video.
+    if (options.write_info) {
+        if (info_failure.empty())
+            info_failure = info.put_in_place();
+        if (!info_failure.empty()) {
+            // An older info of that name describes another version of the video.
+            const fs::path older = *folder / info_file_name(file_name);
+            std::error_code ignored;
+            if (!fs::is_directory(fs::symlink_status(older, ignored)))
+                fs::remove(older, ignored);
+            return fail(info_failure);
+        }
+    }
     log_line(context.log, "Download Completed", LineKind::Step);
     return EntryResult::Saved;
 }
@@ -204,6 +223,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     context.client = run.video_client.get();
     context.cancel_descriptor = run.client_options.cancel_descriptor;
     context.log = run.log;
+    context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (told_to_stop(run.options.keep_going) ||
             (run.options.video_progress && !run.options.video_progress(num, received, total)))

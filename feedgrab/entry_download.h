@@ -5,6 +5,7 @@
 
 #include "download_options.h"
 #include "file_naming.h"
+#include "run_folders.h"
 #include "run_log.h"
 #include "service_config.h"
 
@@ -50,12 +51,16 @@ struct EntryContext {
     std::function<bool(std::int64_t received, std::int64_t total)> progress;
     // Asked once the video is whole, before anything is put in place; false leaves it unsaved, as Stopped.
     std::function<bool()> may_save;
+    // When set, the entry's folder is prepared through it just before its video is fetched; else the
+    // folder was prepared when the entry was handed out.
+    RunFolders *folders = nullptr;
 };
 
-// Logs the entry, fetches its video (retrying as options.retry says) and saves it, with its info when
+// Logs the entry, fetches its video (retrying as options.retry says) and saves it, then its info when
 // options.write_info asks for it (text: the entry as the service wrote it; when empty, the entry written
 // out again), and logs how that ended: "Download Completed", the "Error:" line, or the line of a skipped
-// entry. A stopped entry logs nothing after its own line.
+// entry. A stopped entry logs nothing after its own line. The info goes in place only after its video:
+// an entry whose info cannot be put in place fails with the video saved and no older info beside it.
 EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context);
 
 // The state of one download run that lives across its pages.
@@ -73,6 +78,8 @@ struct DownloadRun {
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
     std::shared_ptr<http::Client> video_client;
+    // Made as the run's videos need them; the walk removes the empty ones the run made as it ends.
+    std::shared_ptr<RunFolders> folders = std::make_shared<RunFolders>();
 
     // The command line's choices; the window leaves them as they are. working_dir is the one the run uses.
     DownloadOptions options;
@@ -107,6 +114,11 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
 // feed, which moves when the author posts again, so only the ID is compared.
 std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
                                                PathRules rules = NATIVE_RULES);
+
+// The folder the entry's video goes to; nothing when the entry cannot be read or the folder would lie
+// outside Downloads.
+std::optional<std::filesystem::path> entry_folder(const nlohmann::json &feed, const std::filesystem::path &working_dir,
+                                                  PathRules rules = NATIVE_RULES);
 
 // The name of the file beside a video that holds its entry: "<video name>.json".
 std::string info_file_name(const std::string &video_name);

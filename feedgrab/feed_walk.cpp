@@ -115,6 +115,9 @@ RunOutcome FeedService::analysis(bool flag)
     };
     const auto finish = [&](RunOutcome::End end) {
         settle();
+        // No video is on its way any more.
+        if (flag && run.folders)
+            run.folders->remove_empty_made();
         outcome.end = end;
         outcome.pages = page_number;
         outcome.entries = run.entry_count;

@@ -119,9 +119,7 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
         return "the file name " + file_name + " leaves its folder";
 
     std::error_code error;
-    m_made_parent = !fs::is_directory(folder.parent_path(), error);
-    m_made_folder = !fs::is_directory(folder, error);
-    if (m_made_folder) {
+    if (!fs::is_directory(folder, error)) {
         fs::create_directories(folder, error);
         if (error) {
             const std::string why = "could not make the folder " + utf8_text(folder) + ": " + error.message();
@@ -238,7 +236,6 @@ std::string PartFile::put_in_place()
     if (error)
         return failed(error.message());
     m_path.clear();
-    m_made_folder = m_made_parent = false;
     return {};
 #else
     if (m_kind == PartKind::Named) {
@@ -246,7 +243,6 @@ std::string PartFile::put_in_place()
             return failed(reason(errno));
         m_path.clear();
         close();
-        m_made_folder = m_made_parent = false;
         return {};
     }
     // A fresh name beside the target first, then the rename over it, which replaces at once what
@@ -262,7 +258,6 @@ std::string PartFile::put_in_place()
                 return failed(reason(error));
             }
             close();
-            m_made_folder = m_made_parent = false;
             return {};
         }
         const int error = errno;
@@ -272,7 +267,7 @@ std::string PartFile::put_in_place()
                 ++index;
             continue;
         }
-        // Another run whose video failed removed the folder, which looked empty: make it again.
+        // Another program removed the folder, which looked empty: make it again.
         std::error_code ignored;
         if (error == ENOENT && !folder_made_again && !fs::is_directory(m_folder, ignored)) {
             folder_made_again = true;
@@ -298,9 +293,9 @@ void PartFile::close()
 
 void PartFile::discard()
 {
-    std::error_code ignored;
 #ifdef _WIN32
     m_file.close();
+    std::error_code ignored;
     if (!m_path.empty())
         fs::remove(m_path, ignored);
 #else
@@ -310,12 +305,25 @@ void PartFile::discard()
     close();
 #endif
     m_path.clear();
-    // An empty folder that only this video made goes again.
-    if (m_made_folder)
-        fs::remove(m_folder, ignored);
-    if (m_made_parent)
-        fs::remove(m_folder.parent_path(), ignored);
-    m_made_folder = m_made_parent = false;
+}
+
+void remove_dead_parts(const fs::path &folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path &path = it->path();
+        const std::string name = utf8_text(path.filename());
+        if (!name.ends_with(".part"))
+            continue;
+#ifdef _WIN32
+        // A file that a live run holds open cannot be removed.
+        std::error_code ignored;
+        if (!fs::is_directory(fs::symlink_status(path, ignored)))
+            fs::remove(path, ignored);
+#else
+        tidy(path);
+#endif
+    }
 }
 
 } // namespace feedgrab

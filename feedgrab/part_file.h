@@ -23,7 +23,8 @@ enum class PartKind {
     // "<file name>.part", or "<file name>.<n>.part" (n up to PART_NAMES - 1) while other runs
     // hold the names before it: made new (never through a link), and locked for as long as its
     // run holds it. What a killed run left at such a name is removed by the next run that writes
-    // the same video; a file that a live run holds is never touched.
+    // into the folder (see remove_dead_parts) or the same video; a file that a live run holds is
+    // never touched.
     Named,
 };
 
@@ -44,9 +45,9 @@ public:
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
 
-    // Makes folder with its parents when missing, tidies up what killed runs left at the
-    // temporary names of folder/file_name, and opens a fresh temporary file for it. Returns ""
-    // or why not, with the system's reason.
+    // Makes folder with its parents when missing (and never removes them), tidies up what killed
+    // runs left at the temporary names of folder/file_name, and opens a fresh temporary file for
+    // it. Returns "" or why not, with the system's reason.
     std::string open(const std::filesystem::path &folder, const std::string &file_name, PartKind kind = BEST_PART_KIND);
 
     // Appends bytes; "" or why not, with the system's reason (a short write is tried again for
@@ -59,7 +60,7 @@ public:
     // Puts the file under its final name, replacing whatever stands there (a link too, whose
     // target is kept), and closes it; "" or why not. On failure the file is still open.
     std::string put_in_place();
-    // Removes the file, and the folders that open made when they are empty again.
+    // Removes the file; its folder stays, as other runs may be writing into it.
     void discard();
 
     bool is_open() const;
@@ -75,13 +76,16 @@ private:
     std::filesystem::path m_path; // of a Named file
     PartKind m_kind = PartKind::Named;
     std::int64_t m_size = 0;
-    bool m_made_folder = false;
-    bool m_made_parent = false;
 #ifdef _WIN32
     QFile m_file;
 #else
     int m_fd = -1;
 #endif
 };
+
+// Removes every temporary file in folder ("….part") that no live run holds, which killed runs
+// left: a link goes (never followed), a file only when no run holds it locked and the name is
+// still that file; anything else stays.
+void remove_dead_parts(const std::filesystem::path &folder);
 
 } // namespace feedgrab

@@ -1,6 +1,8 @@
 #include "video_jobs.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 namespace feedgrab {
 
@@ -49,6 +51,7 @@ VideoJobs::~VideoJobs()
     m_changed.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
+    m_folders.remove_empty_made();
 }
 
 void VideoJobs::log(const std::string &line, LineKind kind)
@@ -66,11 +69,20 @@ std::shared_ptr<const VideoJobs::Settings> VideoJobs::settings_of(const Download
     return settings;
 }
 
+void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (const std::optional<std::filesystem::path> folder =
+                entry_folder(feeds[i], run.options.working_dir, run.rules))
+            m_folders.prepare(*folder);
+}
+
 void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 {
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const Settings> settings = settings_of(run);
+    prepare_folders(feeds, std::min(feeds.size(), m_jobs), run);
     {
         const std::lock_guard lock(m_mutex);
         for (const JobPtr &early : m_prefetched)
@@ -101,6 +113,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const Settings> settings = settings_of(run);
+    prepare_folders(feeds, feeds.size(), run);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
     const std::vector<JobPtr> prefetched = std::move(m_prefetched);
@@ -179,6 +192,19 @@ void VideoJobs::stop()
         m_waiting.clear();
     }
     m_changed.notify_all();
+}
+
+void VideoJobs::end_run()
+{
+    {
+        std::unique_lock lock(m_mutex);
+        for (const JobPtr &early : m_prefetched)
+            drop_locked(early);
+        m_prefetched.clear();
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_waiting.empty() && m_busy == 0; });
+    }
+    m_folders.remove_empty_made();
 }
 
 void VideoJobs::drop_locked(const JobPtr &job)

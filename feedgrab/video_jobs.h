@@ -9,9 +9,13 @@
 // The entries of the lookup's page may be fetched before the download asks for its first page: each is
 // kept aside, unsaved and unlogged, until that page shows the same entry in the same place (then it is
 // that entry's job), or not (then it is dropped).
+//
+// The folders the entries go into are made and tidied once, as their entries are handed over (see
+// RunFolders), and an empty one that the run made goes at its end (end_run).
 
 #include "entry_download.h"
 #include "ordered_log.h"
+#include "run_folders.h"
 #include "run_log.h"
 
 #include <nlohmann/json.hpp>
@@ -53,6 +57,10 @@ public:
     void settle(DownloadRun &run);
     // From any thread: every job ends at once, and nothing starts any more.
     void stop();
+    // Once the download run that follows a lookup has returned (or the lookup, when none follows): drops
+    // what was fetched ahead, waits until no job is under way, and removes the empty folders that the run
+    // made.
+    void end_run();
 
 private:
     struct Settings;
@@ -64,6 +72,7 @@ private:
     void ended_locked(const JobPtr &job);
     void drop_locked(const JobPtr &job);
     std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
+    void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
 
     const std::size_t m_jobs;
     OrderedLog m_log;
@@ -79,6 +88,7 @@ private:
     int m_skipped = 0;
     int m_failed = 0;
     std::vector<std::thread> m_threads;
+    RunFolders m_folders; // the walk's, from the lookup to the end of the download run
 };
 
 } // namespace feedgrab

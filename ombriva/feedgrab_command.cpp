@@ -643,6 +643,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         service.status_download = true;
         service.pcursor = "";
         const feedgrab::RunOutcome download = service.analysis(true);
+        jobs.end_run();
         console.end_progress();
         row.saved = download.saved;
         row.skipped = download.skipped;

@@ -29,8 +29,8 @@ const char *const PROGRAM_HELP = "Usage: ombriva COMMAND [options]\n"
                                  "'ombriva COMMAND --help' describes a command. Each command first reads its\n"
                                  "section of $XDG_CONFIG_HOME/ombriva/config (~/.config/ombriva/config).\n"
                                  "Exit status: 0 done, 1 failed, 2 a mistake on the command line, 3 the service\n"
-                                 "could not be read (feedgrab). Stopped by SIGINT or SIGTERM, a command cleans up\n"
-                                 "and ends by that signal (the shell shows 130 or 143).\n";
+                                 "could not be read (feedgrab). Stopped by SIGINT, SIGTERM or SIGHUP, a command\n"
+                                 "cleans up and ends by that signal (the shell shows 130, 143 or 129).\n";
 
 int finish(const Finished &finished, std::ostream &out, std::ostream &err)
 {

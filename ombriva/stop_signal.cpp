@@ -15,7 +15,12 @@ namespace ombriva {
 
 namespace {
 
+#ifdef _WIN32
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+#else
+// SIGHUP too: a closed terminal or session ends the run as cleanly as Ctrl-C does.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 Stop *g_watched = nullptr; // set before the handlers are installed, never changed after
 

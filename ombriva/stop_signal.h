@@ -1,8 +1,8 @@
 #pragma once
 
-// Ending a run on SIGINT or SIGTERM. The handler only records the signal and wakes a watcher thread; the watcher
-// asks the run to stop, and the run cleans up and returns, after which the program ends by the same signal. A run
-// that has not returned a moment later (its output held by a terminal that stopped taking it, say) is ended by the
+// Ending a run on SIGINT, SIGTERM or SIGHUP. The handler only records the signal and wakes a watcher thread; the
+// watcher asks the run to stop, and the run cleans up and returns, after which the program ends by the same signal. A
+// run that has not returned a moment later (its output held by a terminal that stopped taking it, say) is ended by the
 // watcher, by the same signal: every file under a final name is whole at any moment, so nothing cut is left.
 
 #include <atomic>
@@ -66,8 +66,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "written from a signal hand
 // The stop of this process, which the signal handlers ask for.
 Stop &process_stop();
 
-// For as long as it lives: SIGINT and SIGTERM ask process_stop() for a stop, and a run that has not ended GRACE
-// after the signal is ended by it. Made once, in main, before any other thread starts.
+// For as long as it lives: SIGINT, SIGTERM and SIGHUP (where there is one) ask process_stop() for a stop, and a run
+// that has not ended GRACE after the signal is ended by it. Made once, in main, before any other thread starts.
 class StopWatcher {
 public:
     static constexpr std::chrono::milliseconds GRACE{500};

@@ -19,7 +19,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -224,7 +227,9 @@ TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
     feedgrab::download_page(json::array({video_entry("Nobody", "x", m_server.url("/forbidden"), "9")}), m_run);
     EXPECT_EQ(log().back(), "Error:HTTP status 403" + HINT);
     EXPECT_TRUE(files_below(work()).empty());
-    EXPECT_FALSE(fs::exists(downloads() / "Nobody"));
+    // The folders made for the video go once the run ends.
+    m_run.folders->remove_empty_made();
+    EXPECT_FALSE(fs::exists(downloads()));
 }
 
 TEST_F(VideoDownload, AnEmptyVideoIsAFailedEntryAndLeavesNoFile)
@@ -410,6 +415,7 @@ TEST_F(VideoDownload, AVideoStillArrivingAGraceAfterStopIsCancelledUnsavedAndThe
         m_status = false;
         worker.join();
         ASSERT_TRUE(arrived);
+        m_run.folders->remove_empty_made(); // the run's end
 
         EXPECT_EQ(log(), (std::vector<std::string>{"Start downloading1Page data", "001drip 2views 1people like",
                                                    "Download Stop"}));
@@ -446,6 +452,32 @@ TEST_F(VideoDownload, DownloadingAgainReplacesTheVideosAndLeftoverPartialFiles)
     EXPECT_EQ(read_file(downloads() / "A" / "001_one_1.mp4"), "video one v2");
     EXPECT_EQ(read_file(downloads() / "A" / "002_two_2.mp4"), "video two v2");
 }
+
+#ifndef _WIN32
+// What killed runs left in the folder goes before the first video of the run is fetched into it, whatever
+// video it was of; a file that a live run holds locked stays, and a link is removed, never followed.
+TEST_F(VideoDownload, TheFirstVideoIntoAFolderRemovesWhatDeadRunsLeftThereAndNoLiveRunsFile)
+{
+    const fs::path folder = downloads() / "A";
+    write_file(work() / "elsewhere.txt", "IMPORTANT DATA");
+    for (const char *dead : {"009_old_9.mp4.part", "009_old_9.mp4.json.part", "005_x_5.mp4.3.part"})
+        write_file(folder / dead, "a killed run's");
+    fs::create_symlink(work() / "elsewhere.txt", folder / "004_l_4.mp4.part");
+    write_file(folder / "notes.partial", "not a temporary name");
+    write_file(folder / "007_z_7.mp4.part", "a live run's");
+    const int live = ::open((folder / "007_z_7.mp4.part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    feedgrab::download_page(json::array({video_entry("A", "one", m_server.url("/v/one"), "1")}), m_run);
+    ::close(live);
+    EXPECT_EQ(log().back(), "Download Completed");
+    EXPECT_EQ(files_below(work()),
+              (std::vector<std::string>{"Downloads/A/001_one_1.mp4", "Downloads/A/007_z_7.mp4.part",
+                                        "Downloads/A/notes.partial", "elsewhere.txt"}));
+    EXPECT_EQ(read_file(work() / "elsewhere.txt"), "IMPORTANT DATA");
+}
+#endif
 
 TEST_F(VideoDownload, VideoClientIsKeptForTheWholeRun)
 {
@@ -643,13 +675,15 @@ TEST_P(PartKinds, APartFileKnowsItsSizeAndStartsAgainFromZero)
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
 }
 
-TEST_P(PartKinds, ADiscardedFileLeavesNothingAndTheFoldersItMadeGo)
+// Its folder stays: another run's file that has no name yet may be in it.
+TEST_P(PartKinds, ADiscardedFileLeavesNothingAndItsFolderStays)
 {
     feedgrab::PartFile part;
     ASSERT_EQ(part.open(folder, "001_c_1.mp4", GetParam()), "");
     ASSERT_EQ(part.write("cut"), "");
     part.discard();
-    EXPECT_FALSE(fs::exists(folder.parent_path()));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // Run B's video failed, and B removed the folder that it had made and that looked empty.

@@ -595,6 +595,46 @@ INSTANTIATE_TEST_SUITE_P(Captions, BadCaptionInAPage,
                                                                                "b"}),
                          ombriva_test::named_cases(&BadCaption::name));
 
+// The window's run makes an author's folder before its video is fetched; once the run has ended, one that
+// holds nothing is gone again, and Downloads stays only while it holds something.
+TEST_F(FeedPaging, AFailedVideoInANewAuthorsFolderLeavesNoFolderOnceTheRunEnds)
+{
+    feedgrab_test::VideoServer videos;
+    videos.start();
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const std::filesystem::path downloads = std::filesystem::path(work.path().toStdString()) / "Downloads";
+    struct Case {
+        const char *name;
+        json feeds;
+        bool downloads_stays;
+    };
+    const std::vector<Case> cases = {
+        {"every video fails", json::array({feed_entry("Ann", "p1", videos.server.url("/forbidden"))}), false},
+        {"another author's video is saved",
+         json::array({feed_entry("Ann", "p1", videos.server.url("/forbidden")),
+                      feed_entry("Bob", "p2", videos.server.url("/v/p2"))}),
+         true},
+    };
+    start();
+    service->hooks().handle_page = feedgrab::download_page;
+    service->hooks().options.working_dir = downloads.parent_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(downloads);
+        mock.pages[""] = page_body(c.feeds, "no_more");
+        service->pcursor = "";
+        const feedgrab::RunOutcome outcome = service->analysis(true);
+        EXPECT_EQ(outcome.failed, 1);
+        EXPECT_FALSE(std::filesystem::exists(downloads / "Ann"));
+        EXPECT_EQ(std::filesystem::exists(downloads), c.downloads_stays);
+        if (c.downloads_stays) {
+            EXPECT_TRUE(std::filesystem::exists(downloads / "Bob" / "002_captionofp2_p2.mp4"));
+        }
+    }
+    videos.server.stop();
+}
+
 TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");

@@ -197,7 +197,8 @@ protected:
 
     void expect_nothing_saved() const
     {
-        EXPECT_FALSE(fs::exists(folder())) << "the folder that the fetch made goes";
+        // The folder stays: other jobs of the run may be writing into it.
+        EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder())) << "nothing of the video is left";
     }
 
     // What /wait/ sends as Retry-After.

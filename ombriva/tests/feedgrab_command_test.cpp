@@ -5,10 +5,12 @@
 
 #include "feed_reply.h"
 #include "feed_walk.h"
+#include "part_file.h"
 #include "plain_text.h"
 #include "profile_mock.h"
 #include "slow_lookup.h"
 #include "test_files.h"
+#include "video_jobs.h"
 #include "video_server.h"
 #include "wait_until.h"
 
@@ -19,9 +21,12 @@
 
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using feedgrab_test::feed_entry;
@@ -75,6 +80,32 @@ FeedgrabOptions parsed_options(const QStringList &words)
 
 // A stopped run ends long before this: the stalled videos it stops would hold it until the server stops.
 constexpr std::chrono::seconds STOPPED_RUN_ENDS_WITHIN{30};
+
+// Files that a live run holds, as a run holds its temporary files: open and locked for as long as the
+// object lives.
+class HeldFiles {
+public:
+    explicit HeldFiles(const std::vector<fs::path> &paths)
+    {
+        for (const fs::path &path : paths) {
+            write_file(path, "a live run's");
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            EXPECT_GE(fd, 0) << path;
+            EXPECT_EQ(::flock(fd, LOCK_EX), 0) << path;
+            m_fds.push_back(fd);
+        }
+    }
+    ~HeldFiles()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+    HeldFiles(const HeldFiles &) = delete;
+    HeldFiles &operator=(const HeldFiles &) = delete;
+
+private:
+    std::vector<int> m_fds;
+};
 
 // The messages of stdout without their time stamps; every line must carry one.
 std::vector<std::string> messages(const std::string &out)
@@ -550,6 +581,111 @@ TEST_F(FeedgrabJobs, TheErrorLineOfEightJobsIsInItsFeedPlace)
     EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected_log()));
 }
 
+// Jobs into a new author's folder: no failure removes the folder while another job's video, which
+// has no name yet, is on its way into it.
+TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)
+{
+    // No more than the video server's threads, so that every request is answered at once.
+    constexpr int JOBS = 8;
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    feedgrab::VideoJobs jobs(JOBS, [&](const std::string &line, feedgrab::LineKind) {
+        const std::lock_guard lock(lines_mutex);
+        lines.push_back(line);
+    });
+    std::atomic<int> failed{0};
+    feedgrab::DownloadRun run;
+    run.options.working_dir = options.dir;
+    run.options.entry_ended = [&](int, feedgrab::EntryResult result) {
+        if (result == feedgrab::EntryResult::Failed)
+            ++failed;
+    };
+    run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
+    run.page_number = 1;
+    json feeds = json::array();
+    for (int i = 1; i < JOBS; ++i)
+        feeds.push_back(entry("f" + std::to_string(i), "/forbidden"));
+    feeds.push_back(entry("held", "/held"));
+    jobs.handle_page(feeds, run);
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return failed == JOBS - 1; }));
+    EXPECT_TRUE(fs::is_directory(downloads() / "Ann Lee"));
+    videos.released = true;
+    jobs.settle(run);
+    jobs.end_run();
+    EXPECT_EQ(run.saved, 1);
+    EXPECT_EQ(run.failed, JOBS - 1);
+    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofheld_held.mp4"), "held video");
+    const std::lock_guard lock(lines_mutex);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)),
+              JOBS - 1);
+}
+
+// Sixty entries over three pages into a new author's folder with sixteen jobs: every good video is saved and
+// every failure gives its own reason; a run whose every video failed leaves no folder behind.
+TEST_F(FeedgrabCommand, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmptyFolder)
+{
+    struct Case {
+        const char *name;
+        int every; // each entry whose number this divides fails
+    };
+    const Case cases[] = {{"a 403 among good videos every third entry", 3}, {"every video fails", 1}};
+    const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
+    mock.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> saved;
+        int failing = 0;
+        for (const int page : {0, 1, 2}) {
+            json feeds = json::array();
+            for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
+                const std::string id = "p" + std::to_string(i);
+                const bool fails = i % c.every == 0;
+                failing += fails ? 1 : 0;
+                feeds.push_back(entry(id, fails ? "/forbidden" : ""));
+                if (!fails)
+                    saved.push_back("Ann Lee/" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" +
+                                    id + "_" + id + ".mp4");
+            }
+            mock.pages[page == 0 ? "" : "c" + std::to_string(page)] =
+                page_body(feeds, page == 2 ? "no_more" : "c" + std::to_string(page + 1));
+        }
+        options.jobs = feedgrab::MAX_JOBS;
+        fs::remove_all(downloads());
+        EXPECT_EQ(run(), 1);
+        EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(saved));
+        EXPECT_THAT(messages(err.str()), testing::ElementsAreArray(std::vector<std::string>(failing, error_line)));
+        if (saved.empty()) {
+            EXPECT_FALSE(fs::exists(downloads())) << "the folders the run made go";
+        }
+    }
+}
+
+// What killed runs left in a folder the run writes into goes, whatever video it was of; a live run's file stays.
+TEST_F(FeedgrabCommand, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFoldersAndNoLiveOnes)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+    options.jobs = 4;
+    const fs::path folder = downloads() / "Ann Lee";
+    const fs::path outside = options.dir / "elsewhere.txt";
+    write_file(outside, "IMPORTANT DATA");
+    // A whole video that a kill left on its way into place, its entry, and files of other runs' names.
+    for (const char *dead : {"009_captionofold_old.mp4.part", "009_captionofold_old.mp4.json.part",
+                             "005_captionofx_x.mp4.3.part", "001_captionofp1_p1.mp4.json.15.part"})
+        write_file(folder / dead, "a killed run's");
+    fs::create_symlink(outside, folder / "004_captionofl_l.mp4.part");
+    write_file(folder / "notes.partial", "not a temporary name");
+    const HeldFiles live({folder / "007_captionofz_z.mp4.part"});
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
+                            "Ann Lee/007_captionofz_z.mp4.part", "Ann Lee/notes.partial"));
+    EXPECT_EQ(read_file(folder / "007_captionofz_z.mp4.part"), "a live run's");
+    EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
+}
+
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
 {
     mock.start();
@@ -623,16 +759,69 @@ TEST_F(FeedgrabCommand, WriteInfoKeepsEachSavedEntryAsTheServiceSentIt)
     }
 }
 
-TEST_F(FeedgrabCommand, WriteInfoLeavesNoEntryBesideAVideoThatCouldNotBePutInPlace)
+// The video goes in place first, then its entry: never an entry beside a video it does not describe.
+TEST_F(FeedgrabCommand, WriteInfoPutsTheVideoInPlaceBeforeItsEntryAndNeverLeavesAnEntryOfAnotherVersion)
 {
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
     options.write_info = true;
-    // A folder where the video goes: its entry is in place, then the video cannot be.
-    fs::create_directories(downloads() / "Ann Lee/001_captionofp1_p1.mp4/inside");
-    EXPECT_EQ(run(), 1);
-    EXPECT_THAT(files_below(downloads()), IsEmpty());
-    EXPECT_THAT(messages(err.str()), testing::Contains(testing::StartsWith("Error:")));
+    const fs::path folder = downloads() / "Ann Lee";
+    const std::string video = "001_captionofp1_p1.mp4";
+    struct Case {
+        const char *name;
+        std::function<std::unique_ptr<HeldFiles>()> plant;
+        std::vector<std::string> files; // below the author's folder afterwards
+        std::string failed;             // the file that the Error: line names
+    };
+    const std::vector<Case> cases = {
+        {"the video cannot be put in place: the older entry stays",
+         [&] {
+             // A folder where the video goes.
+             fs::create_directories(folder / video / "inside");
+             write_file(folder / (video + ".json"), "older");
+             return nullptr;
+         },
+         {video + ".json"},
+         video},
+        {"its entry cannot be put in place: the video stays",
+         [&] {
+             fs::create_directories(folder / (video + ".json") / "inside");
+             return nullptr;
+         },
+         {video},
+         video + ".json"},
+        {"its entry cannot be put in place: the older entry goes",
+         [&] {
+             write_file(folder / (video + ".json"), "older");
+             // Every temporary name of the entry is a live run's.
+             std::vector<fs::path> names{folder / (video + ".json.part")};
+             for (int i = 1; i < feedgrab::PART_NAMES; ++i)
+                 names.push_back(folder / (video + ".json." + std::to_string(i) + ".part"));
+             return std::make_unique<HeldFiles>(names);
+         },
+         {video},
+         video + ".json"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        const std::unique_ptr<HeldFiles> held = c.plant();
+        EXPECT_EQ(run(), 1);
+        std::vector<std::string> files;
+        for (const std::string &name : files_below(folder))
+            if (!name.ends_with(".part"))
+                files.push_back(name);
+        EXPECT_THAT(files, testing::ElementsAreArray(c.files));
+        if (std::find(c.files.begin(), c.files.end(), video) != c.files.end()) {
+            EXPECT_EQ(read_file(folder / video), videos.body_of("p1"));
+        }
+        if (std::find(c.files.begin(), c.files.end(), video + ".json") != c.files.end()) {
+            EXPECT_EQ(read_file(folder / (video + ".json")), "older");
+        }
+        const std::vector<std::string> errors = messages(err.str());
+        ASSERT_EQ(errors.size(), 1U) << err.str();
+        EXPECT_THAT(errors[0], testing::StartsWith("Error:could not save " + (folder / c.failed).string() + ": "));
+    }
 }
 
 TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstStatus)

@@ -242,13 +242,18 @@ TEST_F(Program, AStopSignalMidVideoEndsTheRunBySignalWithoutACutFile)
     mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "p2", videos.server.url("/stall/4096"))}), "no_more");
     mock.start();
     environment.insert(QStringLiteral("OMBRIVA_FEEDGRAB_ORIGIN"), QString::fromStdString(mock.server.origin()));
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // SIGHUP too: a closed terminal stops the run as Ctrl-C does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         videos.server.clear_requests();
         fs::remove_all(downloads());
         write_file(downloads() / "Ann/002_captionofp2_p2.mp4", "earlier");
         // One job: the first video is in place before the second is asked for.
-        const pid_t pid = spawn({"feedgrab", "3xprofile", "--did", "d1", "--jobs", "1"}, STDERR_FILENO, STDERR_FILENO);
+        Pipe out_pipe;
+        const pid_t pid =
+            spawn({"feedgrab", "3xprofile", "--did", "d1", "--jobs", "1"}, out_pipe.write.get(), STDERR_FILENO);
+        out_pipe.write.reset();
+        auto out_text = std::async(std::launch::async, [&] { return out_pipe.drain(); });
         ASSERT_TRUE(ombriva_test::wait_until([&] { return !videos.server.requests_to("/stall/4096").empty(); }));
         ASSERT_TRUE(ombriva_test::wait_until(
             [&] { return testsupport::size_of_file_open_in(pid, downloads() / "Ann").value_or(0) > 0; }));
@@ -256,6 +261,8 @@ TEST_F(Program, AStopSignalMidVideoEndsTheRunBySignalWithoutACutFile)
         // Ended by the signal itself, as the shell needs to see to stop a loop around the program.
         const int status = wait_status(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // The run ended cleanly before the signal ended the program.
+        EXPECT_THAT(out_text.get(), testing::EndsWith(" Download Stop\n"));
         EXPECT_THAT(files_below(downloads()), ElementsAre("Ann/001_captionofp1_p1.mp4", "Ann/002_captionofp2_p2.mp4"));
         EXPECT_EQ(read_file(downloads() / "Ann/002_captionofp2_p2.mp4"), "earlier");
     }
