@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <mutex>
@@ -70,6 +71,12 @@ struct TlsShare::State {
             // libcurl sets these on each connection's store, this one included, after on_ssl_context: set
             // already, its writes change nothing.
             X509_STORE_set_flags(fresh, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+            // OpenSSL fills a certificate's cache of its extensions on first use, behind a check that
+            // takes no lock; filled here, before any connection sees them, the threads only read them.
+            const STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(fresh);
+            for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+                if (X509 *cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)); cert != nullptr)
+                    (void)X509_check_purpose(cert, -1, 0);
             store = fresh;
         });
         return store;
