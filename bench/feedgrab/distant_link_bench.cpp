@@ -15,7 +15,7 @@
 //   near-8   100 ms, 8 MB/s a connection, 40 videos of 2 MiB over two pages, 8 at once
 //   near-16  the same, 16 at once
 //   far      300 ms, 2 MB/s, 20 videos of 4 MiB, 8 at once
-//   big      50 ms, 8 MB/s, 3 videos of 64 MiB, 16 at once (aria2c -x8 -s8)
+//   big      50 ms, 8 MB/s, 3 videos of 64 MiB, 16 at once (aria2c -x8 -s8, in pieces of 1 MiB or more)
 //   cuts     as near-8 while every reply under way is cut off every 1.5 s (the downloaders retry)
 //
 // Then memory: one video of 1 GiB beside seven of 2 MB, at loopback speed, against eight of
@@ -89,7 +89,7 @@ std::vector<Shape> shapes()
          {milliseconds(50), 8'000'000},
          {.pages = 1, .per_page = 3, .video_bytes = 64 * MIB},
          16,
-         {"-x8", "-s8"}},
+         {"-x8", "-s8", "--min-split-size=1M"}},
         {"cuts", cut, forty, 8, {}},
     };
 }
@@ -350,14 +350,15 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
     std::vector<std::string> curl_extra;
     if (cuts)
         curl_extra = {"--retry", "20", "--retry-all-errors", "--retry-delay", "1", "--continue-at", "-"};
+    const std::string retrying = cuts ? ", retrying from where it stopped" : "";
     const size_t curl_parallel = downloaders.size();
-    downloaders.push_back(
-        {"curl --parallel --parallel-max " + parallel + joined(curl_extra), [&](const fs::path &work) {
-             return checked(feedgrab_bench::run_curl(urls, work / "videos", ca_file, shape.parallel, curl_extra),
-                            work / "videos");
-         }});
+    downloaders.push_back({"curl --parallel --parallel-max " + parallel + retrying, [&](const fs::path &work) {
+                               return checked(
+                                   feedgrab_bench::run_curl(urls, work / "videos", ca_file, shape.parallel, curl_extra),
+                                   work / "videos");
+                           }});
     if (choices.sequential_curl)
-        downloaders.push_back({"curl, one after the other" + joined(curl_extra), [&](const fs::path &work) {
+        downloaders.push_back({"curl, one after the other" + retrying, [&](const fs::path &work) {
                                    return checked(
                                        feedgrab_bench::run_curl(urls, work / "videos", ca_file, 0, curl_extra),
                                        work / "videos");

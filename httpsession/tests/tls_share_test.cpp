@@ -48,6 +48,7 @@ TEST_F(TlsShareTest, ClientsSharingItVerifyTheServerAtTheSameTime)
     constexpr int CLIENTS = 4;
     std::vector<http::Response> replies(CLIENTS);
     std::vector<std::thread> threads;
+    threads.reserve(CLIENTS);
     for (int i = 0; i < CLIENTS; ++i)
         threads.emplace_back([&, i] {
             // No CA file of its own: the share's store is the one it trusts.
