@@ -327,7 +327,11 @@ std::string byte_size_text(std::size_t bytes)
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>()) {}
+Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>())
+{
+    if (m_options.tls_share && m_handle->curl != nullptr)
+        m_options.tls_share->attach(m_handle->curl);
+}
 
 Client::~Client() = default;
 
@@ -411,7 +415,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_options.ca_file.empty())
+    if (!m_options.ca_file.empty() && !m_options.tls_share)
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -493,6 +497,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     } else if (code != CURLE_OK) {
         response.transient = transient_failure(code);
         response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        if (code == CURLE_SSL_CACERT_BADFILE && m_options.tls_share && !m_options.tls_share->trouble().empty())
+            response.error = m_options.tls_share->trouble();
         // libcurl's text may end in a line feed.
         while (!response.error.empty() && (response.error.back() == '\n' || response.error.back() == '\r'))
             response.error.pop_back();

@@ -15,6 +15,8 @@
 //
 // curl_global_init must have run (see GlobalInit) before the first object is made.
 
+#include "tls_share.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +114,9 @@ struct ClientOptions {
     // A descriptor that, once readable, ends every transfer of the client at once (under way or
     // started later), failing with CANCELLED_ERROR; -1: none. A stop of the whole program.
     int cancel_descriptor = -1;
+    // The trust store, TLS sessions and looked-up names that this client shares with others; its
+    // store stands in for ca_file. None: the client reads its own store for each connection.
+    std::shared_ptr<TlsShare> tls_share;
 };
 
 class Client {

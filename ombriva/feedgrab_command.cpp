@@ -603,6 +603,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     feedgrab::ServiceConfig config = options.service;
     // A stop ends a transfer under way at once, whatever it waits for.
     config.client_options.cancel_descriptor = stop.wake_descriptor();
+    // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
+    config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
     feedgrab::FeedService service(std::move(config), std::move(hooks));
     // The run reads this flag between its steps.
     const Stop::Action on_stop(stop, [&service, &jobs] {

@@ -6,14 +6,14 @@
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   fonts-dejavu-core librsvg2-bin
 )
 # For the tests and benches, the formatting and clang-tidy checks, the packages (dpkg-shlibdeps, file,
 # lintian), the desktop entries and metadata, and the shells the completions are tried in.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev openssl
+  libcpp-httplib-dev openssl
   clang-format clang-tidy
   dpkg-dev file lintian desktop-file-utils appstream
   zsh fish

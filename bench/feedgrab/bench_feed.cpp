@@ -2,6 +2,10 @@
 
 #include "feed_entry_json.h"
 
+#include <algorithm>
+#include <fstream>
+#include <random>
+
 namespace feedgrab_bench {
 
 std::int64_t FeedLayout::bytes_of(int video) const
@@ -32,6 +36,47 @@ nlohmann::json page_feeds(const std::string &origin, const FeedLayout &layout, i
                                                    origin + video_path(layout.bytes_of(n), n), "v" + number, "1", "2"));
     }
     return feeds;
+}
+
+namespace {
+
+// VIDEO_PERIOD bytes of the pattern, followed by a piece of it again, so that any piece is one view.
+const std::string &pattern()
+{
+    static const std::string bytes = [] {
+        std::string made(VIDEO_PERIOD + VIDEO_PIECE_BYTES, '\0');
+        std::minstd_rand next(1);
+        for (std::size_t i = 0; i < VIDEO_PERIOD; ++i)
+            made[i] = static_cast<char>(next() & 0xFF);
+        std::copy_n(made.begin(), VIDEO_PIECE_BYTES, made.begin() + VIDEO_PERIOD);
+        return made;
+    }();
+    return bytes;
+}
+
+} // namespace
+
+std::string_view video_bytes(std::int64_t offset, std::size_t most)
+{
+    return std::string_view(pattern()).substr(static_cast<std::size_t>(offset) % VIDEO_PERIOD,
+                                              std::min(most, VIDEO_PIECE_BYTES));
+}
+
+bool video_is_whole(const std::string &path, std::int64_t bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(VIDEO_PIECE_BYTES, '\0');
+    std::int64_t offset = 0;
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0)
+            break;
+        if (offset + static_cast<std::int64_t>(got) > bytes || video_bytes(offset, got) != piece.substr(0, got))
+            return false;
+        offset += static_cast<std::int64_t>(got);
+    }
+    return offset == bytes;
 }
 
 } // namespace feedgrab_bench

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace feedgrab_bench {
@@ -31,5 +33,14 @@ std::vector<std::string> video_urls(const std::string &origin, const FeedLayout 
 
 // The feeds array of a page, from 0.
 nlohmann::json page_feeds(const std::string &origin, const FeedLayout &layout, int page);
+
+// The bytes of every video from offset on, at most `most` of them (at most VIDEO_PIECE_BYTES): a
+// pattern that no shift of it matches short of VIDEO_PERIOD bytes, so that a piece in the wrong place shows.
+inline constexpr std::size_t VIDEO_PERIOD = 65'521;
+inline constexpr std::size_t VIDEO_PIECE_BYTES = std::size_t{64} * 1024;
+std::string_view video_bytes(std::int64_t offset, std::size_t most);
+
+// True when the file holds exactly the `bytes` bytes of a video.
+bool video_is_whole(const std::string &path, std::int64_t bytes);
 
 } // namespace feedgrab_bench

@@ -3,10 +3,12 @@
 // bench_feed.h), and the videos, whose bytes are made as they are sent, so that nothing lies
 // on disk. Every reply waits a set time before its first byte and is sent at a set rate, as
 // over a distant link. A connection carries one reply at a time, so the rate of a reply is the
-// rate of its connection.
+// rate of its connection. Each connection, its TLS handshake first, is answered by a thread of its
+// own, so that no handshake waits for another connection's. With --cut-every-ms, every reply under
+// way is cut off (its connection closed) at each multiple of that time since the service started.
 //
 // Usage: feedgrab_bench_service [--latency-ms MS] [--rate BYTES_PER_SECOND] [--pages N]
-//          [--per-page N] [--video-bytes N] [--first-video-bytes N] [--threads N]
+//          [--per-page N] [--video-bytes N] [--first-video-bytes N] [--threads N] [--cut-every-ms MS]
 // The first line on stdout is "<port> <CA file>": the CA file is the PEM of the throw-away
 // authority that signed the server's certificate, made at start, for the clients to trust.
 // The service then answers on 127.0.0.1 until its standard input closes.
@@ -24,11 +26,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 using nlohmann::json;
 
@@ -37,9 +42,9 @@ namespace {
 // Pieces of a reply: small ones when paced, so that the rate holds within a few milliseconds.
 constexpr size_t PIECE = size_t{64} * 1024;
 constexpr size_t PACED_PIECE = size_t{16} * 1024;
-// Threads answer one connection each for as long as it is kept: sixteen jobs and a
-// downloader of as many connections beside them still find one free.
-constexpr int DEFAULT_THREADS = 64;
+// Connections answered at once, each by a thread of its own for as long as it is kept: far more
+// than sixteen jobs and a downloader of as many connections beside them.
+constexpr int DEFAULT_THREADS = 256;
 
 std::atomic<bool> g_stopping{false};
 
@@ -47,15 +52,57 @@ struct Settings {
     std::chrono::milliseconds latency{0};
     double rate = 0; // bytes a second on each connection; 0: as fast as it goes
     int threads = DEFAULT_THREADS;
+    std::chrono::milliseconds cut_every{0}; // 0: no cuts
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     feedgrab_bench::FeedLayout layout;
 };
 
-// What every video is made of, a piece at a time.
-const std::string &video_piece()
+// The period of cuts that a moment is in; always 0 without cuts.
+long long cut_period(const Settings &settings)
 {
-    static const std::string piece(PIECE, 'v');
-    return piece;
+    if (settings.cut_every.count() <= 0)
+        return 0;
+    return (std::chrono::steady_clock::now() - settings.started) / settings.cut_every;
 }
+
+// A thread for each connection, started as it is accepted, up to a number at once (past it a
+// connection waits for one to end); httplib's pool would queue a handshake behind busy threads.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    explicit ThreadPerConnection(int most) : m_most(most) {}
+    ~ThreadPerConnection() override { shutdown(); }
+    ThreadPerConnection(const ThreadPerConnection &) = delete;
+    ThreadPerConnection &operator=(const ThreadPerConnection &) = delete;
+
+    void enqueue(std::function<void()> fn) override
+    {
+        std::unique_lock lock(m_count->mutex);
+        m_count->changed.wait(lock, [this] { return m_count->running < m_most; });
+        ++m_count->running;
+        // The count outlives the queue: a thread still touches it once the queue may be gone.
+        std::thread([count = m_count, fn = std::move(fn)] {
+            fn();
+            std::lock_guard ended(count->mutex);
+            --count->running;
+            count->changed.notify_all();
+        }).detach();
+    }
+
+    void shutdown() override
+    {
+        std::unique_lock lock(m_count->mutex);
+        m_count->changed.wait(lock, [this] { return m_count->running == 0; });
+    }
+
+private:
+    struct Count {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+    };
+    int m_most;
+    std::shared_ptr<Count> m_count = std::make_shared<Count>();
+};
 
 // Holds a reply to the rate: a piece goes out once the pieces before it have had their time.
 class Pace {
@@ -90,14 +137,19 @@ void send(httplib::Response &res, size_t length, const char *type, Source source
 {
     auto pace = std::make_shared<Pace>(settings.rate);
     const size_t piece = settings.rate > 0 ? PACED_PIECE : PIECE;
-    res.set_content_provider(
-        length, type, [pace, piece, source = std::move(source)](size_t offset, size_t left, httplib::DataSink &sink) {
-            if (g_stopping.load())
-                return false;
-            pace->wait_until_due(offset);
-            const std::string_view bytes = source(offset, std::min(left, piece));
-            return sink.write(bytes.data(), bytes.size());
-        });
+    const long long period = cut_period(settings);
+    res.set_content_provider(length, type,
+                             [pace, piece, period, &settings, source = std::move(source)](size_t offset, size_t left,
+                                                                                          httplib::DataSink &sink) {
+                                 if (g_stopping.load())
+                                     return false;
+                                 pace->wait_until_due(offset);
+                                 // A false return closes the connection with the reply cut.
+                                 if (cut_period(settings) != period)
+                                     return false;
+                                 const std::string_view bytes = source(offset, std::min(left, piece));
+                                 return sink.write(bytes.data(), bytes.size());
+                             });
 }
 
 void send_text(httplib::Response &res, std::string text, const char *type, const Settings &settings)
@@ -153,9 +205,12 @@ void serve(testsupport::LoopbackServer &server, const Settings &settings)
         server.hold(settings.latency);
         send(
             res, std::stoull(req.matches[1]), "video/mp4",
-            [](size_t, size_t most) { return std::string_view(video_piece()).substr(0, most); }, settings);
+            [](size_t offset, size_t most) {
+                return feedgrab_bench::video_bytes(static_cast<std::int64_t>(offset), most);
+            },
+            settings);
     });
-    server.raw().new_task_queue = [threads = settings.threads] { return new httplib::ThreadPool(threads); };
+    server.raw().new_task_queue = [threads = settings.threads] { return new ThreadPerConnection(threads); };
     // Every downloader keeps its connections for the whole feed.
     server.raw().set_keep_alive_max_count(1'000'000);
     server.raw().set_keep_alive_timeout(60);
@@ -198,9 +253,13 @@ int main(int argc, char **argv)
         QStringLiteral("Bytes of the feed's first video, 0 for the size of the others (default 0)."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption threads(QStringLiteral("threads"),
-                                     QStringLiteral("Connections answered at once (default 64)."), QStringLiteral("N"),
+                                     QStringLiteral("Connections answered at once (default 256)."), QStringLiteral("N"),
                                      QString::number(DEFAULT_THREADS));
-    parser.addOptions({latency, rate, pages, per_page, video_bytes, first_video_bytes, threads});
+    const QCommandLineOption cut_every(QStringLiteral("cut-every-ms"),
+                                       QStringLiteral("Cut every reply under way at each multiple of MS (default 0, "
+                                                      "no cuts)."),
+                                       QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions({latency, rate, pages, per_page, video_bytes, first_video_bytes, threads, cut_every});
     parser.process(app);
 
     constexpr long long TERABYTE = 1'000'000'000'000;
@@ -212,12 +271,15 @@ int main(int argc, char **argv)
     settings.layout.video_bytes = number(parser.value(video_bytes), 0, TERABYTE);
     settings.layout.first_video_bytes = number(parser.value(first_video_bytes), 0, TERABYTE);
     settings.threads = static_cast<int>(number(parser.value(threads), 1, 1024));
-    if (latency_ms < 0 || bytes_a_second < 0 || settings.layout.pages < 0 || settings.layout.per_page < 0 ||
-        settings.layout.video_bytes < 0 || settings.layout.first_video_bytes < 0 || settings.threads < 0) {
+    const long long cut_ms = number(parser.value(cut_every), 0, 3'600'000);
+    if (cut_ms < 0 || latency_ms < 0 || bytes_a_second < 0 || settings.layout.pages < 0 ||
+        settings.layout.per_page < 0 || settings.layout.video_bytes < 0 || settings.layout.first_video_bytes < 0 ||
+        settings.threads < 0) {
         std::fprintf(stderr, "feedgrab_bench_service: a setting is out of range (see --help)\n");
         return 2;
     }
     settings.latency = std::chrono::milliseconds(latency_ms);
+    settings.cut_every = std::chrono::milliseconds(cut_ms);
     settings.rate = static_cast<double>(bytes_a_second);
 
     testsupport::LoopbackServer server(testsupport::LoopbackServer::Scheme::Https);

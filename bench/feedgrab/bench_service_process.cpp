@@ -39,6 +39,8 @@ bool BenchService::start(const FeedLayout &layout, const LinkSettings &link)
         QString::number(layout.video_bytes),
         QStringLiteral("--first-video-bytes"),
         QString::number(layout.first_video_bytes),
+        QStringLiteral("--cut-every-ms"),
+        QString::number(link.cut_every.count()),
     };
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(FEEDGRAB_BENCH_SERVICE), arguments);

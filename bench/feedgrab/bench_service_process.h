@@ -16,6 +16,8 @@ namespace feedgrab_bench {
 struct LinkSettings {
     std::chrono::milliseconds latency{0}; // before every reply's first byte
     std::int64_t rate = 0;                // bytes a second on each connection; 0: no bound
+    // Every reply under way is cut at each multiple of this since the service started; 0: none.
+    std::chrono::milliseconds cut_every{0};
 };
 
 class BenchService {

@@ -1,21 +1,35 @@
-// Measures `ombriva feedgrab` on a distant link beside the downloaders people already have.
-// The bench service (another process) answers every request after a set wait and sends each
-// reply at a set rate per connection: by default 100 ms and 8 MB/s, 40 videos of 2 MB over two
-// feed pages. In each round the same 40 video addresses are fetched by `ombriva feedgrab` (the
-// real program, which also asks for the warm-up pages and the feed), `aria2c -j N`,
-// `curl --parallel --parallel-max N` and one curl process one after the other. They take turns
-// at going first, and each one's files are removed and written back before the next starts.
-// It prints each round, then the medians, their ratios to aria2c and the median of each
-// round's own ratio. aria2c missing, the ratios are to curl --parallel.
+// Measures `ombriva feedgrab` on distant links beside the downloaders people already have, over
+// the link shapes below, one after the other. For each, the bench service (another process)
+// answers every request after a set wait and sends each reply at a set rate per connection,
+// each connection in a thread of its own; in each round the same video addresses are fetched by
+// `ombriva feedgrab` (the real program, which also asks for the warm-up pages and the feed; once per
+// --ombriva), `aria2c -j N` and `curl --parallel --parallel-max N` (and with --sequential-curl one
+// curl one after the other). They take turns at going first, and each one's files are checked
+// byte for byte, then removed and written back before the next starts. Every downloader trusts
+// the system's certificate bundle with the service's throw-away CA appended (a copy, as a user's
+// bundle with one more CA), so that each reads the whole bundle; --own-ca hands them the
+// throw-away CA alone. For each shape it prints each round, then the medians of the times, their
+// ratios to aria2c, the median of each round's own ratio, and the medians of each one's CPU time
+// and peak resident size. aria2c missing, it says so and the ratios are to curl --parallel.
+//
+//   near-8   100 ms, 8 MB/s a connection, 40 videos of 2 MiB over two pages, 8 at once
+//   near-16  the same, 16 at once
+//   far      300 ms, 2 MB/s, 20 videos of 4 MiB, 8 at once
+//   big      50 ms, 8 MB/s, 3 videos of 64 MiB, 16 at once (aria2c -x8 -s8, in pieces of 1 MiB or more)
+//   cuts     as near-8 while every reply under way is cut off every 1.5 s (the downloaders retry)
 //
 // Then memory: one video of 1 GiB beside seven of 2 MB, at loopback speed, against eight of
 // 2 MB; the peak resident size of `ombriva feedgrab` in both, what the big video adds, and that
 // per job (of its --jobs).
 //
-// Usage: feedgrab_distant_link_bench [--rounds N] [--parallel N] [--ombriva ARGS]...
-//          [--latency-ms MS] [--rate BYTES_PER_SECOND] [--no-memory]
-// Each --ombriva adds a run of `ombriva feedgrab` with those extra arguments, split at spaces
-// (--ombriva="--jobs 8"); without any, one run without extra arguments.
+// Usage: feedgrab_distant_link_bench [--shape NAME]... [--rounds N] [--ombriva ARGS]...
+//          [--parallel N] [--latency-ms MS] [--rate BYTES_PER_SECOND] [--own-ca] [--sequential-curl]
+//          [--program PATH] [--no-memory]
+// Without --shape, every shape. --parallel, --latency-ms and --rate replace those of every shape
+// run. Each --ombriva adds a run of `ombriva feedgrab` with those extra arguments, split at spaces
+// (--ombriva="--jobs 8"), and --jobs N of the shape when they name none; without any, one run
+// with --jobs N alone. --program runs another build of ombriva (an older one, to compare) instead
+// of the one built beside the bench.
 // Everything is written below a temporary folder that is removed at the end.
 
 #include "bench_feed.h"
@@ -42,23 +56,53 @@ using feedgrab_bench::median;
 namespace {
 
 constexpr int DEFAULT_ROUNDS = 5;
-constexpr int LEAST_ROUNDS = 3;
-constexpr int DEFAULT_PARALLEL = 8;
-constexpr long long DEFAULT_LATENCY_MS = 100;
-constexpr long long DEFAULT_RATE = 8'000'000;
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
 constexpr std::int64_t BIG_VIDEO = std::int64_t{1} << 30;
 constexpr int LOG_TAIL_LINES = 5;
 constexpr int DEFAULT_JOBS = 4; // of ombriva feedgrab without --jobs
 const char *const PROFILE_ID = "3xbenchprofile1";
 const char *const DEVICE_ID = "benchdevice";
+const char *const SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+// The ombriva that runs: the one built beside the bench, or --program.
+std::string g_program = OMBRIVA_PROGRAM;
+
+struct Shape {
+    const char *name;
+    feedgrab_bench::LinkSettings link;
+    feedgrab_bench::FeedLayout layout;
+    int parallel = 8;
+    std::vector<std::string> aria2c_extra;
+};
+
+std::vector<Shape> shapes()
+{
+    using std::chrono::milliseconds;
+    const feedgrab_bench::LinkSettings near{milliseconds(100), 8'000'000};
+    const feedgrab_bench::FeedLayout forty{.pages = 2, .per_page = 20, .video_bytes = 2 * MIB};
+    feedgrab_bench::LinkSettings cut = near;
+    cut.cut_every = milliseconds(1500);
+    return {
+        {"near-8", near, forty, 8, {}},
+        {"near-16", near, forty, 16, {}},
+        {"far", {milliseconds(300), 2'000'000}, {.pages = 1, .per_page = 20, .video_bytes = 4 * MIB}, 8, {}},
+        {"big",
+         {milliseconds(50), 8'000'000},
+         {.pages = 1, .per_page = 3, .video_bytes = 64 * MIB},
+         16,
+         {"-x8", "-s8", "--min-split-size=1M"}},
+        {"cuts", cut, forty, 8, {}},
+    };
+}
 
 struct Downloader {
     std::string name;
-    // Fetches the feed's videos below work (an empty folder); seconds, or -1 when a video
-    // is missing or not whole.
-    std::function<double(const fs::path &work)> run;
+    // Fetches the feed's videos below work (an empty folder); the run, whose seconds are -1 when a
+    // video is missing or not whole.
+    std::function<feedgrab_bench::ProgramRun(const fs::path &work)> run;
     std::vector<double> times;  // by round
     std::vector<double> ratios; // to the reference of the same round
+    std::vector<double> cpu;    // seconds, by round
+    std::vector<double> peak;   // MiB, by round
 };
 
 // The last lines of a program's output, for a run that failed.
@@ -73,18 +117,16 @@ void print_tail(const fs::path &output)
         std::fprintf(stderr, "    %s\n", lines[i].c_str());
 }
 
-// `ombriva feedgrab` over the service's feed into work/Downloads/<author>/.
-feedgrab_bench::ProgramRun run_ombriva(const feedgrab_bench::BenchService &service,
+// `ombriva feedgrab` over the service's feed into work/Downloads/<author>/, trusting ca_file.
+feedgrab_bench::ProgramRun run_ombriva(const feedgrab_bench::BenchService &service, const std::string &ca_file,
                                        const std::vector<std::string> &extra, const fs::path &work, bool watch_peak)
 {
     fs::create_directories(work);
-    std::vector<std::string> args = {OMBRIVA_PROGRAM, "feedgrab", PROFILE_ID,   "--did",
-                                     DEVICE_ID,       "--dir",    work.string()};
+    std::vector<std::string> args = {g_program, "feedgrab", PROFILE_ID, "--did", DEVICE_ID, "--dir", work.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     const fs::path output = work.parent_path() / "ombriva.log";
     const feedgrab_bench::ProgramRun run = feedgrab_bench::run_program(
-        args, {"OMBRIVA_FEEDGRAB_ORIGIN=" + service.origin(), "OMBRIVA_CA_FILE=" + service.ca_file()}, output,
-        watch_peak);
+        args, {"OMBRIVA_FEEDGRAB_ORIGIN=" + service.origin(), "OMBRIVA_CA_FILE=" + ca_file}, output, watch_peak);
     if (!run.ok()) {
         std::fprintf(stderr, "ombriva feedgrab exited with %d; its last lines:\n", run.exit_status);
         print_tail(output);
@@ -130,32 +172,69 @@ std::int64_t saved_bytes(const fs::path &folder, int count)
     return !error && found == count ? bytes : -1;
 }
 
+// True when folder holds the layout's videos and nothing else, each of them byte for byte.
+bool all_whole(const fs::path &folder, const feedgrab_bench::FeedLayout &layout)
+{
+    std::error_code error;
+    int found = 0;
+    for (const auto &entry : fs::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || !feedgrab_bench::video_is_whole(entry.path().string(), layout.video_bytes))
+            return false;
+        ++found;
+    }
+    return !error && found == layout.videos();
+}
+
 void print_summary(const std::vector<Downloader> &downloaders, size_t reference, int rounds)
 {
     const double reference_median = median(downloaders[reference].times);
     std::printf("\n%d rounds, medians; ratios to %s:\n", rounds, downloaders[reference].name.c_str());
-    std::printf("  %-40s %9s %9s %16s %7s\n", "downloader", "median s", "ratio", "median of ratios", "failed");
+    std::printf("  %-44s %9s %7s %16s %7s %7s %7s\n", "downloader", "median s", "ratio", "median of ratios", "CPU s",
+                "peak MiB", "failed");
     for (const Downloader &downloader : downloaders) {
         const double time = median(downloader.times);
         const auto failed =
             std::count_if(downloader.times.begin(), downloader.times.end(), [](double t) { return t < 0; });
-        std::printf("  %-40s %9.3f %9.3f %16.3f %7ld\n", downloader.name.c_str(), time,
+        std::printf("  %-44s %9.3f %7.3f %16.3f %7.2f %8.1f %7ld\n", downloader.name.c_str(), time,
                     time >= 0 && reference_median > 0 ? time / reference_median : -1, median(downloader.ratios),
-                    static_cast<long>(failed));
+                    median(downloader.cpu), median(downloader.peak), static_cast<long>(failed));
     }
 }
 
-// The value of --jobs in args ("--jobs N" or "--jobs=N"), or the program's default.
-int jobs_of(const std::vector<std::string> &args)
+// The value of --jobs in args ("--jobs N" or "--jobs=N"), or 0 when they name none.
+int named_jobs(const std::vector<std::string> &args)
 {
-    int jobs = DEFAULT_JOBS;
+    int jobs = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--jobs" && i + 1 < args.size())
             jobs = std::atoi(args[i + 1].c_str());
         else if (args[i].starts_with("--jobs="))
             jobs = std::atoi(args[i].c_str() + std::strlen("--jobs="));
     }
-    return std::max(1, jobs);
+    return std::max(0, jobs);
+}
+
+int jobs_of(const std::vector<std::string> &args)
+{
+    const int jobs = named_jobs(args);
+    return jobs > 0 ? jobs : DEFAULT_JOBS;
+}
+
+// A copy of the system's certificate bundle with the service's CA appended, in folder; the path, or
+// "" (with a line on stderr) when the bundle cannot be read.
+std::string bundle_with(const std::string &ca_file, const fs::path &folder)
+{
+    std::ifstream system(SYSTEM_BUNDLE, std::ios::binary);
+    std::ifstream own(ca_file, std::ios::binary);
+    if (!system || !own) {
+        std::fprintf(stderr, "%s or %s cannot be read\n", SYSTEM_BUNDLE, ca_file.c_str());
+        return {};
+    }
+    fs::create_directories(folder);
+    const fs::path bundle = folder / "ca-certificates.crt";
+    std::ofstream out(bundle, std::ios::binary);
+    out << system.rdbuf() << "\n" << own.rdbuf();
+    return out ? bundle.string() : std::string();
 }
 
 // The peak resident size of each run of `ombriva feedgrab` over eight videos of 2 MB, and over
@@ -172,11 +251,12 @@ void measure_memory(const std::vector<std::vector<std::string>> &variants, const
     std::printf("\nmemory: one video of 1 GiB beside seven of 2 MB, against eight of 2 MB, at loopback speed\n");
     for (const std::vector<std::string> &extra : variants) {
         const fs::path work = base / "memory" / "work";
-        const feedgrab_bench::ProgramRun at_rest = run_ombriva(small_service, extra, work, true);
+        const feedgrab_bench::ProgramRun at_rest =
+            run_ombriva(small_service, small_service.ca_file(), extra, work, true);
         const bool small_whole = at_rest.ok() && feedgrab_bench::all_saved(work / "Downloads" / feedgrab_bench::AUTHOR,
                                                                            8, small.video_bytes);
         feedgrab_bench::remove_settled(base / "memory");
-        const feedgrab_bench::ProgramRun with_big = run_ombriva(big_service, extra, work, true);
+        const feedgrab_bench::ProgramRun with_big = run_ombriva(big_service, big_service.ca_file(), extra, work, true);
         const bool big_whole = with_big.ok() && saved_bytes(work / "Downloads" / feedgrab_bench::AUTHOR, 8) ==
                                                     BIG_VIDEO + 7 * small.video_bytes;
         feedgrab_bench::remove_settled(base / "memory");
@@ -194,100 +274,109 @@ void measure_memory(const std::vector<std::vector<std::string>> &variants, const
     }
 }
 
-} // namespace
+struct Choices {
+    int rounds = DEFAULT_ROUNDS;
+    std::vector<std::vector<std::string>> variants; // of ombriva feedgrab's arguments
+    bool own_ca = false;
+    bool sequential_curl = false;
+};
 
-int main(int argc, char **argv)
+// Prints what bounds a shape: every video on a connection of its own, `parallel` at once, and its
+// bytes split over `parallel` connections.
+void print_shape(const Shape &shape)
 {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("ombriva feedgrab beside aria2c and curl on a link with a wait and a rate."));
-    parser.addHelpOption();
-    const QCommandLineOption rounds_option(QStringLiteral("rounds"), QStringLiteral("Rounds, at least 3 (default 5)."),
-                                           QStringLiteral("N"), QString::number(DEFAULT_ROUNDS));
-    const QCommandLineOption parallel_option(QStringLiteral("parallel"),
-                                             QStringLiteral("aria2c -j N and curl --parallel-max N (default 8)."),
-                                             QStringLiteral("N"), QString::number(DEFAULT_PARALLEL));
-    const QCommandLineOption ombriva_option(QStringLiteral("ombriva"),
-                                            QStringLiteral("A run of ombriva feedgrab with these extra arguments."),
-                                            QStringLiteral("ARGS"));
-    const QCommandLineOption latency_option(QStringLiteral("latency-ms"),
-                                            QStringLiteral("The wait before every reply (default 100)."),
-                                            QStringLiteral("MS"), QString::number(DEFAULT_LATENCY_MS));
-    const QCommandLineOption rate_option(QStringLiteral("rate"),
-                                         QStringLiteral("Bytes a second per connection (default 8000000)."),
-                                         QStringLiteral("BYTES"), QString::number(DEFAULT_RATE));
-    const QCommandLineOption no_memory_option(QStringLiteral("no-memory"),
-                                              QStringLiteral("Leave out the memory measure."));
-    parser.addOptions({rounds_option, parallel_option, ombriva_option, latency_option, rate_option, no_memory_option});
-    parser.process(app);
-    const int rounds = std::max(LEAST_ROUNDS, parser.value(rounds_option).toInt());
-    const int parallel = std::max(1, parser.value(parallel_option).toInt());
-    feedgrab_bench::LinkSettings link;
-    link.latency = std::chrono::milliseconds(std::max(0LL, parser.value(latency_option).toLongLong()));
-    link.rate = std::max(0LL, parser.value(rate_option).toLongLong());
-    std::vector<std::vector<std::string>> variants;
-    for (const QString &args : parser.values(ombriva_option))
-        variants.push_back(words_of(args));
-    if (variants.empty())
-        variants.emplace_back();
+    const feedgrab_bench::FeedLayout &layout = shape.layout;
+    const double latency = static_cast<double>(shape.link.latency.count()) / 1000;
+    std::printf("\n== %s: %d videos of %.1f MiB over %d pages; every reply after %lld ms, ", shape.name,
+                layout.videos(), static_cast<double>(layout.video_bytes) / static_cast<double>(MIB), layout.pages,
+                static_cast<long long>(shape.link.latency.count()));
+    if (shape.link.rate <= 0) {
+        std::printf("no bound on the rate; %d at once\n", shape.parallel);
+        return;
+    }
+    std::printf("%.1f MB/s a connection; %d at once", static_cast<double>(shape.link.rate) / 1e6, shape.parallel);
+    if (shape.link.cut_every.count() > 0)
+        std::printf("; every reply under way cut every %.1f s",
+                    static_cast<double>(shape.link.cut_every.count()) / 1000);
+    const double rate = static_cast<double>(shape.link.rate);
+    const int waves = (layout.videos() + shape.parallel - 1) / shape.parallel;
+    const double one_each = waves * (latency + static_cast<double>(layout.video_bytes) / rate);
+    const double split = latency + static_cast<double>(layout.video_bytes) * layout.videos() / (rate * shape.parallel);
+    std::printf("\n   bounds: %.2f s with a connection a video, %.2f s with the bytes over %d connections\n", one_each,
+                split, shape.parallel);
+}
 
-    const feedgrab_bench::FeedLayout layout; // 40 videos of 2 MB over two pages
+void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
+{
+    const feedgrab_bench::FeedLayout &layout = shape.layout;
     feedgrab_bench::BenchService service;
-    if (!service.start(layout, link))
-        return 1;
-    QTemporaryDir dir;
-    const fs::path base = dir.path().toStdString();
+    if (!service.start(layout, shape.link))
+        return;
+    const std::string ca_file = choices.own_ca ? service.ca_file() : bundle_with(service.ca_file(), base / "ca");
+    if (ca_file.empty())
+        return;
+    print_shape(shape);
+    std::printf("   trusting %s\n",
+                choices.own_ca ? "the service's CA alone" : "the system's bundle and the service's CA");
     const std::vector<std::string> urls = feedgrab_bench::video_urls(service.origin(), layout);
-    const auto whole = [&](const fs::path &folder) {
-        return feedgrab_bench::all_saved(folder, layout.videos(), layout.video_bytes);
+    const bool cuts = shape.link.cut_every.count() > 0;
+    const std::string parallel = std::to_string(shape.parallel);
+    const auto checked = [&layout](feedgrab_bench::ProgramRun run, const fs::path &folder) {
+        if (!run.ok() || !all_whole(folder, layout))
+            run.seconds = -1;
+        return run;
     };
 
     std::vector<Downloader> downloaders;
-    downloaders.reserve(variants.size() + 3);
-    for (const std::vector<std::string> &extra : variants)
-        downloaders.push_back({"ombriva feedgrab" + joined(extra), [&service, &whole, extra](const fs::path &work) {
-                                   const feedgrab_bench::ProgramRun run = run_ombriva(service, extra, work, false);
-                                   return run.ok() && whole(work / "Downloads" / feedgrab_bench::AUTHOR) ? run.seconds
-                                                                                                         : -1;
+    for (std::vector<std::string> extra : choices.variants) {
+        if (named_jobs(extra) == 0)
+            extra.insert(extra.end(), {"--jobs", parallel});
+        downloaders.push_back({"ombriva feedgrab" + joined(extra), [&, extra](const fs::path &work) {
+                                   return checked(run_ombriva(service, ca_file, extra, work, false),
+                                                  work / "Downloads" / feedgrab_bench::AUTHOR);
                                }});
+    }
     const bool have_aria2c = feedgrab_bench::on_path("aria2c");
-    const std::string jobs = std::to_string(parallel);
     const size_t aria2c = downloaders.size();
     if (have_aria2c)
-        downloaders.push_back({"aria2c -j" + jobs, [&](const fs::path &work) {
-                                   const double took =
-                                       feedgrab_bench::time_aria2c(urls, work / "videos", service.ca_file(), parallel);
-                                   return whole(work / "videos") ? took : -1;
+        downloaders.push_back({"aria2c -j" + parallel + joined(shape.aria2c_extra), [&](const fs::path &work) {
+                                   return checked(feedgrab_bench::run_aria2c(urls, work / "videos", ca_file,
+                                                                             shape.parallel, shape.aria2c_extra),
+                                                  work / "videos");
                                }});
     else
-        std::printf("aria2c is not installed (Debian package aria2): left out, the ratios are to curl --parallel\n");
+        std::printf("   aria2c is not installed (Debian package aria2): left out, the ratios are to curl --parallel\n");
+    // A cut transfer is tried again from where it stopped.
+    std::vector<std::string> curl_extra;
+    if (cuts)
+        curl_extra = {"--retry", "20", "--retry-all-errors", "--retry-delay", "1", "--continue-at", "-"};
+    const std::string retrying = cuts ? ", retrying from where it stopped" : "";
     const size_t curl_parallel = downloaders.size();
-    downloaders.push_back({"curl --parallel --parallel-max " + jobs, [&](const fs::path &work) {
-                               const double took =
-                                   feedgrab_bench::time_curl(urls, work / "videos", service.ca_file(), parallel);
-                               return whole(work / "videos") ? took : -1;
+    downloaders.push_back({"curl --parallel --parallel-max " + parallel + retrying, [&](const fs::path &work) {
+                               return checked(
+                                   feedgrab_bench::run_curl(urls, work / "videos", ca_file, shape.parallel, curl_extra),
+                                   work / "videos");
                            }});
-    downloaders.push_back({"curl, one after the other", [&](const fs::path &work) {
-                               const double took = feedgrab_bench::time_curl(urls, work / "videos", service.ca_file());
-                               return whole(work / "videos") ? took : -1;
-                           }});
+    if (choices.sequential_curl)
+        downloaders.push_back({"curl, one after the other" + retrying, [&](const fs::path &work) {
+                                   return checked(
+                                       feedgrab_bench::run_curl(urls, work / "videos", ca_file, 0, curl_extra),
+                                       work / "videos");
+                               }});
     const size_t reference = have_aria2c ? aria2c : curl_parallel;
 
-    char rate_text[64] = "no bound on the rate";
-    if (link.rate > 0)
-        std::snprintf(rate_text, sizeof rate_text, "%.1f MB/s per connection", static_cast<double>(link.rate) / 1e6);
-    std::printf("%d videos of %.1f MB over %d pages; every reply after %lld ms, %s\n", layout.videos(),
-                static_cast<double>(layout.video_bytes) / 1e6, layout.pages,
-                static_cast<long long>(link.latency.count()), rate_text);
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < choices.rounds; ++round) {
         std::vector<double> took(downloaders.size(), -1);
         for (size_t turn = 0; turn < downloaders.size(); ++turn) {
             const size_t runner = (static_cast<size_t>(round) + turn) % downloaders.size();
-            took[runner] = downloaders[runner].run(base / "run" / "work");
-            if (took[runner] < 0)
-                std::fprintf(stderr, "%s failed: it did not end well, or a video is missing or cut\n",
-                             downloaders[runner].name.c_str());
+            Downloader &downloader = downloaders[runner];
+            const feedgrab_bench::ProgramRun run = downloader.run(base / "run" / "work");
+            took[runner] = run.seconds;
+            if (run.seconds < 0)
+                std::fprintf(stderr, "%s failed: it did not end well, or a video is missing or not whole\n",
+                             downloader.name.c_str());
+            downloader.cpu.push_back(run.cpu_seconds);
+            downloader.peak.push_back(run.max_rss_kib >= 0 ? static_cast<double>(run.max_rss_kib) / 1024 : -1);
             feedgrab_bench::remove_settled(base / "run");
         }
         std::printf("round %d (%s first):", round + 1,
@@ -301,9 +390,86 @@ int main(int argc, char **argv)
         std::printf("\n");
         std::fflush(stdout);
     }
-    print_summary(downloaders, reference, rounds);
+    print_summary(downloaders, reference, choices.rounds);
     std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("ombriva feedgrab beside aria2c and curl on links with a wait and a rate."));
+    parser.addHelpOption();
+    const QCommandLineOption shape_option(
+        QStringLiteral("shape"), QStringLiteral("A link shape: near-8, near-16, far, big or cuts (default: all)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption rounds_option(QStringLiteral("rounds"), QStringLiteral("Rounds a shape (default 5)."),
+                                           QStringLiteral("N"), QString::number(DEFAULT_ROUNDS));
+    const QCommandLineOption parallel_option(
+        QStringLiteral("parallel"),
+        QStringLiteral("Videos at once, in place of each shape's: --jobs N, aria2c -j N, "
+                       "curl --parallel-max N."),
+        QStringLiteral("N"));
+    const QCommandLineOption ombriva_option(QStringLiteral("ombriva"),
+                                            QStringLiteral("A run of ombriva feedgrab with these extra arguments."),
+                                            QStringLiteral("ARGS"));
+    const QCommandLineOption latency_option(QStringLiteral("latency-ms"),
+                                            QStringLiteral("The wait before every reply, in place of each shape's."),
+                                            QStringLiteral("MS"));
+    const QCommandLineOption rate_option(QStringLiteral("rate"),
+                                         QStringLiteral("Bytes a second a connection, in place of each shape's."),
+                                         QStringLiteral("BYTES"));
+    const QCommandLineOption own_ca_option(
+        QStringLiteral("own-ca"), QStringLiteral("Trust the service's throw-away CA alone, no system bundle."));
+    const QCommandLineOption sequential_option(QStringLiteral("sequential-curl"),
+                                               QStringLiteral("Add one curl fetching the videos one after the other."));
+    const QCommandLineOption program_option(QStringLiteral("program"),
+                                            QStringLiteral("The ombriva to run (default: the one built beside)."),
+                                            QStringLiteral("PATH"));
+    const QCommandLineOption no_memory_option(QStringLiteral("no-memory"),
+                                              QStringLiteral("Leave out the memory measure."));
+    parser.addOptions({shape_option, rounds_option, parallel_option, ombriva_option, latency_option, rate_option,
+                       own_ca_option, sequential_option, program_option, no_memory_option});
+    parser.process(app);
+
+    Choices choices;
+    choices.rounds = std::max(1, parser.value(rounds_option).toInt());
+    choices.own_ca = parser.isSet(own_ca_option);
+    if (parser.isSet(program_option))
+        g_program = parser.value(program_option).toStdString();
+    choices.sequential_curl = parser.isSet(sequential_option);
+    for (const QString &args : parser.values(ombriva_option))
+        choices.variants.push_back(words_of(args));
+    if (choices.variants.empty())
+        choices.variants.emplace_back();
+
+    std::vector<Shape> chosen;
+    const QStringList names = parser.values(shape_option);
+    for (const Shape &shape : shapes())
+        if (names.isEmpty() || names.contains(QString::fromUtf8(shape.name)))
+            chosen.push_back(shape);
+    for (const QString &name : names)
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const Shape &s) { return name == s.name; })) {
+            std::fprintf(stderr, "no shape is named %s (see --help)\n", name.toLocal8Bit().constData());
+            return 2;
+        }
+    for (Shape &shape : chosen) {
+        if (parser.isSet(parallel_option))
+            shape.parallel = std::max(1, parser.value(parallel_option).toInt());
+        if (parser.isSet(latency_option))
+            shape.link.latency = std::chrono::milliseconds(std::max(0LL, parser.value(latency_option).toLongLong()));
+        if (parser.isSet(rate_option))
+            shape.link.rate = std::max(0LL, parser.value(rate_option).toLongLong());
+    }
+
+    QTemporaryDir dir;
+    const fs::path base = dir.path().toStdString();
+    for (const Shape &shape : chosen)
+        run_shape(shape, choices, base);
     if (!parser.isSet(no_memory_option))
-        measure_memory(variants, base);
+        measure_memory(choices.variants, base);
     return 0;
 }

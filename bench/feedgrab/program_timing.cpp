@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,16 +91,22 @@ ProgramRun run_program(const std::vector<std::string> &args, const std::vector<s
     if (!spawned)
         return run;
     int status = 0;
+    rusage usage{};
     if (watch_peak) {
         // The peak only grows, so the last reading before the program ends holds it.
-        while (waitpid(pid, &status, WNOHANG) == 0) {
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
             run.peak_kib = std::max(run.peak_kib, peak_kib_of(pid));
             std::this_thread::sleep_for(PEAK_READ_INTERVAL);
         }
     } else {
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &usage);
     }
     run.seconds = seconds_since(start);
+    const auto seconds_of = [](const timeval &time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    run.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    run.max_rss_kib = usage.ru_maxrss;
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -121,6 +128,13 @@ bool on_path(const std::string &program)
 
 double time_curl(const std::vector<std::string> &urls, const fs::path &folder, const std::string &ca_file, int parallel)
 {
+    const ProgramRun run = run_curl(urls, folder, ca_file, parallel);
+    return run.ok() ? run.seconds : -1;
+}
+
+ProgramRun run_curl(const std::vector<std::string> &urls, const fs::path &folder, const std::string &ca_file,
+                    int parallel, const std::vector<std::string> &extra)
+{
     fs::create_directories(folder);
     const fs::path config = folder.parent_path() / "curl.cfg";
     {
@@ -133,11 +147,18 @@ double time_curl(const std::vector<std::string> &urls, const fs::path &folder, c
                                      "--cacert", ca_file,    "--config",     config.string()};
     if (parallel > 0)
         args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
-    const ProgramRun run = run_program(args, {}, folder.parent_path() / "curl.log");
-    return run.ok() ? run.seconds : -1;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(args, {}, folder.parent_path() / "curl.log");
 }
 
 double time_aria2c(const std::vector<std::string> &urls, const fs::path &folder, const std::string &ca_file, int jobs)
+{
+    const ProgramRun run = run_aria2c(urls, folder, ca_file, jobs);
+    return run.ok() ? run.seconds : -1;
+}
+
+ProgramRun run_aria2c(const std::vector<std::string> &urls, const fs::path &folder, const std::string &ca_file,
+                      int jobs, const std::vector<std::string> &extra)
 {
     fs::create_directories(folder);
     const fs::path list = folder.parent_path() / "aria2c.list";
@@ -146,15 +167,15 @@ double time_aria2c(const std::vector<std::string> &urls, const fs::path &folder,
         for (size_t i = 0; i < urls.size(); ++i)
             out << urls[i] << "\n  out=" << i << ".mp4\n";
     }
-    const std::vector<std::string> args = {"aria2c",
-                                           "--quiet=true",
-                                           "-j",
-                                           std::to_string(jobs),
-                                           "--ca-certificate=" + ca_file,
-                                           "--dir=" + folder.string(),
-                                           "--input-file=" + list.string()};
-    const ProgramRun run = run_program(args, {}, folder.parent_path() / "aria2c.log");
-    return run.ok() ? run.seconds : -1;
+    std::vector<std::string> args = {"aria2c",
+                                     "--quiet=true",
+                                     "-j",
+                                     std::to_string(jobs),
+                                     "--ca-certificate=" + ca_file,
+                                     "--dir=" + folder.string(),
+                                     "--input-file=" + list.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(args, {}, folder.parent_path() / "aria2c.log");
 }
 
 bool all_saved(const fs::path &folder, int count, std::int64_t bytes)

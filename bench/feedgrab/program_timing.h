@@ -19,8 +19,10 @@ double median(std::vector<double> values);
 
 struct ProgramRun {
     double seconds = -1;
-    int exit_status = -1; // -1 when the program did not start or did not exit by itself
-    long peak_kib = -1;   // the program's peak resident size, when watched
+    int exit_status = -1;    // -1 when the program did not start or did not exit by itself
+    long peak_kib = -1;      // the program's peak resident size, when watched
+    double cpu_seconds = -1; // user and system time of the program and the children it waited for
+    long max_rss_kib = -1;   // the largest resident size of the program or of one such child
 
     bool ok() const { return exit_status == 0; }
 };
@@ -40,10 +42,17 @@ bool on_path(const std::string &program);
 double time_curl(const std::vector<std::string> &urls, const std::filesystem::path &folder, const std::string &ca_file,
                  int parallel = 0);
 
+// The same with the words of extra added, the whole run.
+ProgramRun run_curl(const std::vector<std::string> &urls, const std::filesystem::path &folder,
+                    const std::string &ca_file, int parallel, const std::vector<std::string> &extra = {});
+
 // aria2c -j jobs fetching every URL into folder/<i>.mp4; its list is written beside folder.
 // Seconds, or -1 when aria2c failed.
 double time_aria2c(const std::vector<std::string> &urls, const std::filesystem::path &folder,
                    const std::string &ca_file, int jobs);
+// The same with the words of extra added, the whole run.
+ProgramRun run_aria2c(const std::vector<std::string> &urls, const std::filesystem::path &folder,
+                      const std::string &ca_file, int jobs, const std::vector<std::string> &extra = {});
 
 // True when folder holds exactly `count` files and nothing else, each of `bytes` bytes.
 bool all_saved(const std::filesystem::path &folder, int count, std::int64_t bytes);

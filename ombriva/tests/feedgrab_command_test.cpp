@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <future>
 #include <iostream>
@@ -200,6 +201,36 @@ TEST_F(FeedgrabCommand, SavesEveryVideoOfEveryPageAndExitsWithZero)
 
 // The lookup's videos are fetched ahead; one that the download's first page no longer shows in its
 // place is never saved, and the one shown there is fetched for it.
+TEST_F(FeedgrabCommand, EveryJobResumesTheTlsSessionOfTheLookup)
+{
+    // The videos come from the service's own server, where the lookup has made its connection before
+    // any job starts.
+    mock.server.get("/v/(.*)", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_content("video " + req.matches[1].str(), "video/mp4");
+    });
+    mock.start(); // its port goes into the entries
+    json entries = json::array();
+    for (int i = 1; i <= 8; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        entries.push_back(feed_entry("Ann Lee", id, mock.server.url("/v/" + id)));
+    }
+    mock.pages[""] = page_body(entries, "no_more");
+    // Its lock, which every request takes before its handler reads the pages, hands them over.
+    mock.server.clear_requests();
+    options.jobs = 4;
+
+    EXPECT_EQ(run(), 0) << out.str() << err.str();
+    EXPECT_EQ(files_below(downloads()).size(), 8U);
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofp8_p8.mp4"), "video p8");
+    SSL_CTX *tls = dynamic_cast<httplib::SSLServer &>(mock.server.raw()).ssl_context();
+    const long full = SSL_CTX_sess_accept_good(tls) - SSL_CTX_sess_hits(tls);
+    // Each client on its own makes a full handshake, the lookup's and each job's: fewer show that jobs
+    // resumed a session that another client began.
+    EXPECT_GE(full, 1);
+    EXPECT_LT(full, 1 + options.jobs) << SSL_CTX_sess_accept_good(tls) << " handshakes, " << SSL_CTX_sess_hits(tls)
+                                      << " resumed";
+}
+
 TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSaved)
 {
     mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
