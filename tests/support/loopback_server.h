@@ -63,8 +63,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string &path) const;
     void clear_requests();
-    // Waits until at least n requests have arrived; false after the timeout.
-    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until at least n requests have arrived; false after the timeout, which is long because a
+    // sanitizer build on a loaded machine is slow and a passing test never waits it out.
+    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // Sleeps inside a handler for up to d, or less when the server stops.
     // Returns false when it was cut short by stop().
