@@ -457,7 +457,8 @@ TEST_F(FeedgrabCommand, AStdoutThatTakesNothingHoldsUpNeitherTheVideosNorTheWalk
     options.service = service->config(timeout);
     HeldOutput held;
     std::ostream blocked(&held);
-    Console console(blocked, err, false, false);
+    // On a terminal: the progress line is drawn meanwhile.
+    Console console(blocked, err, true, false);
     Stop no_stop;
 
     auto status = std::async(std::launch::async, [&] { return run_feedgrab(options, console, no_stop); });
@@ -507,8 +508,8 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
     Stop no_stop;
     auto status = std::async(std::launch::async, [&] { return run(no_stop); });
     // The walk has handed over the fifth page once its video is in: four pages past the long video's.
-    const bool handed = ombriva_test::wait_until(
-        [&] { return fs::exists(downloads() / "Ann Lee/006_captionofp5_p5.mp4"); });
+    const bool handed =
+        ombriva_test::wait_until([&] { return fs::exists(downloads() / "Ann Lee/006_captionofp5_p5.mp4"); });
     const std::vector<std::string> cursors = mock.requested_cursors();
     videos.released = true;
     ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
