@@ -490,6 +490,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         service.status_download = true;
         service.pcursor = "";
         const feedgrab::RunOutcome download = service.analysis(true);
+        // The lines are out before the progress line goes: one drawn while a line was printed comes after it.
+        jobs.flush();
         console.end_progress();
         row.saved = download.saved;
         row.skipped = download.skipped;
