@@ -1,13 +1,53 @@
 #include "ordered_log.h"
 
+#include <utility>
+
 namespace feedgrab {
 
-OrderedLog::OrderedLog(RunLog out) : m_out(std::move(out)) {}
-
-void OrderedLog::pass_on(const std::string &line, LineKind kind) const
+OrderedLog::OrderedLog(LoggedLineSink out, Clock clock) : m_out(std::move(out)), m_clock(std::move(clock))
 {
-    if (m_out)
-        m_out(line, kind);
+    m_printer = std::thread([this] { print(); });
+}
+
+OrderedLog::~OrderedLog()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quitting = true;
+    }
+    m_due_changed.notify_all();
+    m_printer.join();
+}
+
+void OrderedLog::print()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_due_changed.wait(lock, [this] { return m_quitting || !m_due.empty(); });
+        if (m_due.empty())
+            return;
+        const std::deque<LoggedLine> lines = std::exchange(m_due, {});
+        m_printing = true;
+        lock.unlock();
+        if (m_out)
+            for (const LoggedLine &line : lines)
+                m_out(line);
+        lock.lock();
+        m_printing = false;
+        m_due_changed.notify_all(); // a flush may wait
+    }
+}
+
+void OrderedLog::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_due_changed.wait(lock, [this] { return m_due.empty() && !m_printing; });
+}
+
+void OrderedLog::due_locked(LoggedLine line)
+{
+    m_due.push_back(std::move(line));
+    m_due_changed.notify_all();
 }
 
 OrderedLog::Place OrderedLog::reserve()
@@ -26,8 +66,8 @@ void OrderedLog::enqueue(Place place)
         return;
     m_line.push_back(place);
     if (m_line.size() == 1) {
-        for (const auto &[text, kind] : slot->second.lines)
-            pass_on(text, kind);
+        for (LoggedLine &line : slot->second.lines)
+            due_locked(std::move(line));
         slot->second.lines.clear();
     }
     advance_locked();
@@ -44,14 +84,15 @@ void OrderedLog::drop(Place place)
 
 void OrderedLog::write(Place place, const std::string &line, LineKind kind)
 {
+    LoggedLine logged{line, kind, m_clock()};
     const std::lock_guard lock(m_mutex);
     if (!m_line.empty() && m_line.front() == place) {
-        pass_on(line, kind);
+        due_locked(std::move(logged));
         return;
     }
     const auto slot = m_slots.find(place);
     if (slot != m_slots.end())
-        slot->second.lines.emplace_back(line, kind);
+        slot->second.lines.push_back(std::move(logged));
 }
 
 void OrderedLog::close(Place place)
@@ -66,13 +107,17 @@ void OrderedLog::close(Place place)
 
 void OrderedLog::line(const std::string &line, LineKind kind)
 {
+    LoggedLine logged{line, kind, m_clock()};
     const std::lock_guard lock(m_mutex);
     if (m_line.empty()) {
-        pass_on(line, kind);
+        due_locked(std::move(logged));
         return;
     }
     const Place place = m_next++;
-    m_slots.emplace(place, Slot{{{line, kind}}, true});
+    Slot slot;
+    slot.lines.push_back(std::move(logged));
+    slot.closed = true;
+    m_slots.emplace(place, std::move(slot));
     m_line.push_back(place);
 }
 
@@ -92,8 +137,8 @@ void OrderedLog::advance_locked()
         const auto next = m_slots.find(m_line.front());
         if (next == m_slots.end())
             continue;
-        for (const auto &[text, kind] : next->second.lines)
-            pass_on(text, kind);
+        for (LoggedLine &line : next->second.lines)
+            due_locked(std::move(line));
         next->second.lines.clear();
     }
 }

@@ -3,15 +3,20 @@
 // The lines of a run whose videos arrive several at once, passed on in feed order: each entry has a
 // place of its own in a line of places, and its lines wait there until every place before it is done
 // with. The first place's lines are passed on as they come, so that one job at a time logs as it goes.
+// Each line keeps the moment it was written, and a thread of the log's own passes the lines on, so
+// that an output that is slow to take them holds up nobody who writes one.
 
 #include "run_log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
 namespace feedgrab {
@@ -19,9 +24,15 @@ namespace feedgrab {
 class OrderedLog {
 public:
     using Place = std::uint64_t;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    // out is called with the lock held, from whichever thread's line is due; it must not call back.
-    explicit OrderedLog(RunLog out);
+    // out is called on the log's own thread, one line after the other, with no lock held; clock
+    // stamps each line as it is written.
+    explicit OrderedLog(LoggedLineSink out, Clock clock = std::chrono::system_clock::now);
+    // Passes on every line that is due, then ends the thread.
+    ~OrderedLog();
+    OrderedLog(const OrderedLog &) = delete;
+    OrderedLog &operator=(const OrderedLog &) = delete;
 
     // A place of its own, not yet in line: lines written to it wait until it is, and go if it is dropped.
     Place reserve();
@@ -34,20 +45,29 @@ public:
     void close(Place place);
     // A line after every place put in line before it.
     void line(const std::string &line, LineKind kind);
+    // Returns once every line due so far has been passed on.
+    void flush();
 
 private:
     struct Slot {
-        std::vector<std::pair<std::string, LineKind>> lines;
+        std::vector<LoggedLine> lines;
         bool closed = false;
     };
-    void pass_on(const std::string &line, LineKind kind) const;
+    void due_locked(LoggedLine line);
     void advance_locked();
+    void print();
 
-    RunLog m_out;
+    LoggedLineSink m_out;
+    Clock m_clock;
     std::mutex m_mutex;
+    std::condition_variable m_due_changed;
     std::map<Place, Slot> m_slots;
     std::deque<Place> m_line; // the first one's lines pass on as they come
     Place m_next = 1;
+    std::deque<LoggedLine> m_due; // in order, for the log's thread
+    bool m_printing = false;
+    bool m_quitting = false;
+    std::thread m_printer;
 };
 
 } // namespace feedgrab

@@ -3,6 +3,7 @@
 // The lines a run logs, each with its kind: the window shows every line alike, the command line sends
 // the ordinary steps to stdout and the warnings and errors to stderr.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,5 +17,13 @@ enum class LineKind {
 
 // Hands one line on; called from the thread that logs it.
 using RunLog = std::function<void(const std::string &line, LineKind kind)>;
+
+// A line with the moment it was logged, for a log that may print it later.
+struct LoggedLine {
+    std::string text;
+    LineKind kind = LineKind::Step;
+    std::chrono::system_clock::time_point at;
+};
+using LoggedLineSink = std::function<void(const LoggedLine &line)>;
 
 } // namespace feedgrab

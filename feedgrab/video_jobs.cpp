@@ -18,6 +18,7 @@ struct VideoJobs::Job {
     nlohmann::json entry;
     std::string text; // as the service wrote it, or ""
     int num = 0;
+    int page = 0; // of the download, the lookup's entries being on the first
     std::shared_ptr<const Settings> settings;
     OrderedLog::Place place = 0;
     // An entry of the lookup's page waits, once fetched, until the download's first page takes it
@@ -30,7 +31,7 @@ struct VideoJobs::Job {
     EntryResult result = EntryResult::Stopped;
 };
 
-VideoJobs::VideoJobs(int jobs, RunLog out)
+VideoJobs::VideoJobs(int jobs, LoggedLineSink out)
     : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))), m_log(std::move(out))
 {
     m_threads.reserve(m_jobs);
@@ -97,6 +98,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
             job->entry = feeds[i];
             job->text = entry_text(run.entry_texts, i, feeds.size());
             job->num = static_cast<int>(i) + 1;
+            job->page = 1;
             job->settings = settings;
             job->place = m_log.reserve();
             job->claim = Job::Claim::Pending;
@@ -133,6 +135,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
                 claimed[index] = true;
                 early->claim = Job::Claim::Taken;
                 m_log.enqueue(early->place);
+                m_handed.push_back(early);
                 if (early->ended)
                     ended_locked(early);
                 continue;
@@ -142,9 +145,11 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
         job->entry = feeds[i];
         job->text = std::string(text);
         job->num = run.entry_count;
+        job->page = run.page_number;
         job->settings = settings;
         job->place = m_log.reserve();
         m_log.enqueue(job->place);
+        m_handed.push_back(job);
         m_waiting.push_back(std::move(job));
     }
     for (std::size_t i = 0; i < prefetched.size(); ++i)
@@ -152,7 +157,16 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
             drop_locked(prefetched[i]);
     m_changed.notify_all();
     // The walk asks for the next page while the jobs still have work, not further ahead.
-    m_changed.wait(lock, [this] { return m_waiting.size() <= m_jobs || m_stopping; });
+    m_changed.wait(lock, [this, page = run.page_number] {
+        return (m_waiting.size() <= m_jobs && !far_ahead_locked(page)) || m_stopping;
+    });
+}
+
+bool VideoJobs::far_ahead_locked(int page)
+{
+    while (!m_handed.empty() && m_handed.front()->ended)
+        m_handed.pop_front();
+    return !m_handed.empty() && page - m_handed.front()->page > MAX_PAGES_AHEAD;
 }
 
 void VideoJobs::settle(DownloadRun &run)
@@ -166,6 +180,7 @@ void VideoJobs::settle(DownloadRun &run)
     run.saved += std::exchange(m_saved, 0);
     run.skipped += std::exchange(m_skipped, 0);
     run.failed += std::exchange(m_failed, 0);
+    m_handed.clear();
     const bool cut = std::exchange(m_cut, false);
     lock.unlock();
     if (cut) {
@@ -205,6 +220,11 @@ void VideoJobs::end_run()
         m_changed.wait(lock, [this] { return m_waiting.empty() && m_busy == 0; });
     }
     m_folders.remove_empty_made();
+}
+
+void VideoJobs::flush()
+{
+    m_log.flush();
 }
 
 void VideoJobs::drop_locked(const JobPtr &job)

@@ -34,11 +34,15 @@ namespace feedgrab {
 
 // Videos fetched at once, at most.
 inline constexpr int MAX_JOBS = 16;
+// The walk asks for another page only while the oldest entry not yet done with is at most this many
+// pages behind the page just handed over: one long video holds back only a few pages of lines.
+inline constexpr int MAX_PAGES_AHEAD = 3;
 
 class VideoJobs {
 public:
-    // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order.
-    VideoJobs(int jobs, RunLog out);
+    // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order, each
+    // with the moment it was logged, from a thread of the log's own (see OrderedLog).
+    VideoJobs(int jobs, LoggedLineSink out);
     // Ends every job at once, as a stop does, and waits for their threads.
     ~VideoJobs();
     VideoJobs(const VideoJobs &) = delete;
@@ -50,7 +54,8 @@ public:
     // download that follows will number them.
     void prefetch(const nlohmann::json &feeds, DownloadRun &run);
     // RunHooks::handle_page: logs the page's line and hands its entries over; returns once no more
-    // than `jobs` of them wait for a job, or a stop is asked.
+    // than `jobs` of them wait for a job and the oldest entry under way is at most MAX_PAGES_AHEAD
+    // pages behind this one, or a stop is asked.
     void handle_page(const nlohmann::json &feeds, DownloadRun &run);
     // RunHooks::settle: waits until every entry handed over is done with, adds their counts to the
     // run's, and logs "Download Stop" (and marks the run stopped) when a stop cut one off.
@@ -61,6 +66,8 @@ public:
     // what was fetched ahead, waits until no job is under way, and removes the empty folders that the run
     // made.
     void end_run();
+    // Returns once every line logged so far that is due has been passed on to out.
+    void flush();
 
 private:
     struct Settings;
@@ -71,6 +78,7 @@ private:
     EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client);
     void ended_locked(const JobPtr &job);
     void drop_locked(const JobPtr &job);
+    bool far_ahead_locked(int page);
     std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
 
@@ -80,6 +88,7 @@ private:
     std::condition_variable m_changed;
     std::deque<JobPtr> m_waiting;     // handed over, not yet started
     std::vector<JobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
+    std::deque<JobPtr> m_handed;      // in feed order, from the oldest one not yet done with
     std::size_t m_busy = 0;           // jobs under way
     std::atomic<bool> m_stopping{false};
     bool m_quitting = false;

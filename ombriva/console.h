@@ -5,8 +5,10 @@
 // visible, as it may quote text from the network. The progress line is drawn only on a terminal
 // and is cleared before any other line so that the two never mix.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,8 +21,9 @@ inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_SERVICE_UNREAD = 3;
 
-// Local time of day as "HH:MM:SS", 24-hour, as the activity log stamps its lines.
+// Local time of day as "HH:MM:SS", 24-hour, as the activity log stamps its lines: now, or at a moment.
 std::string time_stamp();
+std::string time_stamp(std::chrono::system_clock::time_point at);
 
 // True when standard error is a terminal.
 bool stderr_is_terminal();
@@ -31,19 +34,23 @@ public:
     // progress line.
     Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet = false);
 
-    // "HH:MM:SS message" and a line end on out, unless quiet. From any thread.
-    void message(const std::string &text);
+    // "HH:MM:SS message" and a line end on out, unless quiet, stamped with at (a line printed after
+    // the moment it was logged keeps that moment). From any thread.
+    void message(const std::string &text, std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
     // The text and a line end on out, without a time, unless quiet: a result. From any thread.
     void plain(const std::string &text);
     // "HH:MM:SS message" and a line end on err: an error or a warning of a time-stamped log.
-    void stamped_error(const std::string &text);
+    void stamped_error(const std::string &text,
+                       std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
     // As stamped_error, unless quiet: a warning of something the run mends itself.
-    void stamped_warning(const std::string &text);
+    void stamped_warning(const std::string &text,
+                         std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
     // One line on err.
     void error(const std::string &text);
-    // Redraws the progress line, at most ten times a second unless forced.
+    // Redraws the progress line, at most ten times a second unless forced; while a line is being
+    // written, once that line is out.
     void progress(const std::string &text, bool force = false);
-    // Removes the progress line, if one is drawn.
+    // Removes the progress line, if one is drawn; waits for no line being written.
     void end_progress();
 
     // status, once out has been flushed; EXIT_FAILED instead of EXIT_OK when something written to
@@ -54,12 +61,17 @@ public:
 
 private:
     void clear_locked();
+    void write_line_locked(std::ostream &to, const std::string &line);
+    void draw_pending_locked(bool force);
 
     std::ostream &m_out;
     std::ostream &m_err;
     const bool m_terminal;
     const bool m_quiet;
     std::mutex m_mutex;
+    std::atomic<bool> m_writing_line{false}; // with m_mutex held
+    std::mutex m_pending_mutex;
+    std::optional<std::string> m_pending; // the progress line to draw next
     bool m_drawn = false;
     std::chrono::steady_clock::time_point m_last_draw{};
 };

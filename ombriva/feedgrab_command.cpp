@@ -561,13 +561,14 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
     VideoProgressLine progress_line(console);
     const auto stopped = [&stop] { return stop.requested(); };
-    feedgrab::VideoJobs jobs(options.jobs, [&console](const std::string &line, feedgrab::LineKind kind) {
-        if (kind == feedgrab::LineKind::Step)
-            console.message(line);
-        else if (kind == feedgrab::LineKind::Retry)
-            console.stamped_warning(line);
+    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing.
+    feedgrab::VideoJobs jobs(options.jobs, [&console](const feedgrab::LoggedLine &line) {
+        if (line.kind == feedgrab::LineKind::Step)
+            console.message(line.text, line.at);
+        else if (line.kind == feedgrab::LineKind::Retry)
+            console.stamped_warning(line.text, line.at);
         else
-            console.stamped_error(line);
+            console.stamped_error(line.text, line.at);
     });
 
     bool found = false;
@@ -620,8 +621,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
         if (several)
-            console.message("Profile " + profile_id + " (" + std::to_string(i + 1) + " of " +
-                            std::to_string(options.profile_ids.size()) + ")");
+            jobs.log("Profile " + profile_id + " (" + std::to_string(i + 1) + " of " +
+                         std::to_string(options.profile_ids.size()) + ")",
+                     feedgrab::LineKind::Step);
         progress_line.restart();
         faults.restart();
         found = false;
@@ -630,7 +632,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         // "Get Profile" with both entries filled, then "Download".
         service.status_download = true;
         service.set_profile(profile_id, options.device_id);
-        console.message("Get Profile\"");
+        jobs.log("Get Profile\"", feedgrab::LineKind::Step);
         service.analysis(false);
         console.end_progress();
         if (stopped())
@@ -646,6 +648,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         service.pcursor = "";
         const feedgrab::RunOutcome download = service.analysis(true);
         jobs.end_run();
+        // The lines are out before the progress line goes: one drawn while a line was printed comes after it.
+        jobs.flush();
         console.end_progress();
         row.saved = download.saved;
         row.skipped = download.skipped;
@@ -658,6 +662,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     }
     if (stopped() && !rows.empty() && rows.back().result.empty())
         rows.back().result = "stopped";
+    jobs.flush();
     if (several)
         print_table(console, rows);
     if (stopped())

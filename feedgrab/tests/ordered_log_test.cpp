@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@ using feedgrab::LineKind;
 using feedgrab::OrderedLog;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -20,9 +25,9 @@ class OrderedLogTest : public testing::Test {
 protected:
     std::vector<std::string> passed;
     std::vector<LineKind> kinds;
-    OrderedLog log{[this](const std::string &line, LineKind kind) {
-        passed.push_back(line);
-        kinds.push_back(kind);
+    OrderedLog log{[this](const feedgrab::LoggedLine &line) {
+        passed.push_back(line.text);
+        kinds.push_back(line.kind);
     }};
 
     OrderedLog::Place queued()
@@ -43,12 +48,15 @@ TEST_F(OrderedLogTest, TheLinesOfALaterEntryWaitForTheEarlierOnesToBeDoneWith)
     log.write(second, "Error:002", LineKind::Warning);
     log.close(second);
     log.close(third);
+    log.flush();
     EXPECT_THAT(passed, IsEmpty());
 
     // The first place's lines pass on as they come, and its end lets the others out in their order.
     log.write(first, "001", LineKind::Step);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("001"));
     log.close(first);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("001", "002", "Error:002", "003"));
     EXPECT_THAT(kinds, ElementsAre(LineKind::Step, LineKind::Step, LineKind::Warning, LineKind::Step));
 }
@@ -59,8 +67,10 @@ TEST_F(OrderedLogTest, ThePlaceThatBecomesFirstPassesItsLinesOnAsTheyCome)
     const OrderedLog::Place second = queued();
     log.write(second, "002", LineKind::Step);
     log.close(first);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("002"));
     log.write(second, "Download Completed", LineKind::Step);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("002", "Download Completed"));
 }
 
@@ -75,10 +85,12 @@ TEST_F(OrderedLogTest, TheWalksOwnLinesComeAfterTheEntriesHandedOverBeforeThem)
     log.close(third);
     log.write(second, "002", LineKind::Step);
     log.close(second);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("Start downloading1Page data"));
     log.write(first, "001", LineKind::Step);
     log.close(first);
     log.line("All Downloads Completed", LineKind::Step);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("Start downloading1Page data", "001", "002", "Start downloading2Page data", "003",
                                     "All Downloads Completed"));
 }
@@ -91,16 +103,19 @@ TEST_F(OrderedLogTest, APlaceNotYetInLineHoldsNothingBackAndADroppedOneLosesItsL
     log.write(early, "001", LineKind::Step);
     log.write(dropped, "002 of another page", LineKind::Step);
     log.line("Start downloading1Page data", LineKind::Step);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("Start downloading1Page data"));
 
     log.drop(dropped);
     log.enqueue(early);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("Start downloading1Page data", "001"));
     const OrderedLog::Place next = queued();
     log.write(next, "002", LineKind::Step);
     log.close(next);
     log.close(early);
     log.line("All Downloads Completed", LineKind::Step);
+    log.flush();
     EXPECT_THAT(passed, ElementsAre("Start downloading1Page data", "001", "002", "All Downloads Completed"));
 }
 
@@ -130,7 +145,104 @@ TEST_F(OrderedLogTest, EntriesLoggedFromThreadsInAnyOrderComeOutInFeedOrder)
         expected.push_back(std::to_string(i) + " result");
     }
     expected.emplace_back("end");
+    log.flush();
     EXPECT_EQ(passed, expected);
+}
+
+// An output that takes nothing until the test lets it: the places go on taking lines meanwhile.
+TEST(OrderedLogOutput, ABlockedOutputHoldsUpNoWriterAndGetsEveryLineInOrderOnceItTakesThem)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool waiting = false;
+    std::vector<std::string> passed;
+    OrderedLog log([&](const feedgrab::LoggedLine &line) {
+        std::unique_lock lock(mutex);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        passed.push_back(line.text);
+    });
+    const auto let_through = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    };
+
+    const OrderedLog::Place first = log.reserve();
+    log.enqueue(first);
+    const OrderedLog::Place second = log.reserve();
+    log.enqueue(second);
+    // The jobs log from threads of their own, the walk from this one.
+    auto writers = std::async(std::launch::async, [&] {
+        log.write(first, "001", LineKind::Step);
+        std::thread job([&] {
+            log.write(second, "002", LineKind::Step);
+            log.close(second);
+        });
+        log.write(first, "Download Completed", LineKind::Step);
+        log.close(first);
+        job.join();
+        log.line("All Downloads Completed", LineKind::Step);
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return waiting; }));
+    }
+    const bool went_on = writers.wait_for(30s) == std::future_status::ready;
+    let_through();
+    EXPECT_TRUE(went_on) << "a writer waited for the output";
+    writers.get();
+    log.flush();
+    const std::lock_guard lock(mutex);
+    EXPECT_THAT(passed, ElementsAre("001", "Download Completed", "002", "All Downloads Completed"));
+}
+
+// Lines held back behind a long earlier entry keep the moments they were written at.
+TEST(OrderedLogOutput, ALineHeldBackKeepsTheMomentItWasWritten)
+{
+    using Moment = std::chrono::system_clock::time_point;
+    std::mutex mutex;
+    Moment now = Moment(1000s);
+    std::vector<std::pair<std::string, Moment>> passed;
+    OrderedLog log(
+        [&](const feedgrab::LoggedLine &line) {
+            const std::lock_guard lock(mutex);
+            passed.emplace_back(line.text, line.at);
+        },
+        [&] {
+            const std::lock_guard lock(mutex);
+            return now;
+        });
+    const auto at = [&](Moment moment) {
+        const std::lock_guard lock(mutex);
+        now = moment;
+    };
+
+    const OrderedLog::Place first = log.reserve();
+    log.enqueue(first);
+    const OrderedLog::Place second = log.reserve();
+    log.enqueue(second);
+    log.write(first, "001", LineKind::Step);
+    log.write(second, "002", LineKind::Step);
+    at(Moment(1010s));
+    log.write(second, "Retry 1 of 3 for 002", LineKind::Retry);
+    at(Moment(1070s));
+    log.write(second, "Retry 2 of 3 for 002", LineKind::Retry);
+    log.close(second);
+    at(Moment(1300s));
+    log.write(first, "Download Completed", LineKind::Step);
+    log.close(first);
+    log.flush();
+    const std::lock_guard lock(mutex);
+    EXPECT_THAT(passed, ElementsAre(std::pair{std::string("001"), Moment(1000s)},
+                                    std::pair{std::string("Download Completed"), Moment(1300s)},
+                                    std::pair{std::string("002"), Moment(1000s)},
+                                    std::pair{std::string("Retry 1 of 3 for 002"), Moment(1010s)},
+                                    std::pair{std::string("Retry 2 of 3 for 002"), Moment(1070s)}));
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 #include "output.h"
 #include "stop_signal.h"
 
+#include <QDateTime>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <sstream>
 
@@ -35,6 +38,20 @@ TEST(Console, TheProgressLineIsDrawnOnATerminalOnlyAndClearedBeforeAnyOtherLine)
     log_file.end_progress();
     log_file.error("an error");
     EXPECT_EQ(log_err.str(), "an error\n");
+}
+
+TEST(Console, ALinePrintedLaterIsStampedWithTheMomentGiven)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console(out, err, false);
+    const QDateTime logged(QDate(2024, 5, 6), QTime(7, 8, 9));
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(logged.toMSecsSinceEpoch()));
+    console.message("Download Completed", at);
+    console.stamped_warning("Retry 1 of 3 for 002", at + std::chrono::seconds(61));
+    console.stamped_error("Error:HTTP status 403", at + std::chrono::hours(1));
+    EXPECT_EQ(out.str(), "07:08:09 Download Completed\n");
+    EXPECT_EQ(err.str(), "07:09:10 Retry 1 of 3 for 002\n08:08:09 Error:HTTP status 403\n");
 }
 
 TEST(Console, SizesInThousands)

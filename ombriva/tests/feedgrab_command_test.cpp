@@ -20,11 +20,13 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -121,6 +123,49 @@ std::vector<std::string> messages(const std::string &out)
     }
     return lines;
 }
+
+// An output that takes nothing until released, as a pipe nobody reads or a stopped terminal.
+class HeldOutput : public std::streambuf {
+public:
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+    std::string text() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        xsputn(&byte, 1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char *bytes, std::streamsize count) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+        m_text.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    std::string m_text;
+};
 
 class FeedgrabCommand : public testing::Test {
 protected:
@@ -529,6 +574,79 @@ TEST_F(FeedgrabCommand, AStopDuringASlowNameLookupEndsTheRunWithItsTable)
     EXPECT_EQ(err.str(), "");
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofp1_p1.mp4"));
     EXPECT_TRUE(videos.server.requests_to("/v/b1").empty());
+}
+
+TEST_F(FeedgrabCommand, AStdoutThatTakesNothingHoldsUpNeitherTheVideosNorTheWalk)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    options.jobs = 2;
+    options.service = service->config(timeout);
+    HeldOutput held;
+    std::ostream blocked(&held);
+    // On a terminal: the progress line is drawn meanwhile.
+    Console console(blocked, err, true, false);
+    Stop no_stop;
+
+    auto status = std::async(std::launch::async, [&] { return run_feedgrab(options, console, no_stop); });
+    const bool fetched = ombriva_test::wait_until([&] { return files_below(downloads()).size() == 3; });
+    const std::vector<std::string> cursors = mock.requested_cursors();
+    held.release();
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_TRUE(fetched) << "the run waited for stdout";
+    EXPECT_THAT(cursors, ElementsAre("", "", "c2"));
+    // Nothing is lost, and the lines are in feed order.
+    EXPECT_THAT(messages(held.text()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
+                            "Start downloading2Page data", "003captionofp3 2views 1people like", "Download Completed",
+                            "All Downloads Completed"));
+}
+
+// One long video early in a feed: the walk goes on only a few pages past its page until it is in.
+TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
+{
+    constexpr int PAGES = 8;
+    std::vector<std::string> expected{"Get Profile\""};
+    std::vector<std::string> all_cursors{"", ""};
+    int number = 0;
+    for (int page = 1; page <= PAGES; ++page) {
+        json feeds = json::array();
+        expected.push_back("Start downloading" + std::to_string(page) + "Page data");
+        std::vector<std::string> ids{"p" + std::to_string(page)};
+        if (page == 1)
+            ids.insert(ids.begin(), "long");
+        for (const std::string &id : ids) {
+            feeds.push_back(id == "long" ? entry(id, "/held") : entry(id));
+            const std::string num = std::to_string(++number);
+            expected.push_back(std::string(3 - num.size(), '0') + num + "captionof" + id + " 2views 1people like");
+            expected.emplace_back("Download Completed");
+        }
+        const std::string next = page == PAGES ? "no_more" : "c" + std::to_string(page + 1);
+        mock.pages[page == 1 ? "" : "c" + std::to_string(page)] = page_body(feeds, next);
+        if (page < PAGES)
+            all_cursors.push_back(next);
+    }
+    expected.emplace_back("All Downloads Completed");
+    mock.start();
+    options.jobs = 4;
+
+    Stop no_stop;
+    auto status = std::async(std::launch::async, [&] { return run(no_stop); });
+    // The walk has handed over the fifth page once its video is in: four pages past the long video's.
+    const bool handed =
+        ombriva_test::wait_until([&] { return fs::exists(downloads() / "Ann Lee/006_captionofp5_p5.mp4"); });
+    const std::vector<std::string> cursors = mock.requested_cursors();
+    videos.released = true;
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 0);
+    ASSERT_TRUE(handed);
+    EXPECT_THAT(cursors, ElementsAre("", "", "c2", "c3", "c4", "c5"));
+    EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(all_cursors));
+    EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionoflong_long.mp4"), "held video");
 }
 
 // 40 entries over two pages, the 27th of them refused by the video server.
