@@ -738,9 +738,9 @@ TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoes
     constexpr int JOBS = 8;
     std::mutex lines_mutex;
     std::vector<std::string> lines;
-    feedgrab::VideoJobs jobs(JOBS, [&](const std::string &line, feedgrab::LineKind) {
+    feedgrab::VideoJobs jobs(JOBS, [&](const feedgrab::LoggedLine &line) {
         const std::lock_guard lock(lines_mutex);
-        lines.push_back(line);
+        lines.push_back(line.text);
     });
     std::atomic<int> failed{0};
     feedgrab::DownloadRun run;
@@ -761,6 +761,7 @@ TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoes
     videos.released = true;
     jobs.settle(run);
     jobs.end_run();
+    jobs.flush();
     EXPECT_EQ(run.saved, 1);
     EXPECT_EQ(run.failed, JOBS - 1);
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
