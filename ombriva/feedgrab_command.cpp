@@ -91,7 +91,10 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
 {
     std::vector<std::string> ids;
     std::size_t number = 0;
-    for (std::size_t from = 0; from < text.size();) {
+    // Some editors begin a UTF-8 file with a byte-order mark, which is no part of the first ID.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::size_t start = std::string_view(text).starts_with(mark) ? mark.size() : 0;
+    for (std::size_t from = start; from < text.size();) {
         const std::size_t end = std::min(text.find('\n', from), text.size());
         std::string_view line(text.data() + from, end - from);
         from = end + 1;

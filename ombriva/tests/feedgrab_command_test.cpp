@@ -591,6 +591,10 @@ TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstS
         {"words", {"3xann", "3xbob", "3xnobody"}, ""},
         {"a word and a file", {"3xann", "--batch", QString::fromStdString(list.string())}, ""},
         {"stdin", {"3xann", "--batch", "-"}, "3xbob\n# none\n3xnobody\n"},
+        {"a byte-order mark",
+         {"3xann", "--batch", "-"},
+         "\xEF\xBB\xBF"
+         "3xbob\n3xnobody\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
