@@ -47,13 +47,16 @@ bool fetchable(const std::string &url)
 
 // The entry as the service wrote it, or written out again, and a line end; whole or not at all.
 std::string save_info(const fs::path &folder, const std::string &video_name, std::string_view text,
-                      const nlohmann::json &feed)
+                      const nlohmann::json &feed, int &room_error)
 {
     const std::string written = text.empty() ? jsonread::to_text(feed) : std::string(text);
-    return save_video(folder, info_file_name(video_name), [&](const http::BodySink &sink) -> std::string {
-        (void)(sink(written) && sink("\n"));
-        return {};
-    });
+    return save_video(
+        folder, info_file_name(video_name),
+        [&](const http::BodySink &sink) -> std::string {
+            (void)(sink(written) && sink("\n"));
+            return {};
+        },
+        BEST_PART_KIND, &room_error);
 }
 
 } // namespace
@@ -79,6 +82,7 @@ bool count_result(EntryResult result, int &saved, int &skipped, int &failed)
         ++skipped;
         break;
     case EntryResult::Failed:
+    case EntryResult::DiskFull:
         ++failed;
         break;
     case EntryResult::Stopped:
@@ -162,7 +166,9 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     // A fetch that a stop cancelled is no failure: the video is not saved.
     bool stopped = false;
     bool info_saved = false;
-    const std::string failure = save_video(*folder, file_name, [&](PartFile &part) -> std::string {
+    int room_error = 0;
+    int info_room_error = 0;
+    const VideoFiller fill = [&](PartFile &part) -> std::string {
         const FetchResult fetched = fetch_video(fetch, part);
         if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
             stopped = true;
@@ -173,10 +179,11 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         // The entry goes in place first, so that a video under its final name always has it.
         if (!options.write_info)
             return {};
-        std::string why = save_info(*folder, file_name, text, feed);
+        std::string why = save_info(*folder, file_name, text, feed, info_room_error);
         info_saved = why.empty();
         return why;
-    });
+    };
+    const std::string failure = save_video(*folder, file_name, fill, BEST_PART_KIND, &room_error);
     if (!failure.empty() && info_saved) {
         // The video could not be put in place after its entry was: no entry without its video.
         std::error_code ignored;
@@ -184,6 +191,13 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     }
     if (stopped)
         return EntryResult::Stopped;
+    if (const int full = room_error != 0 ? room_error : info_room_error; !failure.empty() && full != 0) {
+        if (context.disk_full)
+            context.disk_full(*folder, full);
+        else
+            fail(failure);
+        return EntryResult::DiskFull;
+    }
     if (!failure.empty())
         return fail(failure);
     log_line(context.log, "Download Completed", LineKind::Step);
@@ -206,7 +220,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     context.log = run.log;
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (told_to_stop(run.options.keep_going) ||
-            (run.options.video_progress && !run.options.video_progress(num, received, total)))
+            (run.options.video_progress && !run.options.video_progress(num, received, total, num)))
             return false;
         if (flag_up(run))
             return true;
@@ -219,7 +233,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     if (count_result(result, run.saved, run.skipped, run.failed))
         run.stopped = true;
     if (run.options.entry_ended)
-        run.options.entry_ended(num, result);
+        run.options.entry_ended(num, result, num);
 }
 
 void download_page(const nlohmann::json &feeds, DownloadRun &run)

@@ -50,6 +50,9 @@ struct EntryContext {
     std::function<bool(std::int64_t received, std::int64_t total)> progress;
     // Asked once the video is whole, before anything is put in place; false leaves it unsaved, as Stopped.
     std::function<bool()> may_save;
+    // When set, called instead of the "Error:" line when a write found no more room on the device of
+    // folder (error: ENOSPC or EDQUOT); the entry ends as DiskFull either way.
+    std::function<void(const std::filesystem::path &folder, int error)> disk_full;
 };
 
 // Logs the entry, fetches its video (retrying as options.retry says) and saves it, with its info when
