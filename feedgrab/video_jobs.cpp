@@ -371,10 +371,10 @@ void VideoJobs::work()
         if (!fault.empty()) {
             fault_locked(job,
                          "The job of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
-            result = EntryResult::Failed;
+            result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
         }
-        // Cut off by another job's fault, as a stop cuts it.
-        if (m_run_failed && !job->faulted && result != EntryResult::Saved && result != EntryResult::Skipped)
+        // One whose fault came after another's ended the run is cut off with it, as a stop cuts it.
+        if (result == EntryResult::DiskFull && !job->faulted)
             result = EntryResult::Stopped;
         job->ended = true;
         job->result = result;
