@@ -27,13 +27,18 @@ enum class EntryResult {
     Skipped, // already saved, left out by skip_existing
     Failed,  // its "Error:" line was logged
     Stopped, // a stop cut its fetch off: nothing saved, and no line for it
+    // A write found no more room on the folder's device (ENOSPC, EDQUOT): nothing saved, and its
+    // "Error:" line, or the caller's own report (EntryContext::disk_full). Counted as failed.
+    DiskFull,
 };
 
 // Called as a video arrives, from the thread that fetches it: its entry number, the bytes of it received
-// (those kept from an earlier attempt too) and its whole size when known (0 when not); false stops the run.
-using VideoProgress = std::function<bool(int entry, std::int64_t received, std::int64_t total)>;
-// Called once an entry is done with, from the thread that handled it.
-using EntryEnded = std::function<void(int entry, EntryResult result)>;
+// (those kept from an earlier attempt too), its whole size when known (0 when not) and the fetch's own
+// key in the run (a video fetched ahead and then dropped has another one than the entry that takes its
+// number); false stops the run.
+using VideoProgress = std::function<bool(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)>;
+// Called once an entry is done with, from the thread that handled it, with its fetch's key.
+using EntryEnded = std::function<void(int entry, EntryResult result, std::uint64_t fetch)>;
 
 struct DownloadOptions {
     std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory

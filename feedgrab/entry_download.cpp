@@ -83,6 +83,7 @@ bool count_result(EntryResult result, int &saved, int &skipped, int &failed)
         ++skipped;
         break;
     case EntryResult::Failed:
+    case EntryResult::DiskFull:
         ++failed;
         break;
     case EntryResult::Stopped:
@@ -177,7 +178,8 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     bool stopped = false;
     PartFile info;
     std::string info_failure;
-    const std::string failure = save_video(*folder, file_name, [&](PartFile &part) -> std::string {
+    int room_error = 0;
+    const VideoFiller fill = [&](PartFile &part) -> std::string {
         const FetchResult fetched = fetch_video(fetch, part);
         if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
             stopped = true;
@@ -187,9 +189,19 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         if (fetched.failure.empty() && options.write_info)
             info_failure = write_info(info, *folder, file_name, text, feed);
         return fetched.failure;
-    });
+    };
+    const std::string failure = save_video(*folder, file_name, fill, BEST_PART_KIND, &room_error);
     if (stopped)
         return EntryResult::Stopped;
+    const auto no_room = [&](const std::string &why, int error) {
+        if (context.disk_full)
+            context.disk_full(*folder, error);
+        else
+            fail(why);
+        return EntryResult::DiskFull;
+    };
+    if (!failure.empty() && room_error != 0)
+        return no_room(failure, room_error);
     if (!failure.empty())
         return fail(failure);
     // The info only after its video: a kill between the two leaves no info without its video.
@@ -202,6 +214,8 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             std::error_code ignored;
             if (!fs::is_directory(fs::symlink_status(older, ignored)))
                 fs::remove(older, ignored);
+            if (info.room_error() != 0)
+                return no_room(info_failure, info.room_error());
             return fail(info_failure);
         }
     }
@@ -226,7 +240,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (told_to_stop(run.options.keep_going) ||
-            (run.options.video_progress && !run.options.video_progress(num, received, total)))
+            (run.options.video_progress && !run.options.video_progress(num, received, total, num)))
             return false;
         if (flag_up(run))
             return true;
@@ -239,7 +253,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     if (count_result(result, run.saved, run.skipped, run.failed))
         run.stopped = true;
     if (run.options.entry_ended)
-        run.options.entry_ended(num, result);
+        run.options.entry_ended(num, result, num);
 }
 
 void download_page(const nlohmann::json &feeds, DownloadRun &run)

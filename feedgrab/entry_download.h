@@ -54,6 +54,9 @@ struct EntryContext {
     // When set, the entry's folder is prepared through it just before its video is fetched; else the
     // folder was prepared when the entry was handed out.
     RunFolders *folders = nullptr;
+    // When set, called instead of the "Error:" line when a write found no more room on the device of
+    // folder (error: ENOSPC or EDQUOT); the entry ends as DiskFull either way.
+    std::function<void(const std::filesystem::path &folder, int error)> disk_full;
 };
 
 // Logs the entry, fetches its video (retrying as options.retry says) and saves it, then its info when

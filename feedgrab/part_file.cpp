@@ -3,7 +3,9 @@
 #include "video_path.h"
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::mutex fault_mutex;
+WriteFault write_fault; // under fault_mutex
+
 fs::path part_name(const fs::path &target, int index)
 {
     fs::path path = target;
@@ -30,6 +35,13 @@ fs::path part_name(const fs::path &target, int index)
 }
 
 #ifndef _WIN32
+
+// The errno that the test device fails a write with, or 0.
+int fault_of(const fs::path &file, std::size_t bytes)
+{
+    const std::lock_guard lock(fault_mutex);
+    return write_fault ? write_fault(file, bytes) : 0;
+}
 
 std::string reason(int error)
 {
@@ -89,6 +101,21 @@ bool link_at(int fd, const fs::path &path)
 
 } // namespace
 
+void set_write_fault(WriteFault fault)
+{
+    const std::lock_guard lock(fault_mutex);
+    write_fault = std::move(fault);
+}
+
+bool out_of_room(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
+}
+
 PartFile::~PartFile()
 {
     discard();
@@ -103,9 +130,10 @@ bool PartFile::is_open() const
 #endif
 }
 
+// The video's own name: an unnamed file has none, and a temporary one means nothing to the user.
 std::string PartFile::written_name() const
 {
-    return utf8_text(m_path.empty() ? part_name(m_target, 0) : m_path);
+    return utf8_text(m_target);
 }
 
 std::string PartFile::open(const fs::path &folder, const std::string &file_name, PartKind kind)
@@ -115,6 +143,7 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
     m_target = (folder / utf8_path(file_name)).lexically_normal();
     m_path.clear();
     m_size = 0;
+    m_room_error = 0;
     if (!directly_inside(folder, m_target))
         return "the file name " + file_name + " leaves its folder";
 
@@ -122,6 +151,8 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
     if (!fs::is_directory(folder, error)) {
         fs::create_directories(folder, error);
         if (error) {
+            if (out_of_room(error.value()))
+                m_room_error = error.value();
             const std::string why = "could not make the folder " + utf8_text(folder) + ": " + error.message();
             discard();
             return why;
@@ -171,7 +202,10 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
         if (fd < 0) {
             if (errno == EEXIST)
                 continue; // a live run's
-            const std::string why = "could not write " + utf8_text(path) + ": " + reason(errno);
+            const int error = errno;
+            if (out_of_room(error))
+                m_room_error = error;
+            const std::string why = "could not write " + written_name() + ": " + reason(error);
             discard();
             return why;
         }
@@ -199,11 +233,18 @@ std::string PartFile::write(std::string_view bytes)
         if (written <= 0)
             return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
 #else
-        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        const int fault = fault_of(m_target, bytes.size());
+        if (fault != 0)
+            errno = fault;
+        const ssize_t written = fault != 0 ? -1 : ::write(m_fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return "could not write " + written_name() + ": " + reason(written < 0 ? errno : ENOSPC);
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            if (out_of_room(error))
+                m_room_error = error;
+            return "could not write " + written_name() + ": " + reason(error);
+        }
 #endif
         bytes.remove_prefix(static_cast<std::size_t>(written));
         m_size += written;
@@ -238,9 +279,14 @@ std::string PartFile::put_in_place()
     m_path.clear();
     return {};
 #else
+    const auto failed_with = [this, &failed](int error) {
+        if (out_of_room(error))
+            m_room_error = error;
+        return failed(reason(error));
+    };
     if (m_kind == PartKind::Named) {
         if (::rename(m_path.c_str(), m_target.c_str()) != 0)
-            return failed(reason(errno));
+            return failed_with(errno);
         m_path.clear();
         close();
         return {};
@@ -255,7 +301,7 @@ std::string PartFile::put_in_place()
             if (::rename(path.c_str(), m_target.c_str()) != 0) {
                 const int error = errno;
                 ::unlink(path.c_str());
-                return failed(reason(error));
+                return failed_with(error);
             }
             close();
             return {};
@@ -274,7 +320,7 @@ std::string PartFile::put_in_place()
             fs::create_directories(m_folder, ignored);
             continue;
         }
-        return failed(reason(error));
+        return failed_with(error);
     }
     return failed(std::to_string(PART_NAMES) + " other runs are writing this video");
 #endif

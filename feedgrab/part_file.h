@@ -4,8 +4,10 @@
 // then puts in place under the video's name. Any number of runs may write the same video into
 // the same folder at once: each has a file of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,15 @@ inline constexpr PartKind BEST_PART_KIND = PartKind::Named;
 // Runs writing one video into one folder at the same time, at most.
 inline constexpr int PART_NAMES = 16;
 
+// For tests, a device that runs out of room: called before each write of a temporary file with the
+// final path of its video and the bytes to write; an errno (ENOSPC, EDQUOT) fails that write as the
+// system would, 0 lets it through. Empty: every write goes to the system.
+using WriteFault = std::function<int(const std::filesystem::path &file, std::size_t bytes)>;
+void set_write_fault(WriteFault fault);
+
+// True for the system's errors that say the file's device has no more room: ENOSPC, EDQUOT.
+bool out_of_room(int error);
+
 class PartFile {
 public:
     PartFile() = default;
@@ -66,6 +77,8 @@ public:
     bool is_open() const;
     // Named where the file system refused an Unnamed file.
     PartKind kind() const { return m_kind; }
+    // ENOSPC or EDQUOT once a step failed for want of room on the folder's device, else 0.
+    int room_error() const { return m_room_error; }
 
 private:
     void close();
@@ -76,6 +89,7 @@ private:
     std::filesystem::path m_path; // of a Named file
     PartKind m_kind = PartKind::Named;
     std::int64_t m_size = 0;
+    int m_room_error = 0;
 #ifdef _WIN32
     QFile m_file;
 #else

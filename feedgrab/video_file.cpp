@@ -5,21 +5,24 @@
 namespace feedgrab {
 
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                       PartKind kind)
+                       PartKind kind, int *room_error)
 {
     PartFile part;
-    if (std::string why = part.open(folder, file_name, kind); !why.empty())
-        return why;
-    std::string failure = fill(part);
-    if (failure.empty())
-        failure = part.put_in_place();
+    std::string failure = part.open(folder, file_name, kind);
+    if (failure.empty()) {
+        failure = fill(part);
+        if (failure.empty())
+            failure = part.put_in_place();
+    }
+    if (room_error != nullptr)
+        *room_error = failure.empty() ? 0 : part.room_error();
     if (!failure.empty())
         part.discard();
     return failure;
 }
 
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
-                       PartKind kind)
+                       PartKind kind, int *room_error)
 {
     const VideoFiller fill = [&source](PartFile &part) {
         std::string write_error;
@@ -31,7 +34,7 @@ std::string save_video(const std::filesystem::path &folder, const std::string &f
         // The fetch's own text only says that the sink refused.
         return write_error.empty() ? failure : write_error;
     };
-    return save_video(folder, file_name, fill, kind);
+    return save_video(folder, file_name, fill, kind, room_error);
 }
 
 } // namespace feedgrab

@@ -24,11 +24,12 @@ using VideoFiller = std::function<std::string(PartFile &part)>;
 // runs write the same video at the same time. Nothing at a temporary name is ever written
 // through. A failure leaves no partial file behind, and an empty folder that only this video
 // made goes again. Returns "" on success or why it failed, a failed write with the system's
-// reason.
+// reason and the video's name. room_error, when given, is set to ENOSPC or EDQUOT when it failed for
+// want of room on the folder's device, else to 0.
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
-                       PartKind kind = BEST_PART_KIND);
+                       PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
 // The same with a filler that writes the file itself.
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                       PartKind kind = BEST_PART_KIND);
+                       PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
 
 } // namespace feedgrab

@@ -1,8 +1,15 @@
 #include "video_jobs.h"
 
+#include "feed_reply.h"
+#include "file_naming.h"
+#include "video_path.h"
+
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <system_error>
 
 namespace feedgrab {
 
@@ -29,14 +36,36 @@ struct VideoJobs::Job {
     bool started = false;
     bool ended = false;
     EntryResult result = EntryResult::Stopped;
+    std::optional<SkipKey> key; // with skip_existing
+    // The entry of the same key handed over before it, whose end its skip check waits for.
+    JobPtr before;
+    bool faulted = false;   // its fault ended the run, and its line says so
+    std::string hook_fault; // what a hook called from within its fetch threw, by its own thread
 };
 
-VideoJobs::VideoJobs(int jobs, LoggedLineSink out)
-    : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))), m_log(std::move(out))
+namespace {
+
+std::thread system_thread(std::function<void()> work)
 {
+    return std::thread(std::move(work));
+}
+
+} // namespace
+
+VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread)
+    : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))),
+      m_start_thread(start_thread ? std::move(start_thread) : ThreadStart(system_thread)), m_log(std::move(out))
+{
+    // Adding a thread then never allocates, so that a started one is always kept and joined.
     m_threads.reserve(m_jobs);
-    for (std::size_t i = 0; i < m_jobs; ++i)
-        m_threads.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < m_jobs; ++i) {
+        try {
+            m_threads.push_back(m_start_thread([this] { work(); }));
+        } catch (const std::system_error &error) {
+            m_thread_failure = error.what();
+            break;
+        }
+    }
 }
 
 VideoJobs::~VideoJobs()
@@ -89,7 +118,8 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
         for (const JobPtr &early : m_prefetched)
             drop_locked(early);
         m_prefetched.clear();
-        if (m_stopping)
+        // Without every thread, the first page's first entry says why.
+        if (m_stopping || !m_thread_failure.empty())
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
         const std::size_t count = std::min(feeds.size(), m_jobs);
@@ -102,6 +132,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
             job->settings = settings;
             job->place = m_log.reserve();
             job->claim = Job::Claim::Pending;
+            hand_over_locked(job);
             m_prefetched.push_back(job);
             m_waiting.push_back(std::move(job));
         }
@@ -111,6 +142,10 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 
 void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
 {
+    if (m_run_failed) {
+        run.stopped = true;
+        return;
+    }
     log(page_line(run.page_number), LineKind::Step);
     if (!feeds.is_array())
         return;
@@ -121,6 +156,9 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     const std::vector<JobPtr> prefetched = std::move(m_prefetched);
     m_prefetched.clear();
     std::vector<bool> claimed(prefetched.size(), false);
+    // The keys of this page's entries handed over afresh: a prefetched entry after one of them is
+    // fetched again, so that the two are decided in feed order.
+    std::set<SkipKey> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         ++run.entry_count;
         if (m_stopping || !still_running(run)) {
@@ -131,7 +169,8 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
         const auto index = static_cast<std::size_t>(run.entry_count - 1);
         if (index < prefetched.size()) {
             const JobPtr &early = prefetched[index];
-            if (early->claim == Job::Claim::Pending && early->entry == feeds[i] && early->text == text) {
+            if (early->claim == Job::Claim::Pending && early->entry == feeds[i] && early->text == text &&
+                !(early->key && fresh_keys.contains(*early->key))) {
                 claimed[index] = true;
                 early->claim = Job::Claim::Taken;
                 m_log.enqueue(early->place);
@@ -149,6 +188,18 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
         job->settings = settings;
         job->place = m_log.reserve();
         m_log.enqueue(job->place);
+        if (!m_thread_failure.empty()) {
+            // The entry is the run's last: it fails, and nothing starts any more.
+            job->started = job->ended = job->faulted = true;
+            job->result = EntryResult::Failed;
+            fault_locked(job, "Could not start a job for entry " + three_digit_number(job->num) + " (" +
+                                  m_thread_failure + "); the run stops");
+            ended_locked(job);
+            break;
+        }
+        hand_over_locked(job);
+        if (job->key)
+            fresh_keys.insert(*job->key);
         m_handed.push_back(job);
         m_waiting.push_back(std::move(job));
     }
@@ -160,6 +211,8 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     m_changed.wait(lock, [this, page = run.page_number] {
         return (m_waiting.size() <= m_jobs && !far_ahead_locked(page)) || m_stopping;
     });
+    if (m_run_failed)
+        run.stopped = true;
 }
 
 bool VideoJobs::far_ahead_locked(int page)
@@ -181,9 +234,13 @@ void VideoJobs::settle(DownloadRun &run)
     run.skipped += std::exchange(m_skipped, 0);
     run.failed += std::exchange(m_failed, 0);
     m_handed.clear();
+    m_handed_over.clear();
     const bool cut = std::exchange(m_cut, false);
     lock.unlock();
-    if (cut) {
+    // A fault has said why the run ends.
+    if (m_run_failed) {
+        run.stopped = true;
+    } else if (cut) {
         run.stopped = true;
         log("Download Stop", LineKind::Step);
     }
@@ -195,16 +252,7 @@ void VideoJobs::stop()
     m_stopping = true;
     {
         const std::lock_guard lock(m_mutex);
-        for (const JobPtr &job : m_waiting) {
-            if (job->claim == Job::Claim::Pending) {
-                job->claim = Job::Claim::Dropped;
-                m_log.drop(job->place);
-                continue;
-            }
-            m_cut = true;
-            m_log.close(job->place);
-        }
-        m_waiting.clear();
+        cut_waiting_locked();
     }
     m_changed.notify_all();
 }
@@ -227,6 +275,76 @@ void VideoJobs::flush()
     m_log.flush();
 }
 
+void VideoJobs::cut_waiting_locked()
+{
+    for (const JobPtr &job : m_waiting) {
+        if (job->claim == Job::Claim::Pending) {
+            job->claim = Job::Claim::Dropped;
+            m_log.drop(job->place);
+            continue;
+        }
+        m_cut = true;
+        m_log.close(job->place);
+    }
+    m_waiting.clear();
+}
+
+void VideoJobs::fault_locked(const JobPtr &job, const std::string &line)
+{
+    // The first fault ends the run; the jobs it cuts off say nothing of their own.
+    if (m_run_failed)
+        return;
+    m_run_failed = true;
+    job->faulted = true;
+    // One not taken by a page is no entry of the download: its line is the run's.
+    if (job->claim != Job::Claim::Taken)
+        m_log.line(line, LineKind::Warning);
+    else
+        m_log.write(job->place, line, LineKind::Warning);
+    m_stopping = true;
+    cut_waiting_locked();
+}
+
+void VideoJobs::hand_over_locked(const JobPtr &job)
+{
+    const Settings &settings = *job->settings;
+    if (!settings.options.skip_existing)
+        return;
+    FeedEntry fields;
+    if (!read_feed_entry(job->entry, fields).empty())
+        return;
+    const std::optional<std::filesystem::path> folder =
+        video_folder(settings.options.working_dir, fields.author_name, settings.rules);
+    std::string id = clean_video_id(fields.id, settings.rules);
+    if (!folder || id.empty())
+        return;
+    job->key = SkipKey{*folder, std::move(id)};
+    const auto [last, first] = m_handed_over.try_emplace(*job->key, job);
+    if (first)
+        return;
+    if (!done_with(last->second.get()))
+        job->before = last->second;
+    last->second = job;
+}
+
+void VideoJobs::forget_locked(const JobPtr &job)
+{
+    if (!job->key)
+        return;
+    const auto last = m_handed_over.find(*job->key);
+    if (last != m_handed_over.end() && last->second == job && done_with(job.get()))
+        m_handed_over.erase(last);
+}
+
+bool VideoJobs::done_with(const Job *job)
+{
+    // A job's end counts once the one it waited for is done with too.
+    for (; job != nullptr; job = job->before.get())
+        if (!job->ended && !(job->claim == Job::Claim::Dropped && !job->started))
+            return false;
+    return true;
+}
+
 void VideoJobs::drop_locked(const JobPtr &job)
 {
     if (job->claim != Job::Claim::Pending)
@@ -245,17 +363,30 @@ void VideoJobs::drop_locked(const JobPtr &job)
 void VideoJobs::ended_locked(const JobPtr &job)
 {
     const DownloadOptions &options = job->settings->options;
-    if (job->claim == Job::Claim::Dropped) {
+    const bool dropped = job->claim == Job::Claim::Dropped;
+    EntryResult result = dropped ? EntryResult::Stopped : job->result;
+    if (options.entry_ended) {
+        std::string fault;
+        try {
+            options.entry_ended(job->num, result, job->place);
+        } catch (const std::exception &error) {
+            fault = error.what();
+        } catch (...) {
+            fault = "an unknown error";
+        }
+        if (!fault.empty()) {
+            fault_locked(job,
+                         "The end of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
+            result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
+        }
+    }
+    if (dropped) {
         m_log.drop(job->place);
-        if (options.entry_ended)
-            options.entry_ended(job->num, EntryResult::Stopped);
         return;
     }
-    if (count_result(job->result, m_saved, m_skipped, m_failed))
+    if (count_result(result, m_saved, m_skipped, m_failed))
         m_cut = true;
     m_log.close(job->place);
-    if (options.entry_ended)
-        options.entry_ended(job->num, job->result);
 }
 
 void VideoJobs::work()
@@ -272,11 +403,29 @@ void VideoJobs::work()
         ++m_busy;
         lock.unlock();
         m_changed.notify_all(); // a walk may wait for fewer entries to wait
-        const EntryResult result = run_job(job, client);
+        EntryResult result = EntryResult::Stopped;
+        std::string fault;
+        try {
+            result = run_job(job, client);
+            fault = job->hook_fault;
+        } catch (const std::exception &error) {
+            fault = error.what();
+        } catch (...) {
+            fault = "an unknown error";
+        }
         lock.lock();
+        if (!fault.empty()) {
+            fault_locked(job,
+                         "The job of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
+            result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
+        }
+        // One whose fault came after another's ended the run is cut off with it, as a stop cuts it.
+        if (result == EntryResult::DiskFull && !job->faulted)
+            result = EntryResult::Stopped;
         job->ended = true;
         job->result = result;
         --m_busy;
+        forget_locked(job);
         if (job->claim != Job::Claim::Pending)
             ended_locked(job);
         m_changed.notify_all();
@@ -290,6 +439,13 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     const auto wanted = [this, &job, &options] {
         return !m_stopping.load() && !job->cancelled.load() && (!options.keep_going || options.keep_going());
     };
+    if (job->before) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock,
+                       [&] { return m_stopping.load() || job->cancelled.load() || done_with(job->before.get()); });
+        if (done_with(job->before.get()))
+            job->before.reset();
+    }
     if (!wanted())
         return EntryResult::Stopped;
     if (!client)
@@ -304,12 +460,32 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
         m_log.write(place, line, kind);
     };
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        return wanted() && (!options.video_progress || options.video_progress(job->num, received, total));
+        if (!wanted())
+            return false;
+        if (!options.video_progress)
+            return true;
+        // Called from within the fetch, through which nothing may be thrown.
+        try {
+            return options.video_progress(job->num, received, total, job->place);
+        } catch (const std::exception &error) {
+            job->hook_fault = error.what();
+        } catch (...) {
+            job->hook_fault = "an unknown error";
+        }
+        return false;
     };
     context.may_save = [this, &job] {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return job->claim != Job::Claim::Pending || m_stopping.load(); });
         return job->claim == Job::Claim::Taken && !m_stopping.load();
+    };
+    context.disk_full = [this, &job](const std::filesystem::path &folder, int error) {
+        {
+            const std::lock_guard lock(m_mutex);
+            fault_locked(job, "The disk is full: no more room in " + utf8_text(folder) + " (" +
+                                  std::generic_category().message(error) + "); the run stops");
+        }
+        m_changed.notify_all();
     };
     return download_entry(job->entry, job->num, job->text, context);
 }

@@ -8,7 +8,16 @@
 //
 // The entries of the lookup's page may be fetched before the download asks for its first page: each is
 // kept aside, unsaved and unlogged, until that page shows the same entry in the same place (then it is
-// that entry's job), or not (then it is dropped).
+// that entry's job), or not (then it is dropped; the hooks know it from the entry that takes its number
+// by its fetch key).
+//
+// With skip_existing, an entry whose video ID was handed over earlier in the run (into the same
+// folder) waits, before it looks for a saved video, until that earlier entry has ended: the check
+// then sees what one job at a time would have seen.
+//
+// A fault that no entry could get past ends the run at once, as a stop does, with one line in the
+// place of the entry that met it: a full disk, a thread that cannot be started, an exception out of a
+// job or out of a hook.
 //
 // The folders the entries go into are made and tidied once, as their entries are handed over (see
 // RunFolders), and an empty one that the run made goes at its end (end_run).
@@ -24,10 +33,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace feedgrab {
@@ -38,11 +52,16 @@ inline constexpr int MAX_JOBS = 16;
 // pages behind the page just handed over: one long video holds back only a few pages of lines.
 inline constexpr int MAX_PAGES_AHEAD = 3;
 
+// Starts the thread of a job (std::thread's own when empty); it throws std::system_error as std::thread
+// does when the system has none to give.
+using ThreadStart = std::function<std::thread(std::function<void()> work)>;
+
 class VideoJobs {
 public:
     // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order, each
-    // with the moment it was logged, from a thread of the log's own (see OrderedLog).
-    VideoJobs(int jobs, LoggedLineSink out);
+    // with the moment it was logged, from a thread of the log's own (see OrderedLog). When a job's thread
+    // cannot be started, the first entry handed over fails with a line that says why.
+    VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread = {});
     // Ends every job at once, as a stop does, and waits for their threads.
     ~VideoJobs();
     VideoJobs(const VideoJobs &) = delete;
@@ -68,21 +87,32 @@ public:
     void end_run();
     // Returns once every line logged so far that is due has been passed on to out.
     void flush();
+    // True once a fault ended the run (see above): its line is logged, nothing starts any more, and
+    // the walk is to ask for nothing more.
+    bool run_failed() const { return m_run_failed.load(); }
 
 private:
     struct Settings;
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
+    // An entry's author folder and cleaned video ID, which skip_existing looks for.
+    using SkipKey = std::pair<std::filesystem::path, std::string>;
 
     void work();
     EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client);
     void ended_locked(const JobPtr &job);
     void drop_locked(const JobPtr &job);
     bool far_ahead_locked(int page);
+    void cut_waiting_locked();
+    void hand_over_locked(const JobPtr &job);
+    void forget_locked(const JobPtr &job);
+    void fault_locked(const JobPtr &job, const std::string &line);
+    static bool done_with(const Job *job);
     std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
 
     const std::size_t m_jobs;
+    const ThreadStart m_start_thread;
     OrderedLog m_log;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -90,7 +120,11 @@ private:
     std::vector<JobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
     std::deque<JobPtr> m_handed;      // in feed order, from the oldest one not yet done with
     std::size_t m_busy = 0;           // jobs under way
+    // With skip_existing, the last entry handed over for each key until it is done with.
+    std::map<SkipKey, JobPtr> m_handed_over;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_run_failed{false};
+    std::string m_thread_failure; // why a job's thread could not be started
     bool m_quitting = false;
     bool m_cut = false; // a stop cut an entry off since the last settle
     int m_saved = 0;

@@ -178,7 +178,10 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
 {
     std::vector<std::string> ids;
     std::size_t number = 0;
-    for (std::size_t from = 0; from < text.size();) {
+    // Some editors begin a UTF-8 file with a byte-order mark, which is no part of the first ID.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::size_t start = std::string_view(text).starts_with(mark) ? mark.size() : 0;
+    for (std::size_t from = start; from < text.size();) {
         const std::size_t end = std::min(text.find('\n', from), text.size());
         std::string_view line(text.data() + from, end - from);
         from = end + 1;
@@ -377,11 +380,12 @@ public:
         m_done = 0;
     }
 
-    void update(int entry, std::int64_t received, std::int64_t total)
+    void update(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)
     {
         const std::lock_guard lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        Video &video = m_arriving[entry];
+        Video &video = m_arriving[fetch];
+        video.entry = entry;
         m_received += std::max<std::int64_t>(0, received - video.received);
         video.received = received;
         video.total = total;
@@ -393,16 +397,17 @@ public:
         draw_locked(now, false);
     }
 
-    void ended(int entry, feedgrab::EntryResult result)
+    void ended(feedgrab::EntryResult result, std::uint64_t fetch)
     {
         const std::lock_guard lock(m_mutex);
-        m_arriving.erase(entry);
+        m_arriving.erase(fetch);
         if (result == feedgrab::EntryResult::Saved || result == feedgrab::EntryResult::Skipped)
             ++m_done;
     }
 
 private:
     struct Video {
+        int entry = 0;
         std::int64_t received = 0;
         std::int64_t total = 0;
     };
@@ -420,13 +425,15 @@ private:
         std::int64_t received = 0;
         std::int64_t total = 0;
         bool sizes_known = true;
-        for (const auto &[entry, video] : m_arriving) {
+        int first = m_arriving.begin()->second.entry;
+        int last = first;
+        for (const auto &[fetch, video] : m_arriving) {
             received += video.received;
             total += video.total;
             sizes_known = sizes_known && video.total > 0;
+            first = std::min(first, video.entry);
+            last = std::max(last, video.entry);
         }
-        const int first = m_arriving.begin()->first;
-        const int last = m_arriving.rbegin()->first;
         std::string text = first == last ? "video " + std::to_string(first)
                                          : "videos " + std::to_string(first) + "-" + std::to_string(last);
         text += ": " + byte_text(static_cast<double>(received));
@@ -441,8 +448,10 @@ private:
 
     Console &m_console;
     std::mutex m_mutex;
-    std::map<int, Video> m_arriving; // by entry number
-    std::int64_t m_received = 0;     // over every video since the start, for the rate
+    // By fetch, not by entry number: a video fetched ahead and dropped may end after the entry that
+    // took its number began.
+    std::map<std::uint64_t, Video> m_arriving;
+    std::int64_t m_received = 0; // over every video since the start, for the rate
     std::deque<Sample> m_samples;
     int m_done = 0;
 };
@@ -593,14 +602,17 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     hooks.options.skip_existing = options.skip_existing;
     hooks.options.write_info = options.write_info;
     hooks.options.retry = options.retry;
-    hooks.options.keep_going = [stopped] { return !stopped(); };
-    hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total) {
+    // A full disk, or another fault that ends the run, asks for nothing more either.
+    hooks.options.keep_going = [stopped, &jobs] { return !stopped() && !jobs.run_failed(); };
+    hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
         if (stopped())
             return false;
-        progress_line.update(entry, received, total);
+        progress_line.update(entry, received, total, fetch);
         return true;
     };
-    hooks.options.entry_ended = [&](int entry, feedgrab::EntryResult result) { progress_line.ended(entry, result); };
+    hooks.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t fetch) {
+        progress_line.ended(result, fetch);
+    };
     feedgrab::ServiceConfig config = options.service;
     // A stop ends a transfer under way at once, whatever it waits for.
     config.client_options.cancel_descriptor = stop.wake_descriptor();
@@ -616,7 +628,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     const bool several = options.profile_ids.size() > 1;
     std::vector<ProfileRow> rows;
     int status = EXIT_OK;
-    for (std::size_t i = 0; i < options.profile_ids.size() && !stopped(); ++i) {
+    for (std::size_t i = 0; i < options.profile_ids.size() && !stopped() && !jobs.run_failed(); ++i) {
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
@@ -637,6 +649,13 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         console.end_progress();
         if (stopped())
             break;
+        // A video fetched ahead met the fault: the download is not asked for.
+        if (jobs.run_failed()) {
+            row.folder = found ? folder : row.folder;
+            row.result = "failed";
+            status = worst_status(status, EXIT_FAILED);
+            break;
+        }
         if (!found) {
             row.result = "unread";
             status = worst_status(status, EXIT_SERVICE_UNREAD);
@@ -656,7 +675,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         row.failed = download.failed;
         if (stopped())
             break;
-        const int profile_status = exit_status(download);
+        const int profile_status = jobs.run_failed() ? EXIT_FAILED : exit_status(download);
         row.result = profile_status == EXIT_OK ? "done" : profile_status == EXIT_FAILED ? "failed" : "unread";
         status = worst_status(status, profile_status);
     }

@@ -50,7 +50,8 @@ struct FeedgrabOptions {
 Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args);
 
 // The profile IDs of a --batch file: one a line, blanks around it and a CR before the line feed left
-// out, blank lines and lines that start with '#' skipped. A mistake names the line.
+// out, blank lines and lines that start with '#' skipped, a UTF-8 byte-order mark at its start dropped.
+// A mistake names the line.
 std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name);
 
 // The exit status of one profile's run: 0 when every entry was saved or skipped, 1 when one failed or

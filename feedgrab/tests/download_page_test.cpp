@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -44,6 +45,24 @@ struct SpoiledEntry {
     const char *what;
     std::function<void(json &)> spoil;
     std::string description;
+};
+
+// A device with room for this many bytes of video files, for as long as it lives; a write that does not
+// fit fails with ENOSPC, as the system's does.
+class SmallDevice {
+public:
+    explicit SmallDevice(std::size_t room)
+    {
+        feedgrab::set_write_fault([left = room](const fs::path &, std::size_t bytes) mutable {
+            if (bytes > left)
+                return ENOSPC;
+            left -= bytes;
+            return 0;
+        });
+    }
+    ~SmallDevice() { feedgrab::set_write_fault({}); }
+    SmallDevice(const SmallDevice &) = delete;
+    SmallDevice &operator=(const SmallDevice &) = delete;
 };
 
 // The servers of the video files: besides those of VideoServer, redirects and drops.
@@ -220,6 +239,27 @@ TEST_F(VideoDownload, NumberingGoesOnAcrossPagesAndAfterAFailedEntry)
                      }));
     EXPECT_EQ(files_below(downloads()), (std::vector<std::string>{"A/001_one_1.mp4", "A/003_three_3.mp4"}));
     EXPECT_EQ(m_run.entry_count, 3);
+}
+
+// The window's way: each entry that meets a full disk logs its own line, which names its video, and the
+// run goes on.
+TEST_F(VideoDownload, AFullDiskGivesEachEntryAnErrorLineThatNamesItsVideo)
+{
+    const SmallDevice device(0);
+    feedgrab::download_page(json::array({video_entry("A", "one", m_server.url("/v/one"), "1"),
+                                         video_entry("A", "two", m_server.url("/v/two"), "2")}),
+                            m_run);
+    const std::string full = ": " + std::generic_category().message(ENOSPC) + HINT;
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Start downloading1Page data",
+                         "001one 2views 1people like",
+                         "Error:could not write " + (downloads() / "A" / "001_one_1.mp4").string() + full,
+                         "002two 2views 1people like",
+                         "Error:could not write " + (downloads() / "A" / "002_two_2.mp4").string() + full,
+                     }));
+    EXPECT_EQ(m_run.failed, 2);
+    EXPECT_FALSE(m_run.stopped);
+    EXPECT_EQ(m_server.requests().size(), 2U);
 }
 
 TEST_F(VideoDownload, ForbiddenReplyLeavesNoFile)
@@ -605,6 +645,37 @@ TEST_P(PartKinds, TwoRunsOfOneVideoAtOnceEachPutOnlyTheirOwnWholeFileInPlace)
     EXPECT_EQ(b_failure, "");
     EXPECT_TRUE(read_file(target) == other_half + other_half) << "not B's whole video";
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+}
+
+// A write that finds the device full is a failure of its own kind, and names the video, never a
+// temporary name; another failed write is not of that kind.
+TEST_P(PartKinds, AFullDeviceIsAFailureOfItsOwnThatNamesTheVideo)
+{
+    write_file(target, "earlier");
+    const auto thirty_thousand_bytes_ten_times = [](const http::BodySink &sink) {
+        for (int i = 0; i < 10; ++i)
+            if (!sink(std::string(30000, 'v')))
+                return std::string("the sink refused");
+        return std::string();
+    };
+    int room_error = -1;
+    {
+        const SmallDevice device(100000);
+        EXPECT_EQ(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam(), &room_error),
+                  "could not write " + target.string() + ": " + std::generic_category().message(ENOSPC));
+    }
+    EXPECT_EQ(room_error, ENOSPC);
+    EXPECT_EQ(read_file(target), "earlier");
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
+
+    feedgrab::set_write_fault([](const fs::path &, std::size_t) { return EIO; });
+    EXPECT_EQ(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam(), &room_error),
+              "could not write " + target.string() + ": " + std::generic_category().message(EIO));
+    feedgrab::set_write_fault({});
+    EXPECT_EQ(room_error, 0);
+    EXPECT_EQ(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam(), &room_error),
+              "");
+    EXPECT_EQ(room_error, 0);
 }
 
 // What stands at a temporary or the final name is replaced, never written through.

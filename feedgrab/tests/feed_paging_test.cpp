@@ -502,7 +502,7 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
     if (GetParam().through_keep_going)
         hooks.options.keep_going = [&] { return !stop.load(); };
     else
-        hooks.options.video_progress = [&](int, std::int64_t, std::int64_t) { return !stop.load(); };
+        hooks.options.video_progress = [&](int, std::int64_t, std::int64_t, std::uint64_t) { return !stop.load(); };
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = videos.server.wait_for_requests(1);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <iostream>
@@ -649,6 +650,131 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionoflong_long.mp4"), "held video");
 }
 
+// The same video twice in a feed: whatever the jobs, the second is skipped as one job skips it, on
+// one page or across two, and a second profile of the same feed skips them all.
+TEST_F(FeedgrabCommand, SkipExistingGivesTheSameFilesLinesAndCountsForEveryNumberOfJobs)
+{
+    // The first one arrives slowly, so that the second is handed over while it is on its way.
+    const json dup = entry("dup", "/drip/20");
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> pages;
+    };
+    const Case cases[] = {
+        {"one page", {{"", page_body(json::array({dup, entry("x"), dup}), "no_more")}}},
+        {"two pages",
+         {{"", page_body(json::array({dup, entry("x")}), "c2")}, {"c2", page_body(json::array({dup}), "no_more")}}},
+    };
+    options.skip_existing = true;
+    options.profile_ids = {"3xann", "3xbob"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        feedgrab_test::ProfileMock feed;
+        feed.pages_of["3xann"] = c.pages;
+        feed.pages_of["3xbob"] = c.pages;
+        feed.start();
+        service = &feed;
+        std::string first_out;
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(jobs);
+            fs::remove_all(downloads());
+            options.jobs = jobs;
+            EXPECT_EQ(run(), 0);
+            EXPECT_EQ(err.str(), "");
+            EXPECT_THAT(files_below(downloads()),
+                        ElementsAre("Ann Lee/001_captionofdup_dup.mp4", "Ann Lee/002_captionofx_x.mp4"));
+            const std::string table = out.str().substr(out.str().find("\nprofile ") + 1);
+            EXPECT_EQ(table, "profile  author folder  saved  skipped  failed  result\n"
+                             "3xann    Ann Lee            2        1       0  done\n"
+                             "3xbob    Ann Lee            0        3       0  done\n");
+            const std::vector<std::string> lines = messages(out.str().substr(0, out.str().size() - table.size()));
+            EXPECT_THAT(lines, testing::Contains("003captionofdup skipped, already saved as 001_captionofdup_dup.mp4"));
+            if (jobs == 1)
+                first_out = testing::PrintToString(lines);
+            else
+                EXPECT_EQ(testing::PrintToString(lines), first_out);
+        }
+        feed.server.stop();
+    }
+}
+
+// A device that has no more room for the files of one folder, for as long as it lives; on_full is
+// called as the first write there fails.
+class FullFolder {
+public:
+    FullFolder(fs::path folder, std::function<void()> on_full)
+    {
+        feedgrab::set_write_fault([folder = std::move(folder), on_full = std::move(on_full),
+                                   first = true](const fs::path &file, std::size_t) mutable {
+            if (file.parent_path() != folder)
+                return 0;
+            if (std::exchange(first, false))
+                on_full();
+            return ENOSPC;
+        });
+    }
+    ~FullFolder() { feedgrab::set_write_fault({}); }
+    FullFolder(const FullFolder &) = delete;
+    FullFolder &operator=(const FullFolder &) = delete;
+};
+
+// A full disk ends the run of every profile at once, with one line that names the folder, status 1,
+// and no request after it.
+TEST_F(FeedgrabCommand, AFullDiskEndsTheRunWithOneLineAndAsksForNothingMore)
+{
+    const auto full_entry = [this](const std::string &id) {
+        return feed_entry("Full", id, videos.server.url("/v/" + id));
+    };
+    mock.pages_of["3xann"][""] =
+        page_body(json::array({entry("a1"), full_entry("f2"), entry("a3"), entry("a4")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a5")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    const std::string full_line = "The disk is full: no more room in " + (downloads() / "Full").string() +
+                                  " (No space left on device); the run stops";
+
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(downloads());
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        options.jobs = jobs;
+        std::size_t asked_when_full = 0;
+        std::size_t videos_when_full = 0;
+        {
+            const FullFolder disk(downloads() / "Full", [&] {
+                asked_when_full = mock.server.requests().size();
+                videos_when_full = videos.server.requests().size();
+            });
+            EXPECT_EQ(run(), 1);
+        }
+        EXPECT_THAT(messages(err.str()), ElementsAre(full_line));
+        // The table ends with this profile's row.
+        EXPECT_TRUE(std::regex_search(out.str(), std::regex("\nprofile  author folder  saved  skipped  failed  result\n"
+                                                            "3xann +Ann Lee +[0-9]+ +0 +[0-9]+  failed\n$")))
+            << out.str();
+        // Nothing for the next profile.
+        for (const auto &request : mock.server.requests_to("/graphql"))
+            EXPECT_EQ(json::parse(request.body)["variables"]["userId"], "3xann");
+        EXPECT_TRUE(videos.server.requests_to("/v/b1").empty());
+        EXPECT_THAT(files_below(downloads()), testing::Each(testing::StartsWith("Ann Lee/")));
+        if (jobs == 1) {
+            // One at a time: the video before it is saved, the ones after it and the next page never
+            // asked for (the walk waits while more than one entry waits for the job).
+            EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+            EXPECT_THAT(messages(out.str().substr(0, out.str().find("\nprofile ") + 1)),
+                        ElementsAre("Profile 3xann (1 of 2)", "Get Profile\"", "Start downloading1Page data",
+                                    "001captionofa1 2views 1people like", "Download Completed",
+                                    "002captionoff2 2views 1people like"));
+            EXPECT_THAT(out.str(), testing::EndsWith("\n3xann    Ann Lee            1        0       1  failed\n"));
+            EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofa1_a1.mp4"));
+            EXPECT_EQ(mock.server.requests().size(), asked_when_full);
+            EXPECT_EQ(videos.server.requests().size(), videos_when_full);
+        }
+    }
+}
+
 // 40 entries over two pages, the 27th of them refused by the video server.
 class FeedgrabJobs : public FeedgrabCommand {
 protected:
@@ -745,7 +871,7 @@ TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoes
     std::atomic<int> failed{0};
     feedgrab::DownloadRun run;
     run.options.working_dir = options.dir;
-    run.options.entry_ended = [&](int, feedgrab::EntryResult result) {
+    run.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t) {
         if (result == feedgrab::EntryResult::Failed)
             ++failed;
     };
@@ -997,6 +1123,10 @@ TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstS
         {"words", {"3xann", "3xbob", "3xnobody"}, ""},
         {"a word and a file", {"3xann", "--batch", QString::fromStdString(list.string())}, ""},
         {"stdin", {"3xann", "--batch", "-"}, "3xbob\n# none\n3xnobody\n"},
+        {"a byte-order mark",
+         {"3xann", "--batch", "-"},
+         "\xEF\xBB\xBF"
+         "3xbob\n3xnobody\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -222,6 +222,47 @@ TEST_F(Program, FeedgrabSavesTheVideoWithoutADisplayAndKeepsStderrClean)
     EXPECT_THAT(out, MatchesRegex("([0-9][0-9]:[0-9][0-9]:[0-9][0-9] [^\n]*\n)+"));
 }
 
+// A real small disk: a tmpfs of 256 KiB in a mount namespace of the run's own, where the first video
+// does not fit. Skipped where the system lets no such mount be made.
+TEST_F(Program, AFullDiskEndsTheRunWithOneLineAndStatusOne)
+{
+    videos.start();
+    const auto at = [this](const std::string &path) { return videos.server.url(path); };
+    mock.pages[""] =
+        page_body(json::array({feed_entry("Ann", "p1", at("/big/1048576")), feed_entry("Ann", "p2", at("/v/p2")),
+                               feed_entry("Ann", "p3", at("/v/p3"))}),
+                  "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "p4", at("/v/p4"))}), "no_more");
+    mock.start();
+    environment.insert(QStringLiteral("OMBRIVA_FEEDGRAB_ORIGIN"), QString::fromStdString(mock.server.origin()));
+    const fs::path small = fs::path(work.path().toStdString()) / "small";
+    fs::create_directory(small);
+
+    QStringList words{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    if (::geteuid() != 0)
+        words.prepend(QStringLiteral("--map-root-user"));
+    words << QStringLiteral("sh") << QStringLiteral("-c")
+          << QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 77; "
+                            "exec \"$2\" feedgrab 3xprofile --did d1 --dir \"$1\" --jobs 1")
+          << QStringLiteral("sh") << QString::fromStdString(small.string()) << QStringLiteral(OMBRIVA_PROGRAM);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("unshare"), words);
+    if (!process.waitForStarted())
+        GTEST_SKIP() << "no unshare to run";
+    const int status = finish();
+    if (status == 77 || err.starts_with("unshare:"))
+        GTEST_SKIP() << "no tmpfs may be mounted here: " << err;
+
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(err, MatchesRegex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9] The disk is full: no more room in " +
+                                  (small / "Downloads" / "Ann").string() +
+                                  " \\(No space left on device\\); the run stops\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Download Completed")));
+    // The lookup's page and the first page, nothing after the video that filled the disk.
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+    EXPECT_THAT(videos.server.requests_to("/v/p2"), testing::IsEmpty());
+}
+
 TEST_F(Program, FeedgrabGivesThreeWhenTheProfileHasNoVideos)
 {
     videos.start();

@@ -1,0 +1,207 @@
+// The jobs that fetch a feed's videos several at once: the hooks they call, and the faults that end
+// their run, against the video server.
+
+#include "video_jobs.h"
+
+#include "feed_entry_json.h"
+#include "video_server.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+using feedgrab::EntryResult;
+using feedgrab_test::feed_entry;
+using nlohmann::json;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds PATIENCE{10};
+
+class VideoJobs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_videos.start();
+        fresh_run();
+    }
+
+    // A run of its own, with no hooks and no lines yet.
+    void fresh_run()
+    {
+        m_run = {};
+        m_run.options.working_dir = fs::path(m_dir.path().toStdString());
+        m_run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
+        m_run.page_number = 1;
+        m_lines.clear();
+        m_videos.server.clear_requests();
+    }
+
+    json entry(const std::string &id, const std::string &path = "") const
+    {
+        return feed_entry("Ann", id, m_videos.server.url(path.empty() ? "/v/" + id : path));
+    }
+
+    feedgrab::LoggedLineSink log()
+    {
+        return [this](const feedgrab::LoggedLine &line) {
+            const std::lock_guard lock(m_mutex);
+            m_lines.push_back(line.text);
+        };
+    }
+
+    std::vector<std::string> lines()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+    QTemporaryDir m_dir;
+    feedgrab_test::VideoServer m_videos;
+    feedgrab::DownloadRun m_run;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The lookup's video of entry 1 is dropped, as the first page shows another one there, while it still
+// arrives: its progress and its end are its own, not those of the video that took its number.
+TEST_F(VideoJobs, ADroppedVideoFetchedAheadIsNotTheEntryThatTookItsNumber)
+{
+    struct Seen {
+        int entry = 0;
+        std::vector<std::int64_t> received;
+        std::vector<EntryResult> ends;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::uint64_t, Seen> fetches;
+    m_run.options.video_progress = [&](int entry, std::int64_t received, std::int64_t, std::uint64_t fetch) {
+        const std::lock_guard lock(mutex);
+        fetches[fetch].entry = entry;
+        fetches[fetch].received.push_back(received);
+        changed.notify_all();
+        return true;
+    };
+    m_run.options.entry_ended = [&](int entry, EntryResult result, std::uint64_t fetch) {
+        const std::lock_guard lock(mutex);
+        fetches[fetch].entry = entry;
+        fetches[fetch].ends.push_back(result);
+    };
+    // Made before, so that the dropped video has no folder of its own to remove.
+    fs::create_directories(m_run.options.working_dir / "Downloads" / "Ann");
+    {
+        feedgrab::VideoJobs jobs(2, log());
+        jobs.prefetch(json::array({entry("s1", "/stall/4096")}), m_run);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(
+                lock, PATIENCE, [&] { return !fetches.empty() && fetches.begin()->second.received.back() > 0; }));
+        }
+        // Slow enough to arrive while the dropped one is still being cut off.
+        jobs.handle_page(json::array({entry("p3", "/drip/20")}), m_run);
+        jobs.settle(m_run);
+    }
+    ASSERT_EQ(fetches.size(), 2U);
+    std::vector<EntryResult> ends;
+    for (const auto &[fetch, seen] : fetches) {
+        SCOPED_TRACE(fetch);
+        EXPECT_EQ(seen.entry, 1);
+        ASSERT_EQ(seen.ends.size(), 1U);
+        ends.push_back(seen.ends.front());
+        EXPECT_TRUE(std::is_sorted(seen.received.begin(), seen.received.end()));
+    }
+    EXPECT_EQ(ends, (std::vector<EntryResult>{EntryResult::Stopped, EntryResult::Saved}));
+    EXPECT_EQ(m_run.saved, 1) << testing::PrintToString(lines());
+}
+
+// A job whose thread the system does not give: its entry fails with a line that says why, nothing is
+// fetched, and every thread started is joined.
+TEST_F(VideoJobs, AThreadThatCannotBeStartedFailsItsEntryAndEndsTheRun)
+{
+    for (const int started : {0, 2}) {
+        SCOPED_TRACE(started);
+        fresh_run();
+        int starts = 0;
+        const feedgrab::ThreadStart start = [&](std::function<void()> work) {
+            if (++starts > started)
+                throw std::system_error(EAGAIN, std::generic_category(), "cannot start");
+            return std::thread(std::move(work));
+        };
+        {
+            feedgrab::VideoJobs jobs(4, log(), start);
+            const json feeds = json::array({entry("p1"), entry("p2")});
+            jobs.prefetch(feeds, m_run);
+            jobs.handle_page(feeds, m_run);
+            jobs.settle(m_run);
+            EXPECT_TRUE(jobs.run_failed());
+        }
+        EXPECT_EQ(lines(),
+                  (std::vector<std::string>{"Start downloading1Page data",
+                                            "Could not start a job for entry 001 (cannot start: " +
+                                                std::generic_category().message(EAGAIN) + "); the run stops"}));
+        EXPECT_EQ(m_run.failed, 1);
+        EXPECT_EQ(m_run.saved, 0);
+        EXPECT_TRUE(m_run.stopped);
+        EXPECT_TRUE(m_videos.server.requests().empty());
+    }
+}
+
+// An exception out of a hook fails its entry with a line, and the run ends; the process goes on.
+TEST_F(VideoJobs, AnExceptionOutOfAHookFailsItsEntryAndEndsTheRun)
+{
+    struct Case {
+        const char *name;
+        bool in_progress; // else when the entry ends
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"progress",
+         true,
+         {"Start downloading1Page data", "001captionofp1 2views 1people like",
+          "The job of entry 001 failed (a hook threw); the run stops"}},
+        {"end",
+         false,
+         {"Start downloading1Page data", "001captionofp1 2views 1people like", "Download Completed",
+          "The end of entry 001 failed (a hook threw); the run stops"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run();
+        if (c.in_progress)
+            m_run.options.video_progress = [](int, std::int64_t, std::int64_t, std::uint64_t) -> bool {
+                throw std::runtime_error("a hook threw");
+            };
+        else
+            m_run.options.entry_ended = [](int, EntryResult, std::uint64_t) {
+                throw std::runtime_error("a hook threw");
+            };
+        {
+            feedgrab::VideoJobs jobs(1, log());
+            jobs.handle_page(json::array({entry("p1"), entry("p2"), entry("p3")}), m_run);
+            jobs.settle(m_run);
+            EXPECT_TRUE(jobs.run_failed());
+        }
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(m_run.failed, 1);
+        EXPECT_EQ(m_run.saved, 0);
+        EXPECT_TRUE(m_run.stopped);
+        EXPECT_TRUE(m_videos.server.requests_to("/v/p2").empty());
+        EXPECT_TRUE(m_videos.server.requests_to("/v/p3").empty());
+    }
+}
+
+} // namespace
