@@ -44,6 +44,21 @@ void OrderedLog::flush()
     m_due_changed.wait(lock, [this] { return m_due.empty() && !m_printing; });
 }
 
+void OrderedLog::wait_for_room()
+{
+    std::unique_lock lock(m_mutex);
+    m_due_changed.wait(lock, [this] { return m_due.size() < MAX_DUE_LINES || m_interrupted || m_quitting; });
+}
+
+void OrderedLog::interrupt()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_interrupted = true;
+    }
+    m_due_changed.notify_all();
+}
+
 void OrderedLog::due_locked(LoggedLine line)
 {
     m_due.push_back(std::move(line));

@@ -2,6 +2,7 @@
 
 #include "video_path.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -22,6 +23,8 @@ namespace {
 
 std::mutex fault_mutex;
 WriteFault write_fault; // under fault_mutex
+// Set while a test device is in place, so that a real write takes no lock.
+std::atomic<bool> fault_set{false};
 
 fs::path part_name(const fs::path &target, int index)
 {
@@ -39,6 +42,8 @@ fs::path part_name(const fs::path &target, int index)
 // The errno that the test device fails a write with, or 0.
 int fault_of(const fs::path &file, std::size_t bytes)
 {
+    if (!fault_set.load(std::memory_order_acquire))
+        return 0;
     const std::lock_guard lock(fault_mutex);
     return write_fault ? write_fault(file, bytes) : 0;
 }
@@ -104,6 +109,7 @@ bool link_at(int fd, const fs::path &path)
 void set_write_fault(WriteFault fault)
 {
     const std::lock_guard lock(fault_mutex);
+    fault_set.store(static_cast<bool>(fault), std::memory_order_release);
     write_fault = std::move(fault);
 }
 
