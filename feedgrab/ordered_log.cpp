@@ -29,6 +29,7 @@ void OrderedLog::print()
         const std::deque<LoggedLine> lines = std::exchange(m_due, {});
         m_printing = true;
         lock.unlock();
+        m_due_changed.notify_all(); // a writer may wait for room
         if (m_out)
             for (const LoggedLine &line : lines)
                 m_out(line);

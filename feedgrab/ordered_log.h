@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace feedgrab {
+
+// Lines passed on but not yet taken by the output, at most, before wait_for_room holds a writer back.
+inline constexpr std::size_t MAX_DUE_LINES = 4096;
 
 class OrderedLog {
 public:
@@ -47,6 +51,11 @@ public:
     void line(const std::string &line, LineKind kind);
     // Returns once every line due so far has been passed on.
     void flush();
+    // Returns once fewer than MAX_DUE_LINES wait to be passed on, or after interrupt(): a writer that
+    // can wait (the walk) holds back while the output takes nothing, so that what waits stays bounded.
+    void wait_for_room();
+    // Ends every wait_for_room, now and later: a stop.
+    void interrupt();
 
 private:
     struct Slot {
@@ -67,6 +76,7 @@ private:
     std::deque<LoggedLine> m_due; // in order, for the log's thread
     bool m_printing = false;
     bool m_quitting = false;
+    bool m_interrupted = false;
     std::thread m_printer;
 };
 

@@ -146,6 +146,8 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
         run.stopped = true;
         return;
     }
+    // An output that takes nothing holds the walk back before more lines wait for it.
+    m_log.wait_for_room();
     log(page_line(run.page_number), LineKind::Step);
     if (!feeds.is_array())
         return;
@@ -250,6 +252,7 @@ void VideoJobs::stop()
 {
     // Seen by the jobs at once, even while a line being printed holds the lock.
     m_stopping = true;
+    m_log.interrupt();
     {
         const std::lock_guard lock(m_mutex);
         cut_waiting_locked();
@@ -302,6 +305,7 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line)
     else
         m_log.write(job->place, line, LineKind::Warning);
     m_stopping = true;
+    m_log.interrupt();
     cut_waiting_locked();
 }
 

@@ -245,4 +245,69 @@ TEST(OrderedLogOutput, ALineHeldBackKeepsTheMomentItWasWritten)
                                     std::pair{std::string("Retry 2 of 3 for 002"), Moment(1070s)}));
 }
 
+// An output that takes nothing holds back a writer that can wait (the walk) once a full backlog of
+// lines waits for it, until the output takes them or a stop comes.
+TEST(OrderedLogOutput, AWriterThatCanWaitIsHeldBackWhileAFullBacklogWaitsForTheOutput)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool in_output = false;
+    std::vector<std::string> events; // "taken" by the output, "walk" once the writer went on
+    OrderedLog log([&](const feedgrab::LoggedLine &) {
+        std::unique_lock lock(mutex);
+        in_output = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        events.emplace_back("taken");
+    });
+    const auto set_open = [&](bool value) {
+        {
+            const std::lock_guard lock(mutex);
+            open = value;
+            in_output = false;
+        }
+        changed.notify_all();
+    };
+    // The output holds a first line; a full backlog waits behind it.
+    const auto fill = [&] {
+        log.line("first", LineKind::Step);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return in_output; }));
+        }
+        for (std::size_t i = 0; i < feedgrab::MAX_DUE_LINES; ++i)
+            log.line("line", LineKind::Step);
+    };
+    const auto walk = [&] {
+        log.wait_for_room();
+        const std::lock_guard lock(mutex);
+        events.emplace_back("walk");
+    };
+
+    fill();
+    std::promise<void> waiting;
+    auto held = std::async(std::launch::async, [&] {
+        waiting.set_value();
+        walk();
+    });
+    waiting.get_future().wait();
+    set_open(true);
+    ASSERT_EQ(held.wait_for(30s), std::future_status::ready);
+    log.flush();
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(events.size(), feedgrab::MAX_DUE_LINES + 2);
+        EXPECT_EQ(events.front(), "taken") << "the writer went on before the output took anything";
+    }
+
+    // A stop ends the wait while the output still takes nothing.
+    set_open(false);
+    fill();
+    auto stopped = std::async(std::launch::async, walk);
+    log.interrupt();
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    set_open(true);
+}
+
 } // namespace
