@@ -258,8 +258,10 @@ TEST_F(Program, AFullDiskEndsTheRunWithOneLineAndStatusOne)
                                   (small / "Downloads" / "Ann").string() +
                                   " \\(No space left on device\\); the run stops\n"));
     EXPECT_THAT(out, Not(HasSubstr("Download Completed")));
-    // The lookup's page and the first page, nothing after the video that filled the disk.
-    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+    // The lookup's page and perhaps the first page (the video that filled the disk may be one fetched
+    // ahead while the download asks for it), nothing after that video.
+    const std::vector<std::string> cursors = mock.requested_cursors();
+    EXPECT_THAT(cursors, testing::AnyOf(ElementsAre(""), ElementsAre("", "")));
     EXPECT_THAT(videos.server.requests_to("/v/p2"), testing::IsEmpty());
 }
 
