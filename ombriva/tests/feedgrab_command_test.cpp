@@ -937,6 +937,78 @@ TEST_F(FeedgrabCommand, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmp
     }
 }
 
+// Sixteen jobs give what one gives: a feed into a new author's folder with a video that comes three
+// times, one that changes on the server between its attempts and a refused video every third entry
+// leaves the same files, each byte for byte one version of its video, the same lines and the same counts.
+TEST_F(FeedgrabCommand, SixteenJobsGiveTheFilesLinesAndCountsOfOne)
+{
+    options.skip_existing = true;
+    options.retry.retries = 2;
+    options.retry.first_delay = std::chrono::milliseconds(1);
+    struct Outcome {
+        int status = 0;
+        std::vector<std::string> out;
+        std::vector<std::string> err;
+        std::vector<std::string> files;
+    };
+    const auto round = [&](int jobs) {
+        feedgrab_test::VideoServer server;
+        server.start();
+        std::map<std::string, std::string> served; // by video ID
+        json pages[2] = {json::array(), json::array()};
+        for (int i = 1; i <= 40; ++i) {
+            std::string id = "v" + std::to_string(i);
+            std::string path = "/v/" + id;
+            if (i % 3 == 0) {
+                path = "/forbidden";
+            } else if (i == 5 || i == 17 || i == 28) {
+                id = "dup";
+                path = "/v/dup";
+            } else if (i == 8) {
+                id = "chg";
+                path = "/changed/strong/chg";
+            }
+            served[id] =
+                id == "chg" ? feedgrab_test::VideoServer::changed_body("strong", "chg", 2) : server.body_of(id);
+            pages[i <= 20 ? 0 : 1].push_back(feed_entry("New Author", id, server.server.url(path)));
+        }
+        feedgrab_test::ProfileMock feed;
+        feed.pages[""] = page_body(pages[0], "c2");
+        feed.pages["c2"] = page_body(pages[1], "no_more");
+        feed.start();
+        service = &feed;
+        fs::remove_all(downloads());
+        options.jobs = jobs;
+        Outcome outcome;
+        outcome.status = run();
+        outcome.out = messages(out.str());
+        // A retry's wait is drawn afresh each time.
+        for (const std::string &line : messages(err.str()))
+            outcome.err.push_back(std::regex_replace(line, std::regex(" in [0-9.]+ s: "), " in _ s: "));
+        outcome.files = files_below(downloads());
+        for (const std::string &file : outcome.files) {
+            const std::string id = file.substr(file.rfind('_') + 1, file.size() - file.rfind('_') - 5);
+            EXPECT_EQ(read_file(downloads() / file), served[id]) << file;
+        }
+        feed.server.stop();
+        server.server.stop();
+        service = &mock;
+        return outcome;
+    };
+
+    const Outcome one = round(1);
+    const Outcome sixteen = round(feedgrab::MAX_JOBS);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(sixteen.status, one.status);
+    EXPECT_EQ(sixteen.out, one.out);
+    EXPECT_EQ(sixteen.err, one.err);
+    EXPECT_EQ(sixteen.files, one.files);
+    // 13 refused, the video that comes three times saved once and skipped twice.
+    EXPECT_EQ(one.files.size(), 40U - 13U - 2U);
+    EXPECT_THAT(one.out, testing::Contains("017captionofdup skipped, already saved as 005_captionofdup_dup.mp4"));
+    EXPECT_THAT(one.err, testing::Contains(testing::HasSubstr("the video changed on the server")));
+}
+
 // What killed runs left in a folder the run writes into goes, whatever video it was of; a live run's file stays.
 TEST_F(FeedgrabCommand, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFoldersAndNoLiveOnes)
 {
