@@ -86,15 +86,16 @@ std::string quoted(const std::string &value)
     return value.empty() ? std::string("none") : value.substr(0, QUOTED_HEADER_LIMIT);
 }
 
-// How the video of a reply differs from the one before: "" when it does not. With no ETag and no
-// Last-Modified on either reply, only a changed size shows. Sizes of 0 are unknown.
+// How the video of a 206 differs from the one before: "" when it does not. A 206 must carry the ETag
+// of the video but need not repeat its Last-Modified, so a date left out says nothing. With no ETag and
+// no Last-Modified on either reply, only a changed size shows. Sizes of 0 are unknown.
 std::string version_change(const Version &before, std::int64_t size_before, const Version &now, std::int64_t size_now)
 {
     std::string changes;
     const auto add = [&changes](const std::string &change) { changes += (changes.empty() ? "" : " and ") + change; };
     if (now.etag != before.etag)
         add("ETag " + quoted(before.etag) + " became " + quoted(now.etag));
-    if (now.last_modified != before.last_modified)
+    if (!now.last_modified.empty() && now.last_modified != before.last_modified)
         add("Last-Modified " + quoted(before.last_modified) + " became " + quoted(now.last_modified));
     if (size_before > 0 && size_now > 0 && size_now != size_before)
         add(std::to_string(size_before) + " bytes became " + std::to_string(size_now));
@@ -181,7 +182,11 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             known.size = encoded(head) ? 0 : whole_number(head.header("Content-Length")).value_or(0);
         }
         known.resumable = !encoded(head);
-        known.version = version_of(head);
+        // A range that leaves out the date keeps the one of the reply its bytes continue.
+        Version version = version_of(head);
+        if (take == Take::Append && version.last_modified.empty())
+            version.last_modified = known.version.last_modified;
+        known.version = std::move(version);
         return true;
     };
     const http::BodySink sink = [&](std::string_view chunk) {

@@ -359,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangedVideo{"long", "\"" + std::string(200, 'a') + "1\"",
                                  "the video changed on the server (ETag \"" + std::string(79, 'a') + " became \"" +
                                      std::string(79, 'a') + ")"},
-                    ChangedVideo{"same", R"("v1")", ""}, ChangedVideo{"none", "", ""}),
+                    ChangedVideo{"same", R"("v1")", ""}, ChangedVideo{"none", "", ""},
+                    ChangedVideo{"dateless", R"("v1")", ""}),
     ombriva_test::named_cases(&ChangedVideo::change));
 
 // A reply that brings no byte of the video, and what the fetch makes of it.

@@ -129,6 +129,8 @@ const std::vector<VideoServer::Change> &VideoServer::changes()
         {"long", {"\"" + std::string(200, 'a') + "1\"", ""}, {"\"" + std::string(200, 'a') + "2\"", ""}},
         {"same", {R"("v1")", "Thu, 01 Jan 2026 10:00:00 GMT"}, {R"("v1")", "Thu, 01 Jan 2026 10:00:00 GMT"}, true},
         {"none", {}, {}, true},
+        // A range need not repeat the date: the same video.
+        {"dateless", {R"("v1")", "Thu, 01 Jan 2026 10:00:00 GMT"}, {R"("v1")", ""}, true},
     };
     return table;
 }
