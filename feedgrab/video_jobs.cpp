@@ -61,8 +61,11 @@ VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread)
     for (std::size_t i = 0; i < m_jobs; ++i) {
         try {
             m_threads.push_back(m_start_thread([this] { work(); }));
-        } catch (const std::system_error &error) {
+        } catch (const std::exception &error) {
             m_thread_failure = error.what();
+            break;
+        } catch (...) {
+            m_thread_failure = "an unknown error";
             break;
         }
     }
