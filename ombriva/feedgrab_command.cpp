@@ -382,19 +382,15 @@ public:
 
     void update(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)
     {
-        const std::lock_guard lock(m_mutex);
-        const auto now = std::chrono::steady_clock::now();
-        Video &video = m_arriving[fetch];
-        video.entry = entry;
-        m_received += std::max<std::int64_t>(0, received - video.received);
-        video.received = received;
-        video.total = total;
-        if (m_samples.empty() || now - m_samples.back().at >= SAMPLE_EVERY) {
-            m_samples.push_back({now, m_received});
-            while (m_samples.size() > 2 && now - m_samples[1].at >= RATE_SPAN)
-                m_samples.pop_front();
+        // Drawn after unlocking: a terminal that takes nothing must not hold up the end of another video,
+        // which comes under the engine's lock.
+        std::string text;
+        {
+            const std::lock_guard lock(m_mutex);
+            text = text_locked(entry, received, total, fetch);
         }
-        draw_locked(now, false);
+        if (!text.empty())
+            m_console.progress(text, false);
     }
 
     void ended(feedgrab::EntryResult result, std::uint64_t fetch)
@@ -406,6 +402,22 @@ public:
     }
 
 private:
+    std::string text_locked(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        Video &video = m_arriving[fetch];
+        video.entry = entry;
+        m_received += std::max<std::int64_t>(0, received - video.received);
+        video.received = received;
+        video.total = total;
+        if (m_samples.empty() || now - m_samples.back().at >= SAMPLE_EVERY) {
+            m_samples.push_back({now, m_received});
+            while (m_samples.size() > 2 && now - m_samples[1].at >= RATE_SPAN)
+                m_samples.pop_front();
+        }
+        return line_locked(now);
+    }
+
     struct Video {
         int entry = 0;
         std::int64_t received = 0;
@@ -418,10 +430,11 @@ private:
     static constexpr std::chrono::milliseconds SAMPLE_EVERY{100};
     static constexpr std::chrono::seconds RATE_SPAN{3}; // the rate is that of the last few seconds
 
-    void draw_locked(std::chrono::steady_clock::time_point now, bool force)
+    // "" when no video arrives.
+    std::string line_locked(std::chrono::steady_clock::time_point now) const
     {
         if (m_arriving.empty())
-            return;
+            return {};
         std::int64_t received = 0;
         std::int64_t total = 0;
         bool sizes_known = true;
@@ -443,7 +456,7 @@ private:
         if (seconds > 0.2)
             text += ", " + byte_text(static_cast<double>(m_received - m_samples.front().received) / seconds) + "/s";
         text += ", " + std::to_string(m_done) + " done";
-        m_console.progress(text, force);
+        return text;
     }
 
     Console &m_console;
