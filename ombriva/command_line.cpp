@@ -90,9 +90,16 @@ std::optional<Finished> config_words(const QCommandLineParser &parser, const std
         const QString name = word_from_system(line.name);
         const auto option = std::find_if(rules.settable.begin(), rules.settable.end(),
                                          [&name](const QCommandLineOption &o) { return long_name(o) == name; });
-        if (option == rules.settable.end())
+        if (option == rules.settable.end()) {
+            // Quoted only when it looks like an option: a line of another shape may be a secret pasted alone.
+            const bool option_like = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+                return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+            });
+            if (!option_like)
+                return mistake(command, at(line.number) + ": the line is not 'option = value'");
             return mistake(command,
                            at(line.number) + ": " + quoted(name) + " is no option of a [" + command + "] section");
+        }
         const bool flag = option->valueName().isEmpty();
         if (flag && line.value)
             return mistake(command, at(line.number) + ": " + quoted(name) + " is a flag and takes no value");

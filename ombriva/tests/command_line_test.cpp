@@ -249,6 +249,9 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      "ombriva feedgrab: 'FILE' line 2: 'jobz' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
     {"AnOptionOfTheCommandLineOnly", "[feedgrab]\nbatch = list.txt\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: 'batch' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
+    // A secret typed with a colon, or pasted alone, is never shown.
+    {"ALineOfAnotherShape", "[feedgrab]\ndid: web_s3cret\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: the line is not 'option = value' (see 'ombriva feedgrab --help')"},
     {"AShortName", "[feedgrab]\nq\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: 'q' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
     {"AValueForAFlag", "# mine\n[feedgrab]\nskip-existing = yes\n", FEEDGRAB_WORDS,
