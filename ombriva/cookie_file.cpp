@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <ctime>
 
 namespace ombriva {
 
@@ -53,6 +55,11 @@ std::optional<std::string> cookie_for_host(std::string_view text, std::string_vi
         }
         if (count != FIELDS || fields[5] != name)
             continue;
+        // An expired cookie is no cookie; 0 (or no number) is one for the browser's session.
+        long long expiry = 0;
+        if (std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), expiry).ec == std::errc() &&
+            expiry > 0 && expiry < static_cast<long long>(std::time(nullptr)))
+            continue;
 
         std::string domain = lower(fields[0]);
         const bool dotted = domain.starts_with('.');
@@ -63,7 +70,8 @@ std::optional<std::string> cookie_for_host(std::string_view text, std::string_vi
             !domain.empty() && (wanted_host == domain ||
                                 (subdomains && wanted_host.size() > domain.size() && wanted_host.ends_with(domain) &&
                                  wanted_host[wanted_host.size() - domain.size() - 1] == '.'));
-        if (matches && (!found || domain.size() > found_domain)) {
+        // The most specific domain, and of two alike the later line, as a browser's export lists them.
+        if (matches && (!found || domain.size() >= found_domain)) {
             found = std::string(fields[6]);
             found_domain = domain.size();
         }

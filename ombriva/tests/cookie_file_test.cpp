@@ -62,6 +62,13 @@ const CookieCase COOKIES[] = {
     {"an empty value", ".kuaishou.com\tTRUE\t/\tFALSE\t0\tdid\t\n", "www.kuaishou.com", ""},
     {"a loopback address", "#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tdid\tweb_loopback", "127.0.0.1", "web_loopback"},
     {"an empty file", "", "www.kuaishou.com", std::nullopt},
+    {"an expired one beside a fresh one",
+     ".kuaishou.com\tTRUE\t/\tFALSE\t4102444800\tdid\tweb_fresh\n.kuaishou.com\tTRUE\t/\tFALSE\t1000\tdid\tweb_old\n",
+     "www.kuaishou.com", "web_fresh"},
+    {"only an expired one", ".kuaishou.com\tTRUE\t/\tFALSE\t1000\tdid\tweb_old\n", "www.kuaishou.com", std::nullopt},
+    {"of two alike the later",
+     ".kuaishou.com\tTRUE\t/\tFALSE\t0\tdid\tweb_first\n.kuaishou.com\tTRUE\t/\tFALSE\t0\tdid\tweb_later\n",
+     "www.kuaishou.com", "web_later"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CookieFile, testing::ValuesIn(COOKIES), ombriva_test::named_cases(&CookieCase::name));
