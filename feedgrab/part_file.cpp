@@ -174,9 +174,25 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
 #endif
     }
 
+#ifndef _WIN32
+    // Another run may remove the folder at its end when it looks empty (an unnamed file does not show):
+    // made again once.
+    bool made_again = false;
+    const auto make_again = [&](int failure) {
+        std::error_code ignored;
+        if (failure != ENOENT || made_again || fs::is_directory(folder, ignored))
+            return false;
+        made_again = true;
+        fs::create_directories(folder, ignored);
+        return true;
+    };
+#endif
+
 #if defined(__linux__) && defined(O_TMPFILE)
     if (kind == PartKind::Unnamed) {
         m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd < 0 && make_again(errno))
+            m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             // Locked, so that no other run takes it for a killed run's while it has a name on
             // its way into place.
@@ -209,6 +225,10 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
             if (errno == EEXIST)
                 continue; // a live run's
             const int error = errno;
+            if (make_again(error)) {
+                --index;
+                continue;
+            }
             if (out_of_room(error))
                 m_room_error = error;
             const std::string why = "could not write " + written_name() + ": " + reason(error);
