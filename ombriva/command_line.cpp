@@ -265,8 +265,8 @@ std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser
         return mistake(command, where + "--proxy " + quoted(text) + " holds a control character");
     const qsizetype scheme_end = text.indexOf(QLatin1String("://"));
     if (scheme_end >= 0) {
-        static const QStringList SCHEMES{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-        if (!SCHEMES.contains(text.left(scheme_end), Qt::CaseInsensitive))
+        static const QStringList schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+        if (!schemes.contains(text.left(scheme_end), Qt::CaseInsensitive))
             return mistake(command, where + "--proxy " + quoted(text) +
                                         " is not a proxy libcurl takes: http://, https://, socks4://, socks4a://, "
                                         "socks5:// or socks5h://");

@@ -145,9 +145,9 @@ private:
                 break;
             head.append(piece.data(), static_cast<std::size_t>(got));
         }
-        static const std::regex CONNECT("^CONNECT 127\\.0\\.0\\.1:([0-9]+) HTTP/1\\.1\r\n");
+        static const std::regex connect_line("^CONNECT 127\\.0\\.0\\.1:([0-9]+) HTTP/1\\.1\r\n");
         std::smatch match;
-        if (!head.ends_with("\r\n\r\n") || !std::regex_search(head, match, CONNECT)) {
+        if (!head.ends_with("\r\n\r\n") || !std::regex_search(head, match, connect_line)) {
             ADD_FAILURE() << "not a CONNECT to a loopback port: " << head;
             ::close(client);
             return;
