@@ -417,6 +417,8 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_options.ca_file.empty() && !m_options.tls_share)
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
+    if (!m_options.proxy.empty())
+        curl_easy_setopt(curl, CURLOPT_PROXY, m_options.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());

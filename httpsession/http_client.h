@@ -117,6 +117,8 @@ struct ClientOptions {
     // The trust store, TLS sessions and looked-up names that this client shares with others; its
     // store stands in for ca_file. None: the client reads its own store for each connection.
     std::shared_ptr<TlsShare> tls_share;
+    // The proxy of every request (CURLOPT_PROXY); empty: the proxy variables of the environment.
+    std::string proxy;
 };
 
 class Client {

@@ -13,11 +13,15 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
     const QCommandLineOption json(
         QStringLiteral("json"), QStringLiteral("One JSON object: the address and the ten values, numbers as numbers."));
     const QCommandLineOption timeout = timeout_option(addrlens::REQUEST_TIME_LIMIT);
-    parser.addOptions({json, timeout});
+    const QCommandLineOption proxy = proxy_option();
+    parser.addOptions({json, timeout, proxy});
     ConfigOrigins origins;
-    if (auto finished = parse_words(parser, args, "addrlens", "ombriva addrlens [--json] [--timeout SECONDS]",
-                                    "The [addrlens] section of the config file may set --json and --timeout.",
-                                    {.settable = {json, timeout}, .alternatives = {}}, &origins))
+    if (auto finished =
+            parse_words(parser, args, "addrlens", "ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]",
+                        "The [addrlens] section of the config file may set --json, --timeout and\n"
+                        "--proxy. Without --proxy, libcurl takes the proxy from the environment\n"
+                        "(https_proxy, http_proxy, ALL_PROXY, NO_PROXY).",
+                        {.settable = {json, timeout, proxy}, .alternatives = {}}, &origins))
         return *finished;
     if (!parser.positionalArguments().isEmpty())
         return mistake("addrlens", "unexpected argument " + quoted(parser.positionalArguments().front()));
@@ -33,6 +37,12 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
     }
     options.echo_url = environment_or("OMBRIVA_ECHO_URL", addrlens::ECHO_SERVICE_URL);
     options.geolocation_url = environment_or("OMBRIVA_GEOLOCATION_URL", addrlens::GEOLOCATION_SERVICE_URL);
+    if (parser.isSet(proxy)) {
+        auto url = proxy_value(parser, proxy, "addrlens", origins.where(proxy));
+        if (auto *finished = std::get_if<Finished>(&url))
+            return *finished;
+        options.client.proxy = std::get<std::string>(url);
+    }
     options.client.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
 }

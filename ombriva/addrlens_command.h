@@ -1,6 +1,6 @@
 #pragma once
 
-// ombriva addrlens [--json] [--timeout SECONDS]: the public address and its geolocation, as the
+// ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]: the public address and its geolocation, as the
 // window shows them.
 
 #include "command_line.h"

@@ -254,6 +254,35 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
     return limit;
 }
 
+QCommandLineOption proxy_option()
+{
+    return {QStringLiteral("proxy"),
+            QStringLiteral("Send every request through the proxy at URL (http://, https://, socks4://, socks4a://, "
+                           "socks5:// or socks5h://, default: the proxy variables of the environment)."),
+            QStringLiteral("URL")};
+}
+
+std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                                const std::string &command, const std::string &where)
+{
+    const QString text = parser.value(option);
+    if (text.isEmpty())
+        return mistake(command, where + "--proxy needs a URL");
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return mistake(command, where + "--proxy " + quoted(text) + " holds a control character");
+    const qsizetype scheme_end = text.indexOf(QLatin1String("://"));
+    if (scheme_end >= 0) {
+        static const QStringList schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+        if (!schemes.contains(text.left(scheme_end), Qt::CaseInsensitive))
+            return mistake(command, where + "--proxy " + quoted(text) +
+                                        " is not a proxy libcurl takes: http://, https://, socks4://, socks4a://, "
+                                        "socks5:// or socks5h://");
+        if (scheme_end + 3 == text.size())
+            return mistake(command, where + "--proxy " + quoted(text) + " names no host");
+    }
+    return system_bytes(text);
+}
+
 std::filesystem::path path_of_bytes(const std::string &bytes)
 {
 #ifdef _WIN32

@@ -97,6 +97,14 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
                                                                 const std::string &command,
                                                                 const std::string &where = {});
 
+// --proxy URL, for the commands that ask services.
+QCommandLineOption proxy_option();
+// The proxy that --proxy gives, or a mistake of command: a URL without control characters whose scheme,
+// when it has one, is one that libcurl takes for a proxy (http, https, socks4, socks4a, socks5,
+// socks5h; none is http). where (see ConfigOrigins) goes before the mistake.
+std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                                const std::string &command, const std::string &where = {});
+
 // The path that a file or folder name of the command line names: its bytes as they are (see
 // system_bytes), or on Windows its text.
 std::filesystem::path path_of_bytes(const std::string &bytes);

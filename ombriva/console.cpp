@@ -5,11 +5,15 @@
 #include "time_of_day.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -35,8 +39,56 @@ bool stderr_is_terminal()
 #endif
 }
 
-Console::Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet)
-    : m_out(out), m_err(err), m_terminal(terminal), m_quiet(quiet)
+namespace {
+
+int stderr_columns()
+{
+#ifndef _WIN32
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    if (const char *columns = std::getenv("COLUMNS")) {
+        const char *end = columns + std::strlen(columns);
+        int value = 0;
+        const auto [stop, fault] = std::from_chars(columns, end, value);
+        if (fault == std::errc() && stop == end && value > 0)
+            return value;
+    }
+    return 80;
+}
+
+std::size_t code_points(const std::string &text)
+{
+    std::size_t count = 0;
+    for (const char byte : text)
+        count += (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TerminalShape stderr_shape()
+{
+    const char *term = std::getenv("TERM");
+    return {stderr_columns, term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0};
+}
+
+std::string first_code_points(const std::string &text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0U) == 0x80U)
+            continue;
+        if (count == 0)
+            break;
+        --count;
+    }
+    return text.substr(0, at);
+}
+
+Console::Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet, TerminalShape shape)
+    : m_out(out), m_err(err), m_terminal(terminal), m_quiet(quiet), m_shape(std::move(shape))
 {
 }
 
@@ -44,8 +96,12 @@ void Console::clear_locked()
 {
     if (!m_drawn)
         return;
-    m_err << "\r\x1b[K" << std::flush;
+    if (m_shape.escapes)
+        m_err << "\r\x1b[K" << std::flush;
+    else
+        m_err << '\r' << std::string(m_drawn_length, ' ') << '\r' << std::flush;
     m_drawn = false;
+    m_drawn_length = 0;
 }
 
 // The progress line is removed first, and drawn again after the line when a redraw came meanwhile.
@@ -139,8 +195,16 @@ void Console::draw_pending_locked(bool force)
         return;
     }
     m_last_draw = now;
-    m_err << "\r\x1b[K" << text << std::flush;
+    // One column short of the width, so that the cursor never moves to a next row.
+    const int columns = m_shape.columns();
+    text = first_code_points(text, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0);
+    const std::size_t length = code_points(text);
+    if (m_shape.escapes)
+        m_err << "\r\x1b[K" << text << std::flush;
+    else
+        m_err << '\r' << text << std::string(m_drawn_length > length ? m_drawn_length - length : 0, ' ') << std::flush;
     m_drawn = true;
+    m_drawn_length = length;
 }
 
 void Console::end_progress()

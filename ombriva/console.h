@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -28,11 +30,25 @@ std::string time_stamp(std::chrono::system_clock::time_point at);
 // True when standard error is a terminal.
 bool stderr_is_terminal();
 
+// How the progress line fits its terminal. columns is asked at each redraw; without escapes (TERM
+// dumb or unset) the line is redrawn with a carriage return and cleared with blanks.
+struct TerminalShape {
+    std::function<int()> columns = [] { return 80; };
+    bool escapes = true;
+};
+
+// Standard error's terminal: its width from the terminal itself, else COLUMNS, else 80; escapes
+// unless TERM is dumb or unset.
+TerminalShape stderr_shape();
+
+// text's first count code points (of UTF-8).
+std::string first_code_points(const std::string &text, std::size_t count);
+
 class Console {
 public:
     // terminal: whether the progress line is drawn on err. quiet: errors only, no messages and no
     // progress line.
-    Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet = false);
+    Console(std::ostream &out, std::ostream &err, bool terminal, bool quiet = false, TerminalShape shape = {});
 
     // "HH:MM:SS message" and a line end on out, unless quiet, stamped with at (a line printed after
     // the moment it was logged keeps that moment). From any thread.
@@ -68,11 +84,13 @@ private:
     std::ostream &m_err;
     const bool m_terminal;
     const bool m_quiet;
+    const TerminalShape m_shape;
     std::mutex m_mutex;
     std::atomic<bool> m_writing_line{false}; // with m_mutex held
     std::mutex m_pending_mutex;
     std::optional<std::string> m_pending; // the progress line to draw next
     bool m_drawn = false;
+    std::size_t m_drawn_length = 0; // in code points, for blanks without escapes
     std::chrono::steady_clock::time_point m_last_draw{};
 };
 

@@ -257,18 +257,20 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     const QCommandLineOption skip(QStringLiteral("skip-existing"),
                                   QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
+    const QCommandLineOption proxy = proxy_option();
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, quiet});
+    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, proxy, quiet});
     const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, quiet},
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, proxy, quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
     if (auto finished = parse_words(
             parser, args, "feedgrab",
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
-            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [-q]",
+            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] "
+            "[-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
@@ -279,8 +281,12 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             "the config file may set the options above but --batch, --help, --version,\n"
             "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
             "for a flag); the command line's options replace its values, and any of --did,\n"
-            "--did-file and --cookies there replaces the config file's cookie. Proxies:\n"
-            "https_proxy, http_proxy, ALL_PROXY and NO_PROXY in the environment.",
+            "--did-file and --cookies there replaces the config file's cookie.\n"
+            "\n"
+            "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
+            "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
+            "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
+            "pages and the videos alike.",
             rules, &origins))
         return *finished;
 
@@ -353,6 +359,12 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         if (auto *finished = std::get_if<Finished>(&limit))
             return *finished;
         options.service.request_timeout = std::get<std::chrono::milliseconds>(limit);
+    }
+    if (parser.isSet(proxy)) {
+        auto url = proxy_value(parser, proxy, "feedgrab", origins.where(proxy));
+        if (auto *finished = std::get_if<Finished>(&url))
+            return *finished;
+        options.service.client_options.proxy = std::get<std::string>(url);
     }
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;

@@ -1,8 +1,8 @@
 #pragma once
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
-// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [-q]: what a lookup followed
-// by "Download" does in the window, for each profile one after the other, several videos at once.
+// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] [-q]: what a lookup
+// followed by "Download" does in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"

@@ -63,12 +63,12 @@ int run_ombriva(const QStringList &arguments, std::ostream &out, std::ostream &e
 
     if (command == QLatin1String("feedgrab"))
         return dispatch(parse_feedgrab(rest), out, err, [&](const FeedgrabOptions &options) {
-            Console console(out, err, terminal, options.quiet);
+            Console console(out, err, terminal, options.quiet, stderr_shape());
             return run_feedgrab(options, console, stop);
         });
     if (command == QLatin1String("rollcall"))
         return dispatch(parse_rollcall(rest), out, err, [&](const RollcallOptions &options) {
-            Console console(out, err, terminal, options.quiet);
+            Console console(out, err, terminal, options.quiet, stderr_shape());
             return run_rollcall(options, console, out, stop);
         });
     if (command == QLatin1String("addrlens"))

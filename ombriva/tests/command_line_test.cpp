@@ -166,6 +166,24 @@ const MistakeCase MISTAKES[] = {
      {"addrlens", "--timeout", "86401"},
      "ombriva addrlens: --timeout '86401' is not a number of seconds above 0 and at most 86400 (see 'ombriva "
      "addrlens --help')"},
+    {"FeedgrabProxyWithAControlCharacter",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://proxy.example:3128\n"},
+     "ombriva feedgrab: --proxy 'http://proxy.example:3128\\x0a' holds a control character (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabProxyOfASchemeLibcurlDoesNotTake",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "ftp://proxy.example:21"},
+     "ombriva feedgrab: --proxy 'ftp://proxy.example:21' is not a proxy libcurl takes: http://, https://, socks4://, "
+     "socks4a://, socks5:// or socks5h:// (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyEmpty",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", ""},
+     "ombriva feedgrab: --proxy needs a URL (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithoutAHost",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "socks5h://"},
+     "ombriva feedgrab: --proxy 'socks5h://' names no host (see 'ombriva feedgrab --help')"},
+    {"AddrlensProxyOfASchemeLibcurlDoesNotTake",
+     {"addrlens", "--proxy", "gopher://proxy.example"},
+     "ombriva addrlens: --proxy 'gopher://proxy.example' is not a proxy libcurl takes: http://, https://, socks4://, "
+     "socks4a://, socks5:// or socks5h:// (see 'ombriva addrlens --help')"},
     {"QtsOwnHelpOptionIsNoOptionHere",
      {"rollcall", "3", "--help-all"},
      "ombriva rollcall: Unknown option 'help-all' (see 'ombriva rollcall --help')"},
@@ -308,6 +326,9 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      {"addrlens"},
      "ombriva addrlens: 'FILE' line 2: --timeout '0' is not a number of seconds above 0 and at most 86400 (see "
      "'ombriva addrlens --help')"},
+    {"ABadProxy", "[feedgrab]\nproxy = http://a\tb\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: --proxy 'http://a\\x09b' holds a control character (see 'ombriva feedgrab "
+     "--help')"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfigFileMistake, testing::ValuesIn(CONFIG_MISTAKES),
@@ -343,9 +364,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     const std::pair<const char *, const char *> commands[] = {
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
                      "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
-                     "[--timeout SECONDS] [-q]\n"},
+                     "[--timeout SECONDS] [--proxy URL] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
-        {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS]\n"},
+        {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };
     for (const auto &[command, usage] : commands) {
         // Help wins over everything else on the line, even a mistake.

@@ -2,6 +2,9 @@
 #include "output.h"
 #include "stop_signal.h"
 
+#include "case_names.h"
+
+#include <QByteArray>
 #include <QDateTime>
 
 #include <gmock/gmock.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <sstream>
+#include <utility>
 
 using testing::MatchesRegex;
 
@@ -38,6 +42,80 @@ TEST(Console, TheProgressLineIsDrawnOnATerminalOnlyAndClearedBeforeAnyOtherLine)
     log_file.end_progress();
     log_file.error("an error");
     EXPECT_EQ(log_err.str(), "an error\n");
+}
+
+// A progress line drawn twice on a terminal of a width, then cleared by a line.
+struct ShapeCase {
+    const char *name;
+    int columns;
+    bool escapes;
+    std::string first;
+    std::string second;
+    std::string drawn; // what err receives
+};
+
+void PrintTo(const ShapeCase &shape, std::ostream *to)
+{
+    *to << shape.name;
+}
+
+class ProgressLineShape : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ProgressLineShape, FitsOneColumnShortOfTheWidthAndUsesEscapesOnlyWhereTheTerminalTakesThem)
+{
+    const ShapeCase &shape = GetParam();
+    std::ostringstream out;
+    std::ostringstream err;
+    int asked = 0;
+    Console console(out, err, true, false, {[&] { return ++asked, shape.columns; }, shape.escapes});
+    console.progress(shape.first);
+    console.progress(shape.second, true);
+    console.error("an error");
+    EXPECT_EQ(err.str(), shape.drawn + "an error\n");
+    EXPECT_EQ(asked, 2); // at each redraw: a resized terminal is followed
+}
+
+const std::string WIDE_TEXT = "videos 12-15: 123.4 MB of 456.7 MB, 12.3 MB/s, 11 done"; // 54 code points
+
+const ShapeCase SHAPES[] = {
+    {"20 columns", 20, true, WIDE_TEXT, "video 16: 1 B", "\r\x1b[Kvideos 12-15: 123.4\r\x1b[Kvideo 16: 1 B\r\x1b[K"},
+    {"36 columns", 36, true, WIDE_TEXT, WIDE_TEXT,
+     "\r\x1b[Kvideos 12-15: 123.4 MB of 456.7 MB,\r\x1b[Kvideos 12-15: 123.4 MB of 456.7 MB,\r\x1b[K"},
+    {"80 columns", 80, true, WIDE_TEXT, "video 16: 1 B", "\r\x1b[K" + WIDE_TEXT + "\r\x1b[Kvideo 16: 1 B\r\x1b[K"},
+    {"a text of code points wider than the width", 8, true, "\xc3\xa9t\xc3\xa9 2024: 3 B", "x",
+     "\r\x1b[K\xc3\xa9t\xc3\xa9 202\r\x1b[Kx\r\x1b[K"},
+    {"TERM dumb", 20, false, WIDE_TEXT, "video 16: 1 B",
+     "\rvideos 12-15: 123.4\rvideo 16: 1 B      \r" + std::string(13, ' ') + "\r"},
+    {"TERM dumb at 80 columns", 80, false, "video 16: 1 B", WIDE_TEXT,
+     "\rvideo 16: 1 B\r" + WIDE_TEXT + "\r" + std::string(54, ' ') + "\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgressLineShape, testing::ValuesIn(SHAPES),
+                         ombriva_test::named_cases(&ShapeCase::name));
+
+TEST(Console, StandardErrorsShapeComesFromColumnsAndTerm)
+{
+    if (stderr_is_terminal())
+        GTEST_SKIP() << "the terminal's own width stands before COLUMNS";
+    const QByteArray columns = qgetenv("COLUMNS");
+    const QByteArray term = qgetenv("TERM");
+    qputenv("COLUMNS", "50");
+    qputenv("TERM", "xterm-256color");
+    const TerminalShape xterm = stderr_shape();
+    EXPECT_EQ(xterm.columns(), 50);
+    EXPECT_TRUE(xterm.escapes);
+    qputenv("COLUMNS", "wide");
+    EXPECT_EQ(xterm.columns(), 80); // asked again at each redraw
+    qputenv("TERM", "dumb");
+    EXPECT_FALSE(stderr_shape().escapes);
+    qunsetenv("TERM");
+    EXPECT_FALSE(stderr_shape().escapes);
+    for (const auto &[name, value] : {std::pair{"COLUMNS", columns}, std::pair{"TERM", term}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }
 
 TEST(Console, ALinePrintedLaterIsStampedWithTheMomentGiven)

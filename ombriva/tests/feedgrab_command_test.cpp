@@ -20,17 +20,25 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <streambuf>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using feedgrab_test::feed_entry;
@@ -81,6 +89,118 @@ FeedgrabOptions parsed_options(const QStringList &words)
     }
     return std::get<FeedgrabOptions>(parsed);
 }
+
+// An HTTP proxy on 127.0.0.1 for https:// addresses: each CONNECT to a loopback port opens a tunnel to
+// it, and its target ("127.0.0.1:<port>") is recorded.
+class TunnelProxy {
+public:
+    TunnelProxy()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::listen(m_listener, 16), 0);
+        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+        EXPECT_EQ(::pipe2(m_wake, O_CLOEXEC), 0);
+        m_accepting = std::thread([this] { accept_all(); });
+    }
+    ~TunnelProxy()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        EXPECT_EQ(::write(m_wake[1], "x", 1), 1);
+        m_accepting.join();
+        for (std::thread &tunnel : m_tunnels)
+            tunnel.join();
+        for (const int fd : {m_listener, m_wake[0], m_wake[1]})
+            ::close(fd);
+    }
+    TunnelProxy(const TunnelProxy &) = delete;
+    TunnelProxy &operator=(const TunnelProxy &) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> targets() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_targets;
+    }
+
+private:
+    void accept_all()
+    {
+        for (int client = -1; (client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            m_tunnels.emplace_back([this, client] { tunnel(client); });
+    }
+
+    void tunnel(int client)
+    {
+        std::string head;
+        std::array<char, 4096> piece{};
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+            const ssize_t got = ::read(client, piece.data(), piece.size());
+            if (got <= 0)
+                break;
+            head.append(piece.data(), static_cast<std::size_t>(got));
+        }
+        static const std::regex connect_line("^CONNECT 127\\.0\\.0\\.1:([0-9]+) HTTP/1\\.1\r\n");
+        std::smatch match;
+        if (!head.ends_with("\r\n\r\n") || !std::regex_search(head, match, connect_line)) {
+            ADD_FAILURE() << "not a CONNECT to a loopback port: " << head;
+            ::close(client);
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_targets.push_back("127.0.0.1:" + match[1].str());
+        }
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(match[1].str())));
+        const bool open = ::connect(upstream, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        const std::string reply =
+            open ? "HTTP/1.1 200 Connection established\r\n\r\n" : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+        if (::write(client, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) && open)
+            pump(client, upstream);
+        ::close(upstream);
+        ::close(client);
+    }
+
+    // Copies bytes both ways until either side ends or the proxy stops.
+    void pump(int client, int upstream) const
+    {
+        std::array<pollfd, 3> fds{pollfd{client, POLLIN, 0}, pollfd{upstream, POLLIN, 0}, pollfd{m_wake[0], POLLIN, 0}};
+        std::array<char, 16384> piece{};
+        while (::poll(fds.data(), fds.size(), -1) > 0 && fds[2].revents == 0) {
+            for (std::size_t from = 0; from < 2; ++from) {
+                if (fds[from].revents == 0)
+                    continue;
+                const ssize_t got = ::read(fds[from].fd, piece.data(), piece.size());
+                if (got <= 0)
+                    return;
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t wrote =
+                        ::write(fds[1 - from].fd, piece.data() + sent, static_cast<std::size_t>(got - sent));
+                    if (wrote <= 0)
+                        return;
+                    sent += wrote;
+                }
+            }
+        }
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_accepting;
+    std::vector<std::thread> m_tunnels; // of the accepting thread until it ends
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_targets;
+};
 
 // A stopped run ends long before this: the stalled videos it stops would hold it until the server stops.
 constexpr std::chrono::seconds STOPPED_RUN_ENDS_WITHIN{30};
@@ -196,6 +316,7 @@ protected:
         err.str("");
         Console console(out, err, terminal, quiet);
         options.service = service->config(timeout);
+        options.service.client_options.proxy = proxy;
         return run_feedgrab(options, console, stop);
     }
 
@@ -213,6 +334,7 @@ protected:
     std::chrono::milliseconds timeout{2000};
     bool terminal = false;
     bool quiet = false;
+    std::string proxy; // --proxy
     feedgrab_test::VideoServer videos;
     FeedgrabOptions options;
     std::ostringstream out;
@@ -1296,6 +1418,37 @@ TEST_F(FeedgrabCommand, ACookieFileExportedByABrowserGivesTheRequestsTheDid)
     ASSERT_FALSE(posts.empty());
     for (const auto &request : posts)
         EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_from_the_browser");
+}
+
+TEST_F(FeedgrabCommand, TheProxyCarriesEveryRequestOfTheRunBeforeTheEnvironmentsProxy)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+    const TunnelProxy tunnels;
+    // The config file's proxy, which the command line's replaces.
+    const fs::path config = options.dir / "config";
+    write_file(config, "[feedgrab]\nproxy = socks5h://127.0.0.1:1\n");
+    const QString file = QString::fromStdString(config.string());
+    EXPECT_EQ(parsed_options({"3xprofile", "--did", "d", "--config", file}).service.client_options.proxy,
+              "socks5h://127.0.0.1:1");
+    proxy =
+        parsed_options({"3xprofile", "--did", "d", "--config", file, "--proxy", QString::fromStdString(tunnels.url())})
+            .service.client_options.proxy;
+    ASSERT_EQ(proxy, tunnels.url());
+    EXPECT_EQ(parsed_options({"3xprofile", "--did", "d"}).service.client_options.proxy, "");
+    const testsupport::RefusingPort refusing;
+    const ScopedVariable environment_proxy("https_proxy", QByteArray::fromStdString(refusing.origin("http")));
+    const ScopedVariable direct("no_proxy", "");
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/002_captionofp2_p2.mp4"), videos.body_of("p2"));
+    const std::string service = "127.0.0.1:" + std::to_string(mock.server.port());
+    const std::string video = "127.0.0.1:" + std::to_string(videos.server.port());
+    const std::vector<std::string> targets = tunnels.targets();
+    EXPECT_THAT(targets, testing::Contains(service));
+    EXPECT_THAT(targets, testing::Contains(video));
+    EXPECT_THAT(targets, testing::Each(testing::AnyOf(service, video)));
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
 }
 
 TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
