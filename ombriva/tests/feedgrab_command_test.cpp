@@ -1037,7 +1037,7 @@ TEST_F(FeedgrabCommand, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmp
         for (const int page : {0, 1, 2}) {
             json feeds = json::array();
             for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
-                const std::string id = "p" + std::to_string(i);
+                const std::string id = std::string("p").append(std::to_string(i));
                 const bool fails = i % c.every == 0;
                 failing += fails ? 1 : 0;
                 feeds.push_back(entry(id, fails ? "/forbidden" : ""));
@@ -1079,7 +1079,7 @@ TEST_F(FeedgrabCommand, SixteenJobsGiveTheFilesLinesAndCountsOfOne)
         std::map<std::string, std::string> served; // by video ID
         json pages[2] = {json::array(), json::array()};
         for (int i = 1; i <= 40; ++i) {
-            std::string id = "v" + std::to_string(i);
+            std::string id = std::string("v").append(std::to_string(i));
             std::string path = "/v/" + id;
             if (i % 3 == 0) {
                 path = "/forbidden";
