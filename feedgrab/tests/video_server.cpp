@@ -1,7 +1,5 @@
 #include "video_server.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -47,25 +45,6 @@ void send_as_is(httplib::Response &res, int status, const std::string &body)
         sink.done();
         return true;
     });
-}
-
-// The gzip stream of bytes, as a server sends it with Content-Encoding: gzip.
-std::string gzipped(const std::string &bytes)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string packed(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
-    stream.avail_out = static_cast<uInt>(packed.size());
-    const int result = deflate(&stream, Z_FINISH);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate did not finish");
-    return packed;
 }
 
 // The first byte a request's Range asks for, when it asks for one.
@@ -214,7 +193,7 @@ VideoServer::VideoServer()
             return send_as_is(res, 200, body);
         res.set_header("Content-Encoding", "gzip");
         res.set_header("Content-Range", content_range(*from, body.size()));
-        send_as_is(res, 206, gzipped(body.substr(std::min(*from, body.size()))));
+        send_as_is(res, 206, testsupport::gzipped(body.substr(std::min(*from, body.size()))));
     });
     server.get(R"(/cut-empty/(\w+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
         const std::string body = fault_body(req.matches[2]);

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <netdb.h>
 #include <unistd.h>
@@ -24,25 +23,6 @@ namespace {
 http::ClientOptions trusting()
 {
     return {testsupport::throwaway_tls().ca_file};
-}
-
-// The gzip stream of text, as a server sends it with Content-Encoding: gzip.
-std::string gzipped(const std::string &text)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string packed(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
-    stream.avail_out = static_cast<uInt>(packed.size());
-    const int result = deflate(&stream, Z_FINISH);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate did not finish");
-    return packed;
 }
 
 constexpr std::size_t KIB = 1024;
@@ -265,7 +245,7 @@ protected:
         return client.perform({.url = server.url(path), .limits = {.total = 30s, .max_body_bytes = limit}});
     }
 
-    const std::string packed = gzipped(std::string(4 * MIB, '{'));
+    const std::string packed = testsupport::gzipped(std::string(4 * MIB, '{'));
     LoopbackServer server;
     http::Client client;
 };

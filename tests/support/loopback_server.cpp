@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 #include <QTemporaryDir>
 
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace testsupport {
 
@@ -244,6 +246,24 @@ RefusingPort::~RefusingPort()
 std::string RefusingPort::origin(const std::string &scheme) const
 {
     return scheme + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string gzipped(const std::string &bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string packed(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
+    return packed;
 }
 
 } // namespace testsupport

@@ -17,6 +17,9 @@
 
 namespace testsupport {
 
+// The gzip stream of bytes, as a server sends it with Content-Encoding: gzip.
+std::string gzipped(const std::string &bytes);
+
 // A CA and a server certificate for 127.0.0.1 and localhost, as PEM files in a
 // temporary folder that lives as long as the process.
 struct TlsFiles {
