@@ -227,14 +227,20 @@ bool VideoJobs::far_ahead_locked(int page)
     return !m_handed.empty() && page - m_handed.front()->page > MAX_PAGES_AHEAD;
 }
 
-void VideoJobs::settle(DownloadRun &run)
+// Drops what was fetched ahead and waits until no entry waits or is under way.
+void VideoJobs::wait_idle_locked(std::unique_lock<std::mutex> &lock)
 {
-    std::unique_lock lock(m_mutex);
     for (const JobPtr &early : m_prefetched)
         drop_locked(early);
     m_prefetched.clear();
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_waiting.empty() && m_busy == 0; });
+}
+
+void VideoJobs::settle(DownloadRun &run)
+{
+    std::unique_lock lock(m_mutex);
+    wait_idle_locked(lock);
     run.saved += std::exchange(m_saved, 0);
     run.skipped += std::exchange(m_skipped, 0);
     run.failed += std::exchange(m_failed, 0);
@@ -267,11 +273,7 @@ void VideoJobs::end_run()
 {
     {
         std::unique_lock lock(m_mutex);
-        for (const JobPtr &early : m_prefetched)
-            drop_locked(early);
-        m_prefetched.clear();
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_waiting.empty() && m_busy == 0; });
+        wait_idle_locked(lock);
     }
     m_folders.remove_empty_made();
 }

@@ -102,6 +102,7 @@ private:
     EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client);
     void ended_locked(const JobPtr &job);
     void drop_locked(const JobPtr &job);
+    void wait_idle_locked(std::unique_lock<std::mutex> &lock);
     bool far_ahead_locked(int page);
     void cut_waiting_locked();
     void hand_over_locked(const JobPtr &job);
