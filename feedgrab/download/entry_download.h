@@ -7,7 +7,6 @@
 #include "file_naming.h"
 #include "run_folders.h"
 #include "run_log.h"
-#include "service_config.h"
 
 #include "http_client.h"
 

@@ -2,6 +2,8 @@
 
 // Where feedgrab finds the short-video service, and the fixed IDs it uses there.
 
+#include "download_options.h"
+
 #include "http_client.h"
 
 #include <chrono>
@@ -18,9 +20,6 @@ inline constexpr const char *WARMUP_VIDEO_ID = "3x9kd2mqc7fh4ve";
 inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
 // Largest GraphQL reply body kept; real pages are some tens of KB.
 inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{8} * 1024 * 1024;
-// How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
-// is cancelled and the run stops without it.
-inline constexpr std::chrono::milliseconds STOP_GRACE{30000};
 
 struct ServiceConfig {
     std::string origin = DEFAULT_ORIGIN; // scheme and host, no trailing slash

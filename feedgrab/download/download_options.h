@@ -10,6 +10,10 @@
 
 namespace feedgrab {
 
+// How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
+// is cancelled and the run stops without it.
+inline constexpr std::chrono::milliseconds STOP_GRACE{30000};
+
 // How a transient fault of a video fetch is tried again (see video_fetch.h).
 struct RetryPolicy {
     int retries = 0; // attempts after the first one
