@@ -46,8 +46,8 @@ TEST_F(ProgressLine, SeveralVideosShowTheirEntriesAndTheSumOfTheirBytes)
     drawn(12, 2000, 3000, 1);
     EXPECT_EQ(drawn(13, 500, 1000, 2), "videos 12-14: 3.5 kB of 8.0 kB, 0 done");
     // One size not known: no size of them all.
-    EXPECT_EQ(drawn(15, 500, 0, 4), "videos 12-15: 4.0 kB, 0 done");
-    line.ended(EntryResult::Failed, 4);
+    EXPECT_EQ(drawn(15, 500, 0, 0), "videos 12-15: 4.0 kB, 0 done");
+    line.ended(EntryResult::Failed, 0);
     line.ended(EntryResult::Skipped, 3);
     line.ended(EntryResult::Stopped, 2);
     EXPECT_EQ(drawn(12, 2500, 3000, 1), "video 12: 2.5 kB of 3.0 kB, 1 done"); // failed and stopped are not done
