@@ -120,6 +120,18 @@ std::optional<std::string> lookup_folder(const nlohmann::json &first_entry)
     return folder.empty() ? std::string("unknown") : folder;
 }
 
+std::string download_folder(const nlohmann::json &feeds)
+{
+    const nlohmann::json *name = nullptr;
+    if (feeds.is_array() && !feeds.empty() && feeds.front().is_object()) {
+        const auto author = feeds.front().find("author");
+        if (author != feeds.front().end() && author->is_object() && author->contains("name"))
+            name = &author->at("name");
+    }
+    const std::string folder = name != nullptr ? author_folder_name(*name) : std::string();
+    return folder.empty() ? std::string(UNKNOWN_AUTHOR_FOLDER) : folder;
+}
+
 std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
 {
     const nlohmann::json *author = member(feed, "author");

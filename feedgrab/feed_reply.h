@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading the service's GraphQL replies: the body into JSON, what counts as empty, the
-// page, a refusal, the lookup's folder and the members of a feed entry.
+// page, a refusal, the lookup's and the download's folders and the members of a feed entry.
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +46,10 @@ std::string refusal_line(const std::string &code);
 // The lookup's folder name from the first entry of a page ("unknown" for an empty
 // name); nothing when the entry is not an object with an author object holding a name.
 std::optional<std::string> lookup_folder(const nlohmann::json &first_entry);
+
+// The folder below Downloads/ that the first entry's videos go to: the author folder name of the
+// first of feeds, or "unknown user" when that name is missing or leaves nothing.
+std::string download_folder(const nlohmann::json &feeds);
 
 // The members of a feed entry that a download reads.
 struct FeedEntry {

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (page.feeds == nullptr || !page.feeds->is_array() || page.feeds->empty())
         std::abort();
     (void)feedgrab::lookup_folder(page.feeds->front());
+    (void)feedgrab::download_folder(*page.feeds);
     long long number = 0;
     for (const nlohmann::json &feed : *page.feeds) {
         ++number;

@@ -1,10 +1,13 @@
 #include "feedgrab_command.h"
 
+#include "connection_faults.h"
 #include "cookie_file.h"
 #include "plain_text.h"
+#include "profile_table.h"
+#include "progress_line.h"
 
+#include "feed_reply.h"
 #include "feed_walk.h"
-#include "file_naming.h"
 #include "video_jobs.h"
 
 #include <QUrl>
@@ -14,12 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -376,150 +376,9 @@ int worst_status(int a, int b)
     return rank(a) >= rank(b) ? a : b;
 }
 
+using feedgrab::download_folder;
+
 namespace {
-
-// "video 12: 3.4 MB of 10.2 MB, 1.2 MB/s, 11 done", or "videos 12-19: …" while several arrive: the bytes
-// and the rate of every video under way.
-class VideoProgressLine {
-public:
-    explicit VideoProgressLine(Console &console) : m_console(console) {}
-
-    // The videos of the next profile.
-    void restart()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_arriving.clear();
-        m_done = 0;
-    }
-
-    void update(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)
-    {
-        // Drawn after unlocking: a terminal that takes nothing must not hold up the end of another video,
-        // which comes under the engine's lock.
-        std::string text;
-        {
-            const std::lock_guard lock(m_mutex);
-            text = text_locked(entry, received, total, fetch);
-        }
-        if (!text.empty())
-            m_console.progress(text, false);
-    }
-
-    void ended(feedgrab::EntryResult result, std::uint64_t fetch)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_arriving.erase(fetch);
-        if (result == feedgrab::EntryResult::Saved || result == feedgrab::EntryResult::Skipped)
-            ++m_done;
-    }
-
-private:
-    std::string text_locked(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        Video &video = m_arriving[fetch];
-        video.entry = entry;
-        m_received += std::max<std::int64_t>(0, received - video.received);
-        video.received = received;
-        video.total = total;
-        if (m_samples.empty() || now - m_samples.back().at >= SAMPLE_EVERY) {
-            m_samples.push_back({now, m_received});
-            while (m_samples.size() > 2 && now - m_samples[1].at >= RATE_SPAN)
-                m_samples.pop_front();
-        }
-        return line_locked(now);
-    }
-
-    struct Video {
-        int entry = 0;
-        std::int64_t received = 0;
-        std::int64_t total = 0;
-    };
-    struct Sample {
-        std::chrono::steady_clock::time_point at;
-        std::int64_t received;
-    };
-    static constexpr std::chrono::milliseconds SAMPLE_EVERY{100};
-    static constexpr std::chrono::seconds RATE_SPAN{3}; // the rate is that of the last few seconds
-
-    // "" when no video arrives.
-    std::string line_locked(std::chrono::steady_clock::time_point now) const
-    {
-        if (m_arriving.empty())
-            return {};
-        std::int64_t received = 0;
-        std::int64_t total = 0;
-        bool sizes_known = true;
-        int first = m_arriving.begin()->second.entry;
-        int last = first;
-        for (const auto &[fetch, video] : m_arriving) {
-            received += video.received;
-            total += video.total;
-            sizes_known = sizes_known && video.total > 0;
-            first = std::min(first, video.entry);
-            last = std::max(last, video.entry);
-        }
-        std::string text = first == last ? "video " + std::to_string(first)
-                                         : "videos " + std::to_string(first) + "-" + std::to_string(last);
-        text += ": " + byte_text(static_cast<double>(received));
-        if (sizes_known)
-            text += " of " + byte_text(static_cast<double>(total));
-        const double seconds = std::chrono::duration<double>(now - m_samples.front().at).count();
-        if (seconds > 0.2)
-            text += ", " + byte_text(static_cast<double>(m_received - m_samples.front().received) / seconds) + "/s";
-        text += ", " + std::to_string(m_done) + " done";
-        return text;
-    }
-
-    Console &m_console;
-    std::mutex m_mutex;
-    // By fetch, not by entry number: a video fetched ahead and dropped may end after the entry that
-    // took its number began.
-    std::map<std::uint64_t, Video> m_arriving;
-    std::int64_t m_received = 0; // over every video since the start, for the rate
-    std::deque<Sample> m_samples;
-    int m_done = 0;
-};
-
-// The service's requests of one profile that fail to reach it (the two warm-up pages and the feed
-// request, each the same line) are told once, with what to check; the window's log keeps each.
-class ConnectionFaults {
-public:
-    // The next profile.
-    void restart()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_last.clear();
-    }
-
-    // line as it is shown, the hint added, or nothing for a fault already shown.
-    std::optional<std::string> shown(const std::string &line)
-    {
-        const char *hint = hint_for(line);
-        if (hint == nullptr)
-            return line;
-        const std::lock_guard lock(m_mutex);
-        if (line == m_last)
-            return std::nullopt;
-        m_last = line;
-        return line + hint;
-    }
-
-private:
-    static const char *hint_for(std::string_view line)
-    {
-        if (line.starts_with("Could not resolve host"))
-            return " (check the network connection, a proxy (https_proxy, ALL_PROXY, NO_PROXY) and the host name)";
-        if (line.starts_with("Could not resolve proxy"))
-            return " (check the proxy's name in https_proxy, http_proxy or ALL_PROXY)";
-        if (line.ends_with("Couldn't connect to server"))
-            return " (check the network connection and a proxy (https_proxy, ALL_PROXY, NO_PROXY))";
-        return nullptr;
-    }
-
-    std::mutex m_mutex;
-    std::string m_last;
-};
 
 // A run that could not read the service at all ends with 3, one broken off later with 1.
 int exit_status(const feedgrab::RunOutcome &outcome)
@@ -532,61 +391,6 @@ int exit_status(const feedgrab::RunOutcome &outcome)
     if (outcome.failed > 0 || broken_off || outcome.refusal)
         return EXIT_FAILED;
     return EXIT_OK;
-}
-
-// One line of the table that ends a run of several profiles.
-struct ProfileRow {
-    std::string profile;
-    std::string folder = "-"; // the author's folder, once the lookup found it
-    int saved = 0;
-    int skipped = 0;
-    int failed = 0;
-    std::string result;
-};
-
-std::size_t code_points(const std::string &text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell.
-void print_table(Console &console, const std::vector<ProfileRow> &rows)
-{
-    std::vector<std::vector<std::string>> cells = {
-        {"profile", "author folder", "saved", "skipped", "failed", "result"}};
-    for (const ProfileRow &row : rows)
-        cells.push_back({row.profile, visible_text(row.folder), std::to_string(row.saved), std::to_string(row.skipped),
-                         std::to_string(row.failed), row.result});
-    std::vector<std::size_t> widths(cells.front().size(), 0);
-    for (const auto &line : cells)
-        for (std::size_t i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], code_points(line[i]));
-    for (const auto &line : cells) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const std::string padding(widths[i] - code_points(line[i]), ' ');
-            // Counts to the right, words to the left.
-            const bool count = i >= 2 && i <= 4;
-            text += count ? padding + line[i] : line[i] + (i + 1 < line.size() ? padding : std::string());
-            if (i + 1 < line.size())
-                text += "  ";
-        }
-        console.plain(text);
-    }
-}
-
-// The folder below Downloads/ that the first entry's videos go to.
-std::string download_folder(const nlohmann::json &feeds)
-{
-    const nlohmann::json *name = nullptr;
-    if (feeds.is_array() && !feeds.empty() && feeds.front().is_object()) {
-        const auto author = feeds.front().find("author");
-        if (author != feeds.front().end() && author->is_object() && author->contains("name"))
-            name = &author->at("name");
-    }
-    const std::string folder = name != nullptr ? feedgrab::author_folder_name(*name) : std::string();
-    return folder.empty() ? std::string(feedgrab::UNKNOWN_AUTHOR_FOLDER) : folder;
 }
 
 } // namespace

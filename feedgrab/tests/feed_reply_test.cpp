@@ -2,6 +2,7 @@
 
 #include "bounded_json.h"
 #include "case_names.h"
+#include "file_naming.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,37 @@ const RefusalCase REFUSALS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusalCode, testing::ValuesIn(REFUSALS),
                          ombriva_test::named_cases(&RefusalCase::name));
+
+struct FolderCase {
+    const char *name;
+    const char *feeds;
+    std::string folder;
+};
+
+class DownloadFolder : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(DownloadFolder, IsTheFirstEntrysAuthorFolderOrUnknownUser)
+{
+    EXPECT_EQ(download_folder(json::parse(GetParam().feeds)), GetParam().folder);
+}
+
+const FolderCase FOLDERS[] = {
+    {"FirstEntrysAuthor", R"([{"author":{"name":"Ann Lee"}},{"author":{"name":"Bob"}}])", "Ann Lee"},
+    {"NameCleaned", R"([{"author":{"name":"a/b:c"}}])", author_folder_name("a/b:c")},
+    {"NameANumber", R"([{"author":{"name":42}}])", "unknown user"},
+    {"NameDotDot", R"([{"author":{"name":".."}}])", "unknown user"},
+    {"NameEmpty", R"([{"author":{"name":""}}])", "unknown user"},
+    {"NameNull", R"([{"author":{"name":null}}])", "unknown user"},
+    {"NoName", R"([{"author":{"id":"3xann"}}])", "unknown user"},
+    {"AuthorNotAnObject", R"([{"author":"Ann Lee"}])", "unknown user"},
+    {"NoAuthor", R"([{"id":"p1"}])", "unknown user"},
+    {"FirstEntryNotAnObject", R"([null,{"author":{"name":"Bob"}}])", "unknown user"},
+    {"NoEntries", "[]", "unknown user"},
+    {"NotAnArray", R"({"author":{"name":"Ann Lee"}})", "unknown user"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFolder, testing::ValuesIn(FOLDERS),
+                         ombriva_test::named_cases(&FolderCase::name));
 
 TEST(RefusalCodeOfAHugeNumber, IsTheNumbersDigitsAsTheReplyWroteThem)
 {

@@ -1,0 +1,45 @@
+#include "profile_table.h"
+
+#include "plain_text.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace ombriva {
+
+namespace {
+
+std::size_t code_points(const std::string &text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
+void print_table(Console &console, const std::vector<ProfileRow> &rows)
+{
+    std::vector<std::vector<std::string>> cells = {
+        {"profile", "author folder", "saved", "skipped", "failed", "result"}};
+    for (const ProfileRow &row : rows)
+        cells.push_back({row.profile, visible_text(row.folder), std::to_string(row.saved), std::to_string(row.skipped),
+                         std::to_string(row.failed), row.result});
+    std::vector<std::size_t> widths(cells.front().size(), 0);
+    for (const auto &line : cells)
+        for (std::size_t i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], code_points(line[i]));
+    for (const auto &line : cells) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::string padding(widths[i] - code_points(line[i]), ' ');
+            // Counts to the right, words to the left.
+            const bool count = i >= 2 && i <= 4;
+            text += count ? padding + line[i] : line[i] + (i + 1 < line.size() ? padding : std::string());
+            if (i + 1 < line.size())
+                text += "  ";
+        }
+        console.plain(text);
+    }
+}
+
+} // namespace ombriva

@@ -1,0 +1,26 @@
+#pragma once
+
+// The table that ends a feedgrab run of several profiles: one line a profile, with its author folder,
+// its counts and its result.
+
+#include "console.h"
+
+#include <string>
+#include <vector>
+
+namespace ombriva {
+
+// One line of the table that ends a run of several profiles.
+struct ProfileRow {
+    std::string profile;
+    std::string folder = "-"; // the author's folder, once the lookup found it
+    int saved = 0;
+    int skipped = 0;
+    int failed = 0;
+    std::string result;
+};
+
+// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell.
+void print_table(Console &console, const std::vector<ProfileRow> &rows);
+
+} // namespace ombriva
