@@ -174,25 +174,18 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     };
     if (context.folders != nullptr)
         context.folders->prepare(*folder);
-    // A fetch that a stop cancelled is no failure: the video is not saved.
-    bool stopped = false;
     PartFile info;
     std::string info_failure;
-    int room_error = 0;
-    const VideoFiller fill = [&](PartFile &part) -> std::string {
-        const FetchResult fetched = fetch_video(fetch, part);
-        if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
-            stopped = true;
-            return http::CANCELLED_ERROR;
-        }
+    const VideoFiller fill = [&](PartFile &part) {
+        TransferResult fetched = fetch_video(fetch, part);
+        // A fetch that a stop cancelled is no failure: the video is not saved.
+        if (fetched.done() && context.may_save && !context.may_save())
+            return TransferResult::stopped();
         // Written whole before the video goes in place, so that its own placement follows at once.
-        if (fetched.failure.empty() && options.write_info)
+        if (fetched.done() && options.write_info)
             info_failure = write_info(info, *folder, file_name, text, feed);
-        return fetched.failure;
+        return fetched;
     };
-    const std::string failure = save_video(*folder, file_name, fill, BEST_PART_KIND, &room_error);
-    if (stopped)
-        return EntryResult::Stopped;
     const auto no_room = [&](const std::string &why, int error) {
         if (context.disk_full)
             context.disk_full(*folder, error);
@@ -200,10 +193,17 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             fail(why);
         return EntryResult::DiskFull;
     };
-    if (!failure.empty() && room_error != 0)
-        return no_room(failure, room_error);
-    if (!failure.empty())
-        return fail(failure);
+    const TransferResult saved = save_video(*folder, file_name, fill, BEST_PART_KIND);
+    switch (saved.end) {
+    case TransferEnd::Cancelled:
+        return EntryResult::Stopped;
+    case TransferEnd::DiskFull:
+        return no_room(saved.reason, saved.room_error);
+    case TransferEnd::Failed:
+        return fail(saved.reason);
+    case TransferEnd::Done:
+        break;
+    }
     // The info only after its video: a kill between the two leaves no info without its video.
     if (options.write_info) {
         if (info_failure.empty())

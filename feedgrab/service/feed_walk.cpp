@@ -70,7 +70,7 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     for (int attempt = 0; attempt <= retry; ++attempt) {
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
         // Ended by keep_going: a stop, not a failure to log or to try again.
-        if (response.error == http::CANCELLED_ERROR)
+        if (response.cancelled)
             return {};
         if (!response.ok()) {
             log(response.error, LineKind::Warning);
