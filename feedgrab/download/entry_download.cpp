@@ -25,16 +25,6 @@ void log_line(const RunLog &log, const std::string &line, LineKind kind)
         log(line, kind);
 }
 
-bool flag_up(const DownloadRun &run)
-{
-    return run.status_download == nullptr || run.status_download->load();
-}
-
-bool told_to_stop(const std::function<bool()> &keep_going)
-{
-    return keep_going && !keep_going();
-}
-
 bool fetchable(const std::string &url)
 {
     const auto colon = url.find(':');
@@ -62,10 +52,9 @@ std::string write_info(PartFile &info, const fs::path &folder, const std::string
 
 } // namespace
 
-// A stop may reach the run through the flag, or through the command line's hooks first.
 bool still_running(const DownloadRun &run)
 {
-    return !run.stopped && flag_up(run) && !told_to_stop(run.options.keep_going);
+    return !run.stopped && !(run.stop && run.stop->requested());
 }
 
 std::string page_line(int page_number)
@@ -227,9 +216,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
 {
     if (!run.video_client)
         run.video_client = std::make_shared<http::Client>(run.client_options);
-    // A stop ends the transfer at once when a hook says so; after Stop alone the video may go
-    // on arriving for run.stop_grace.
-    std::optional<std::chrono::steady_clock::time_point> stop_seen;
+    StopSource::Transfer transfer(run.stop.get());
     EntryContext context;
     context.options = &run.options;
     context.rules = run.rules;
@@ -239,15 +226,8 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     context.log = run.log;
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        if (told_to_stop(run.options.keep_going) ||
-            (run.options.video_progress && !run.options.video_progress(num, received, total, num)))
-            return false;
-        if (flag_up(run))
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!stop_seen)
-            stop_seen = now;
-        return now - *stop_seen < run.stop_grace;
+        return transfer.go_on() &&
+               (!run.options.video_progress || run.options.video_progress(num, received, total, num));
     };
     const EntryResult result = download_entry(feed, num, text, context);
     if (count_result(result, run.saved, run.skipped, run.failed))

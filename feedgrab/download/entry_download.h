@@ -7,6 +7,7 @@
 #include "file_naming.h"
 #include "run_folders.h"
 #include "run_log.h"
+#include "stop_source.h"
 
 #include "http_client.h"
 
@@ -67,15 +68,13 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
 
 // The state of one download run that lives across its pages.
 struct DownloadRun {
-    RunLog log;                                         // hands one line to the activity log
-    const std::atomic<bool> *status_download = nullptr; // false asks the run to stop; null never does
-    http::ClientOptions client_options;                 // for the plain client that fetches the videos
-    int page_number = 0;                                // of the page being handled, from 1
-    int entry_count = 0;                                // entries of the run so far, over all its pages
+    RunLog log;                         // hands one line to the activity log
+    std::shared_ptr<StopSource> stop;   // the run's one stop; null never stops
+    http::ClientOptions client_options; // for the plain client that fetches the videos
+    int page_number = 0;                // of the page being handled, from 1
+    int entry_count = 0;                // entries of the run so far, over all its pages
 
     http::Limits video_limits = VIDEO_FETCH_LIMITS;
-    // After Stop, a video still arriving this long after it is cancelled, and the run stops.
-    std::chrono::milliseconds stop_grace = STOP_GRACE;
     PathRules rules = NATIVE_RULES;
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
@@ -94,8 +93,7 @@ struct DownloadRun {
     int failed = 0;       // entries that logged an "Error:" line
 };
 
-// False once something asked the run to stop: the flag, the command line's keep_going, or a stop that
-// cancelled a video.
+// False once the run's stop is asked, or a stop cancelled a video.
 bool still_running(const DownloadRun &run);
 
 // "Start downloading<page>Page data", the line that opens each page of a download.

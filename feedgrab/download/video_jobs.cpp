@@ -52,9 +52,10 @@ std::thread system_thread(std::function<void()> work)
 
 } // namespace
 
-VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread)
+VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread, std::shared_ptr<StopSource> stop)
     : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))),
-      m_start_thread(start_thread ? std::move(start_thread) : ThreadStart(system_thread)), m_log(std::move(out))
+      m_start_thread(start_thread ? std::move(start_thread) : ThreadStart(system_thread)), m_log(std::move(out)),
+      m_stop(stop ? std::move(stop) : std::make_shared<StopSource>())
 {
     // Adding a thread then never allocates, so that a started one is always kept and joined.
     m_threads.reserve(m_jobs);
@@ -122,7 +123,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
             drop_locked(early);
         m_prefetched.clear();
         // Without every thread, the first page's first entry says why.
-        if (m_stopping || !m_thread_failure.empty())
+        if (m_stop->requested() || !m_thread_failure.empty())
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
         const std::size_t count = std::min(feeds.size(), m_jobs);
@@ -145,7 +146,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 
 void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
 {
-    if (m_run_failed) {
+    if (run_failed()) {
         run.stopped = true;
         return;
     }
@@ -166,7 +167,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     std::set<SkipKey> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         ++run.entry_count;
-        if (m_stopping || !still_running(run)) {
+        if (m_stop->requested() || !still_running(run)) {
             m_cut = true;
             break;
         }
@@ -214,9 +215,9 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     m_changed.notify_all();
     // The walk asks for the next page while the jobs still have work, not further ahead.
     m_changed.wait(lock, [this, page = run.page_number] {
-        return (m_waiting.size() <= m_jobs && !far_ahead_locked(page)) || m_stopping;
+        return (m_waiting.size() <= m_jobs && !far_ahead_locked(page)) || m_stop->requested();
     });
-    if (m_run_failed)
+    if (run_failed())
         run.stopped = true;
 }
 
@@ -249,7 +250,7 @@ void VideoJobs::settle(DownloadRun &run)
     const bool cut = std::exchange(m_cut, false);
     lock.unlock();
     // A fault has said why the run ends.
-    if (m_run_failed) {
+    if (run_failed()) {
         run.stopped = true;
     } else if (cut) {
         run.stopped = true;
@@ -260,7 +261,7 @@ void VideoJobs::settle(DownloadRun &run)
 void VideoJobs::stop()
 {
     // Seen by the jobs at once, even while a line being printed holds the lock.
-    m_stopping = true;
+    m_stop->request(StopWhy::User);
     m_log.interrupt();
     {
         const std::lock_guard lock(m_mutex);
@@ -297,19 +298,18 @@ void VideoJobs::cut_waiting_locked()
     m_waiting.clear();
 }
 
-void VideoJobs::fault_locked(const JobPtr &job, const std::string &line)
+void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy why)
 {
     // The first fault ends the run; the jobs it cuts off say nothing of their own.
-    if (m_run_failed)
+    if (run_failed())
         return;
-    m_run_failed = true;
+    m_stop->request(why);
     job->faulted = true;
     // One not taken by a page is no entry of the download: its line is the run's.
     if (job->claim != Job::Claim::Taken)
         m_log.line(line, LineKind::Warning);
     else
         m_log.write(job->place, line, LineKind::Warning);
-    m_stopping = true;
     m_log.interrupt();
     cut_waiting_locked();
 }
@@ -445,18 +445,16 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
 {
     const Settings &settings = *job->settings;
     const DownloadOptions &options = settings.options;
-    const auto wanted = [this, &job, &options] {
-        return !m_stopping.load() && !job->cancelled.load() && (!options.keep_going || options.keep_going());
-    };
     if (job->before) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock,
-                       [&] { return m_stopping.load() || job->cancelled.load() || done_with(job->before.get()); });
+                       [&] { return m_stop->requested() || job->cancelled.load() || done_with(job->before.get()); });
         if (done_with(job->before.get()))
             job->before.reset();
     }
-    if (!wanted())
+    if (m_stop->requested() || job->cancelled.load())
         return EntryResult::Stopped;
+    StopSource::Transfer transfer(m_stop.get());
     if (!client)
         client = std::make_unique<http::Client>(settings.client_options);
     EntryContext context;
@@ -469,7 +467,7 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
         m_log.write(place, line, kind);
     };
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        if (!wanted())
+        if (job->cancelled.load() || !transfer.go_on())
             return false;
         if (!options.video_progress)
             return true;
@@ -485,14 +483,16 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     };
     context.may_save = [this, &job] {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return job->claim != Job::Claim::Pending || m_stopping.load(); });
-        return job->claim == Job::Claim::Taken && !m_stopping.load();
+        m_changed.wait(lock, [&] { return job->claim != Job::Claim::Pending || m_stop->requested(); });
+        return job->claim == Job::Claim::Taken && !m_stop->requested();
     };
     context.disk_full = [this, &job](const std::filesystem::path &folder, int error) {
         {
             const std::lock_guard lock(m_mutex);
-            fault_locked(job, "The disk is full: no more room in " + utf8_text(folder) + " (" +
-                                  std::generic_category().message(error) + "); the run stops");
+            fault_locked(job,
+                         "The disk is full: no more room in " + utf8_text(folder) + " (" +
+                             std::generic_category().message(error) + "); the run stops",
+                         StopWhy::DiskFull);
         }
         m_changed.notify_all();
     };

@@ -27,11 +27,6 @@ void FeedService::log(const std::string &line, LineKind kind) const
         m_hooks.log(line, kind);
 }
 
-bool FeedService::keep_going() const
-{
-    return !m_hooks.options.keep_going || m_hooks.options.keep_going();
-}
-
 void FeedService::set_profile(const std::string &profile_id, const std::string &device_id)
 {
     for (const auto &[name, value] : service_headers(m_config, profile_id, device_id))
@@ -52,8 +47,8 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
         return {};
     request.url = url;
     request.limits.total = timeout;
-    if (m_hooks.options.keep_going)
-        request.progress = [this](std::int64_t, std::int64_t) { return keep_going(); };
+    StopSource::Transfer transfer(m_stop.get());
+    request.progress = [&transfer](std::int64_t, std::int64_t) { return transfer.go_on(); };
     if (extra.json) {
         request.body = extra.json->dump();
         // A JSON body says so unless the session already names the body's type.
@@ -67,11 +62,14 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     const http::BodySink discard = [](std::string_view) { return true; };
 
     m_entry_texts.clear();
+    m_cancelled = false;
     for (int attempt = 0; attempt <= retry; ++attempt) {
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
-        // Ended by keep_going: a stop, not a failure to log or to try again.
-        if (response.cancelled)
+        // Ended by the run's stop: no failure to log or to try again.
+        if (response.cancelled) {
+            m_cancelled = true;
             return {};
+        }
         if (!response.ok()) {
             log(response.error, LineKind::Warning);
             continue;
@@ -98,14 +96,19 @@ RunOutcome FeedService::analysis(bool flag)
     int page_number = 0;
     DownloadRun run;
     run.log = m_hooks.log;
-    run.status_download = &status_download;
+    m_stop = m_hooks.stop ? m_hooks.stop
+                          : std::make_shared<StopSource>(StopSource::Inputs{
+                                .status_download = &status_download,
+                                .cancel_descriptor = m_config.client_options.cancel_descriptor,
+                                .grace = m_config.stop_grace,
+                            });
+    run.stop = m_stop;
     run.client_options = m_config.client_options;
     run.entry_count = 0;
     run.options = m_hooks.options;
     std::error_code ignored;
     if (run.options.working_dir.empty())
         run.options.working_dir = std::filesystem::current_path(ignored);
-    run.stop_grace = m_config.stop_grace;
     const std::chrono::milliseconds timeout = m_config.request_timeout;
     // The videos that a download still has on their way arrive (or are cut off by a stop) before the
     // run says how it ended.
@@ -166,7 +169,7 @@ RunOutcome FeedService::analysis(bool flag)
         ++page_number;
         postdata["variables"]["pcursor"] = pcursor;
         RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
-        if (std::holds_alternative<std::monostate>(result) && !keep_going()) {
+        if (m_cancelled) {
             stop_downloading();
             break;
         }

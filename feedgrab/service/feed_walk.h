@@ -8,6 +8,7 @@
 #include "entry_download.h"
 #include "run_log.h"
 #include "service_config.h"
+#include "stop_source.h"
 
 #include "http_client.h"
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,6 +55,9 @@ struct RunHooks {
 
     // For runs from the command line; the window leaves them as they are.
     DownloadOptions options;
+    // The stop of every run; none: each run makes one of status_download, the config's stop_grace and
+    // its client's cancel descriptor.
+    std::shared_ptr<StopSource> stop;
     // For a handle_page that returns before the page's videos are in: waits until every one handed
     // over is, and brings the run's counts and its stop up to date. A download run calls it before it
     // says how it ended.
@@ -65,7 +70,7 @@ struct RunHooks {
 struct RunOutcome {
     enum class End {
         Completed,      // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,        // status_download turned false, or a hook stopped the run
+        Stopped,        // the run's stop was asked (status_download turned false, or RunHooks::stop)
         NoReply,        // a request failed or its reply counted as empty ("Download Fail")
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"
@@ -110,10 +115,12 @@ public:
 
 private:
     void log(const std::string &line, LineKind kind) const;
-    bool keep_going() const;
 
     ServiceConfig m_config;
     RunHooks m_hooks;
+    // The stop of the run under way (see RunHooks::stop).
+    std::shared_ptr<StopSource> m_stop;
+    bool m_cancelled = false; // the last request was ended by the stop
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
 };
