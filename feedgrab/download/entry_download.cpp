@@ -218,7 +218,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
         run.video_client = std::make_shared<http::Client>(run.client_options);
     StopSource::Transfer transfer(run.stop.get());
     EntryContext context;
-    context.options = &run.options;
+    context.options = run.options.get();
     context.rules = run.rules;
     context.limits = run.video_limits;
     context.client = run.video_client.get();
@@ -227,13 +227,13 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
         return transfer.go_on() &&
-               (!run.options.video_progress || run.options.video_progress(num, received, total, num));
+               (!run.options->video_progress || run.options->video_progress(num, received, total, num));
     };
     const EntryResult result = download_entry(feed, num, text, context);
     if (count_result(result, run.saved, run.skipped, run.failed))
         run.stopped = true;
-    if (run.options.entry_ended)
-        run.options.entry_ended(num, result, num);
+    if (run.options->entry_ended)
+        run.options->entry_ended(num, result, num);
 }
 
 void download_page(const nlohmann::json &feeds, DownloadRun &run)

@@ -82,8 +82,9 @@ struct DownloadRun {
     // Made as the run's videos need them; the walk removes the empty ones the run made as it ends.
     std::shared_ptr<RunFolders> folders = std::make_shared<RunFolders>();
 
-    // The command line's choices; the window leaves them as they are. working_dir is the one the run uses.
-    DownloadOptions options;
+    // The command line's choices (the window leaves them as they are), made once for the run and shared
+    // by every page, job and entry of it. working_dir is the one the run uses.
+    std::shared_ptr<const DownloadOptions> options = std::make_shared<const DownloadOptions>();
     // The entries of the page being handled as the service wrote them, one for each (when write_info
     // asks for them; "" where there is none).
     std::vector<std::string> entry_texts;

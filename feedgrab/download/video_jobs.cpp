@@ -15,7 +15,7 @@ namespace feedgrab {
 
 // What the jobs of one run fetch with, from its DownloadRun.
 struct VideoJobs::Settings {
-    DownloadOptions options;
+    std::shared_ptr<const DownloadOptions> options;
     PathRules rules = NATIVE_RULES;
     http::Limits limits;
     http::ClientOptions client_options;
@@ -107,7 +107,7 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
 {
     for (std::size_t i = 0; i < count; ++i)
         if (const std::optional<std::filesystem::path> folder =
-                entry_folder(feeds[i], run.options.working_dir, run.rules))
+                entry_folder(feeds[i], run.options->working_dir, run.rules))
             m_folders.prepare(*folder);
 }
 
@@ -317,13 +317,13 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy
 void VideoJobs::hand_over_locked(const JobPtr &job)
 {
     const Settings &settings = *job->settings;
-    if (!settings.options.skip_existing)
+    if (!settings.options->skip_existing)
         return;
     FeedEntry fields;
     if (!read_feed_entry(job->entry, fields).empty())
         return;
     const std::optional<std::filesystem::path> folder =
-        video_folder(settings.options.working_dir, fields.author_name, settings.rules);
+        video_folder(settings.options->working_dir, fields.author_name, settings.rules);
     std::string id = clean_video_id(fields.id, settings.rules);
     if (!folder || id.empty())
         return;
@@ -371,7 +371,7 @@ void VideoJobs::drop_locked(const JobPtr &job)
 
 void VideoJobs::ended_locked(const JobPtr &job)
 {
-    const DownloadOptions &options = job->settings->options;
+    const DownloadOptions &options = *job->settings->options;
     const bool dropped = job->claim == Job::Claim::Dropped;
     EntryResult result = dropped ? EntryResult::Stopped : job->result;
     if (options.entry_ended) {
@@ -444,7 +444,7 @@ void VideoJobs::work()
 EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> &client)
 {
     const Settings &settings = *job->settings;
-    const DownloadOptions &options = settings.options;
+    const DownloadOptions &options = *settings.options;
     if (job->before) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock,

@@ -105,10 +105,12 @@ RunOutcome FeedService::analysis(bool flag)
     run.stop = m_stop;
     run.client_options = m_config.client_options;
     run.entry_count = 0;
-    run.options = m_hooks.options;
+    // The run's choices, made once here where the working folder is settled, then shared down.
+    auto options = std::make_shared<DownloadOptions>(m_hooks.options);
     std::error_code ignored;
-    if (run.options.working_dir.empty())
-        run.options.working_dir = std::filesystem::current_path(ignored);
+    if (options->working_dir.empty())
+        options->working_dir = std::filesystem::current_path(ignored);
+    run.options = std::move(options);
     const std::chrono::milliseconds timeout = m_config.request_timeout;
     // The videos that a download still has on their way arrive (or are cut off by a stop) before the
     // run says how it ended.
@@ -234,7 +236,7 @@ RunOutcome FeedService::analysis(bool flag)
     }
 
     if (!flag && m_hooks.set_path) {
-        const std::string cwd = utf8_text(run.options.working_dir);
+        const std::string cwd = utf8_text(run.options->working_dir);
         m_hooks.set_path(cwd + "\\Downloads\\" + folder);
     }
     return finish(end);

@@ -84,7 +84,7 @@ protected:
             m_log.push_back(line);
         };
         m_run.stop = stop_after(feedgrab::STOP_GRACE);
-        m_run.options.working_dir = work();
+        m_run.options = std::make_shared<feedgrab::DownloadOptions>(feedgrab::DownloadOptions{.working_dir = work()});
         m_run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
         m_run.page_number = 1;
     }

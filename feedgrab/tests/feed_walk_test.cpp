@@ -708,7 +708,7 @@ TEST_F(FeedPaging, TheDownloadRunCarriesTheRunStateAcrossPages)
         service->status_download = false;
         EXPECT_TRUE(run.stop->requested());
         service->status_download = true;
-        EXPECT_EQ(run.options.working_dir, std::filesystem::current_path());
+        EXPECT_EQ(run.options->working_dir, std::filesystem::current_path());
         EXPECT_EQ(run.client_options.ca_file, testsupport::throwaway_tls().ca_file);
         EXPECT_EQ(run.entry_count, static_cast<int>(runs.size()) - 1);
         run.entry_count += 1;
