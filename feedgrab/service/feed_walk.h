@@ -6,6 +6,7 @@
 
 #include "download_options.h"
 #include "entry_download.h"
+#include "feed_reply.h"
 #include "run_log.h"
 #include "service_config.h"
 #include "stop_source.h"
@@ -114,7 +115,20 @@ public:
     http::Session session;
 
 private:
+    struct Walk;
+
     void log(const std::string &line, LineKind kind) const;
+    Walk start_walk(bool download);
+    // The lookup: the first page, the author's folder from it, and the path shown.
+    RunOutcome look_up(Walk &walk);
+    // The download: page after page handed on until the feed ends or the run stops.
+    RunOutcome download(Walk &walk);
+    // The page at pcursor, or how the walk ends before it (its line logged).
+    std::variant<FeedPage, RunOutcome::End> next_page(Walk &walk);
+    RunOutcome::End without_entries(const Walk &walk) const;
+    void settle(Walk &walk) const;
+    void stop_downloading(Walk &walk) const;
+    RunOutcome finish(Walk &walk, RunOutcome::End end) const;
 
     ServiceConfig m_config;
     RunHooks m_hooks;
