@@ -613,23 +613,20 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         },
         {}, run_stop);
 
-    bool found = false;
     std::string folder;
     feedgrab::RunHooks hooks;
+    feedgrab::PageHooks &engine = hooks;
+    engine = jobs.page_hooks();
     ConnectionFaults faults;
     hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
         if (const std::optional<std::string> shown = faults.shown(line))
             jobs.log(*shown, kind);
     };
-    hooks.set_download_active = [&found] { found = true; };
-    hooks.handle_page = [&jobs](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
-        jobs.handle_page(feeds, run);
-    };
-    hooks.settle = [&jobs](feedgrab::DownloadRun &run) { jobs.settle(run); };
     // The first page's videos are on their way while the download asks for that page again.
-    hooks.lookup_page = [&](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
+    hooks.lookup_page = [&folder, prefetch = std::move(hooks.lookup_page)](const nlohmann::json &feeds,
+                                                                           feedgrab::DownloadRun &run) {
         folder = download_folder(feeds);
-        jobs.prefetch(feeds, run);
+        prefetch(feeds, run);
     };
     hooks.options.working_dir = options.dir;
     hooks.options.skip_existing = options.skip_existing;
@@ -664,13 +661,13 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
                      feedgrab::LineKind::Step);
         progress_line.restart();
         faults.restart();
-        found = false;
         folder.clear();
 
         // "Get Profile" with both entries filled, then "Download".
         service.set_profile(profile_id, options.device_id);
         jobs.log("Get Profile\"", feedgrab::LineKind::Step);
-        service.analysis(false);
+        // A lookup that found the author completed.
+        const bool found = service.analysis(false).end == feedgrab::RunOutcome::End::Completed;
         console.end_progress();
         if (stopped())
             break;

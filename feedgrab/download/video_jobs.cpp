@@ -88,6 +88,16 @@ VideoJobs::~VideoJobs()
     m_folders.remove_empty_made();
 }
 
+PageHooks VideoJobs::page_hooks()
+{
+    return PageHooks{
+        .log = [this](const std::string &line, LineKind kind) { log(line, kind); },
+        .handle_page = [this](const nlohmann::json &feeds, DownloadRun &run) { handle_page(feeds, run); },
+        .settle = [this](DownloadRun &run) { settle(run); },
+        .lookup_page = [this](const nlohmann::json &feeds, DownloadRun &run) { prefetch(feeds, run); },
+    };
+}
+
 void VideoJobs::log(const std::string &line, LineKind kind)
 {
     m_log.line(line, kind);

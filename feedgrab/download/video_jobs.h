@@ -24,6 +24,7 @@
 
 #include "entry_download.h"
 #include "ordered_log.h"
+#include "page_hooks.h"
 #include "run_folders.h"
 #include "run_log.h"
 #include "stop_source.h"
@@ -68,6 +69,10 @@ public:
     ~VideoJobs();
     VideoJobs(const VideoJobs &) = delete;
     VideoJobs &operator=(const VideoJobs &) = delete;
+
+    // The hooks that hand a walk's lines and pages to these jobs: log, handle_page, settle and prefetch
+    // as lookup_page. The jobs outlive the walks that use them.
+    PageHooks page_hooks();
 
     // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log).
     void log(const std::string &line, LineKind kind);

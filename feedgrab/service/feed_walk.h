@@ -7,6 +7,7 @@
 #include "download_options.h"
 #include "entry_download.h"
 #include "feed_reply.h"
+#include "page_hooks.h"
 #include "run_log.h"
 #include "service_config.h"
 #include "stop_source.h"
@@ -45,26 +46,16 @@ struct RequestExtras {
     std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
 };
 
-using PageHandler = std::function<void(const nlohmann::json &feeds, DownloadRun &run)>;
-
-struct RunHooks {
-    RunLog log;                                        // called from the worker
+// The engine's hooks (log, handle_page, settle, lookup_page), and the window's own.
+struct RunHooks : PageHooks {
     std::function<void(const std::string &)> set_path; // the path entry's new text
     std::function<void()> set_download_active;
-    // What a download run does with a page that has entries.
-    PageHandler handle_page = download_page;
 
     // For runs from the command line; the window leaves them as they are.
     DownloadOptions options;
     // The stop of every run; none: each run makes one of status_download, the config's stop_grace and
     // its client's cancel descriptor.
     std::shared_ptr<StopSource> stop;
-    // For a handle_page that returns before the page's videos are in: waits until every one handed
-    // over is, and brings the run's counts and its stop up to date. A download run calls it before it
-    // says how it ended.
-    std::function<void(DownloadRun &run)> settle;
-    // What a lookup does with the entries of the page it found, before it returns.
-    PageHandler lookup_page;
 };
 
 // How a run ended, for a caller that reports it (the window does not look).
