@@ -52,6 +52,28 @@ std::string write_info(PartFile &info, const fs::path &folder, const std::string
 
 } // namespace
 
+EntrySettings entry_settings(const DownloadRun &run)
+{
+    return EntrySettings{
+        .options = run.options,
+        .rules = run.rules,
+        .limits = run.video_limits,
+        .client_options = run.client_options,
+    };
+}
+
+EntryContext entry_context(const EntrySettings &settings, http::Client *client, RunLog log)
+{
+    EntryContext context;
+    context.options = settings.options.get();
+    context.rules = settings.rules;
+    context.limits = settings.limits;
+    context.client = client;
+    context.cancel_descriptor = settings.client_options.cancel_descriptor;
+    context.log = std::move(log);
+    return context;
+}
+
 bool still_running(const DownloadRun &run)
 {
     return !run.stopped && !(run.stop && run.stop->requested());
@@ -217,13 +239,7 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     if (!run.video_client)
         run.video_client = std::make_shared<http::Client>(run.client_options);
     StopSource::Transfer transfer(run.stop.get());
-    EntryContext context;
-    context.options = run.options.get();
-    context.rules = run.rules;
-    context.limits = run.video_limits;
-    context.client = run.video_client.get();
-    context.cancel_descriptor = run.client_options.cancel_descriptor;
-    context.log = run.log;
+    EntryContext context = entry_context(entry_settings(run), run.video_client.get(), run.log);
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
         return transfer.go_on() &&

@@ -59,12 +59,24 @@ struct EntryContext {
     std::function<void(const std::filesystem::path &folder, int error)> disk_full;
 };
 
+// What every entry of a run is downloaded with, taken from its DownloadRun (its options shared, not copied).
+struct EntrySettings {
+    std::shared_ptr<const DownloadOptions> options;
+    PathRules rules = NATIVE_RULES;
+    http::Limits limits = VIDEO_FETCH_LIMITS;
+    http::ClientOptions client_options; // of the client that fetches the videos
+};
+
 // Logs the entry, fetches its video (retrying as options.retry says) and saves it, then its info when
 // options.write_info asks for it (text: the entry as the service wrote it; when empty, the entry written
 // out again), and logs how that ended: "Download Completed", the "Error:" line, or the line of a skipped
 // entry. A stopped entry logs nothing after its own line. The info goes in place only after its video:
 // an entry whose info cannot be put in place fails with the video saved and no older info beside it.
 EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context);
+
+// The context that an entry's download starts from on either path: the run's settings, the client
+// that fetches its video, and where its lines go. The caller adds how the entry reports its progress.
+EntryContext entry_context(const EntrySettings &settings, http::Client *client, RunLog log);
 
 // The state of one download run that lives across its pages.
 struct DownloadRun {
@@ -93,6 +105,8 @@ struct DownloadRun {
     int skipped = 0;      // entries left out by skip_existing
     int failed = 0;       // entries that logged an "Error:" line
 };
+
+EntrySettings entry_settings(const DownloadRun &run);
 
 // False once the run's stop is asked, or a stop cancelled a video.
 bool still_running(const DownloadRun &run);

@@ -13,20 +13,12 @@
 
 namespace feedgrab {
 
-// What the jobs of one run fetch with, from its DownloadRun.
-struct VideoJobs::Settings {
-    std::shared_ptr<const DownloadOptions> options;
-    PathRules rules = NATIVE_RULES;
-    http::Limits limits;
-    http::ClientOptions client_options;
-};
-
 struct VideoJobs::Job {
     nlohmann::json entry;
     std::string text; // as the service wrote it, or ""
     int num = 0;
-    int page = 0; // of the download, the lookup's entries being on the first
-    std::shared_ptr<const Settings> settings;
+    int page = 0;                                  // of the download, the lookup's entries being on the first
+    std::shared_ptr<const EntrySettings> settings; // its page's
     OrderedLog::Place place = 0;
     // An entry of the lookup's page waits, once fetched, until the download's first page takes it
     // (the same entry in the same place) or shows another one there.
@@ -103,14 +95,9 @@ void VideoJobs::log(const std::string &line, LineKind kind)
     m_log.line(line, kind);
 }
 
-std::shared_ptr<const VideoJobs::Settings> VideoJobs::settings_of(const DownloadRun &run) const
+std::shared_ptr<const EntrySettings> VideoJobs::settings_of(const DownloadRun &run)
 {
-    auto settings = std::make_shared<Settings>();
-    settings->options = run.options;
-    settings->rules = run.rules;
-    settings->limits = run.video_limits;
-    settings->client_options = run.client_options;
-    return settings;
+    return std::make_shared<const EntrySettings>(entry_settings(run));
 }
 
 void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run)
@@ -125,7 +112,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 {
     if (!feeds.is_array())
         return;
-    const std::shared_ptr<const Settings> settings = settings_of(run);
+    const std::shared_ptr<const EntrySettings> settings = settings_of(run);
     prepare_folders(feeds, std::min(feeds.size(), m_jobs), run);
     {
         const std::lock_guard lock(m_mutex);
@@ -165,7 +152,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     log(page_line(run.page_number), LineKind::Step);
     if (!feeds.is_array())
         return;
-    const std::shared_ptr<const Settings> settings = settings_of(run);
+    const std::shared_ptr<const EntrySettings> settings = settings_of(run);
     prepare_folders(feeds, feeds.size(), run);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
@@ -326,7 +313,7 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy
 
 void VideoJobs::hand_over_locked(const JobPtr &job)
 {
-    const Settings &settings = *job->settings;
+    const EntrySettings &settings = *job->settings;
     if (!settings.options->skip_existing)
         return;
     FeedEntry fields;
@@ -453,7 +440,7 @@ void VideoJobs::work()
 
 EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> &client)
 {
-    const Settings &settings = *job->settings;
+    const EntrySettings &settings = *job->settings;
     const DownloadOptions &options = *settings.options;
     if (job->before) {
         std::unique_lock lock(m_mutex);
@@ -467,15 +454,10 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     StopSource::Transfer transfer(m_stop.get());
     if (!client)
         client = std::make_unique<http::Client>(settings.client_options);
-    EntryContext context;
-    context.options = &options;
-    context.rules = settings.rules;
-    context.limits = settings.limits;
-    context.client = client.get();
-    context.cancel_descriptor = settings.client_options.cancel_descriptor;
-    context.log = [this, place = job->place](const std::string &line, LineKind kind) {
-        m_log.write(place, line, kind);
-    };
+    EntryContext context =
+        entry_context(settings, client.get(), [this, place = job->place](const std::string &line, LineKind kind) {
+            m_log.write(place, line, kind);
+        });
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (job->cancelled.load() || !transfer.go_on())
             return false;

@@ -99,7 +99,6 @@ public:
     bool run_failed() const { return m_stop->faulted(); }
 
 private:
-    struct Settings;
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
     // An entry's author folder and cleaned video ID, which skip_existing looks for.
@@ -116,7 +115,7 @@ private:
     void forget_locked(const JobPtr &job);
     void fault_locked(const JobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
     static bool done_with(const Job *job);
-    std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
+    static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
 
     const std::size_t m_jobs;
