@@ -298,8 +298,9 @@ void VideoJobs::cut_waiting_locked()
 void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy why)
 {
     // The first fault ends the run; the jobs it cuts off say nothing of their own.
-    if (run_failed())
+    if (m_faulted)
         return;
+    m_faulted = true;
     m_stop->request(why);
     job->faulted = true;
     // One not taken by a page is no entry of the download: its line is the run's.

@@ -96,7 +96,7 @@ public:
     void flush();
     // True once a fault ended the run (see above): its line is logged, nothing starts any more, and
     // the walk is to ask for nothing more.
-    bool run_failed() const { return m_stop->faulted(); }
+    bool run_failed() const { return m_faulted.load(); }
 
 private:
     struct Job;
@@ -130,7 +130,8 @@ private:
     // With skip_existing, the last entry handed over for each key until it is done with.
     std::map<SkipKey, JobPtr> m_handed_over;
     const std::shared_ptr<StopSource> m_stop;
-    std::string m_thread_failure; // why a job's thread could not be started
+    std::atomic<bool> m_faulted{false}; // a fault's line is logged (even after another stop)
+    std::string m_thread_failure;       // why a job's thread could not be started
     bool m_quitting = false;
     bool m_cut = false; // a stop cut an entry off since the last settle
     int m_saved = 0;

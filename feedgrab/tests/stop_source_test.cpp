@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HowAStopEndsATransfer,
                                                   StopWhy::User, LONG_GRACE, true, StopWhy::User, false}),
                          ombriva_test::named_cases(&StopCase::name));
 
-// A fault that follows a user's stop is no fault of the run: the command line reports the stop.
+// A fault that follows a user's stop does not hide why the run stopped.
 TEST(StopSource, TheFirstReasonStays)
 {
     StopSource stop;
