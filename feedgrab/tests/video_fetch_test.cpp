@@ -2,6 +2,7 @@
 #include "video_file.h"
 
 #include "case_names.h"
+#include "small_device.h"
 #include "test_files.h"
 #include "video_server.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -318,6 +321,21 @@ struct ChangedVideo {
 };
 
 class ChangedVideos : public VideoFetchTest, public testing::WithParamInterface<ChangedVideo> {};
+
+// A full disk is told apart from a fault of the transfer: it is not tried again, and the save says so.
+TEST_F(VideoFetchTest, AWriteThatFindsNoRoomEndsTheFetchAsAFullDiskWithoutARetry)
+{
+    const feedgrab_test::SmallDevice device(0);
+    const Fetched fetched = fetch(fetch_of("/v/full", quick_policy(3)));
+    EXPECT_EQ(fetched.result.end, feedgrab::TransferEnd::DiskFull);
+    EXPECT_EQ(fetched.result.room_error, ENOSPC);
+    EXPECT_NE(fetched.result.reason.find(std::generic_category().message(ENOSPC)), std::string::npos)
+        << fetched.result.reason;
+    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_TRUE(fetched.lines.empty()) << "no retry line";
+    EXPECT_EQ(m_videos.server.requests_to("/v/full").size(), 1U);
+    expect_nothing_saved();
+}
 
 TEST_P(ChangedVideos, AreSavedAsOneVersionByteForByte)
 {
