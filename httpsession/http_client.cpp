@@ -494,6 +494,7 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         std::string().swap(response.body);
     } else if (progress.cancelled || cancelled) {
         response.error = CANCELLED_ERROR;
+        response.cancelled = true;
     } else if (target.head_refused) {
         response.error = HEAD_REFUSED_ERROR;
     } else if (code != CURLE_OK) {

@@ -99,6 +99,8 @@ struct Response {
     // The transfer failed in a way that another attempt may not: no connection, a connection cut or reset
     // before the reply was whole, or a stall or time-out.
     bool transient = false;
+    // A Progress or the cancel descriptor ended the transfer (error is CANCELLED_ERROR): a stop, no fault.
+    bool cancelled = false;
 
     bool ok() const { return error.empty(); }
     // The first value of a header of the final reply; "" when there is none.

@@ -399,43 +399,45 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
     VideoProgressLine progress_line(console);
     const auto stopped = [&stop] { return stop.requested(); };
-    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing.
-    feedgrab::VideoJobs jobs(options.jobs, [&console](const feedgrab::LoggedLine &line) {
-        if (line.kind == feedgrab::LineKind::Step)
-            console.message(line.text, line.at);
-        else if (line.kind == feedgrab::LineKind::Retry)
-            console.stamped_warning(line.text, line.at);
-        else
-            console.stamped_error(line.text, line.at);
+    // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.
+    const auto run_stop = std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
+        .asked = stopped,
+        .cancel_descriptor = stop.wake_descriptor(),
     });
+    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing.
+    feedgrab::VideoJobs jobs(
+        options.jobs,
+        [&console](const feedgrab::LoggedLine &line) {
+            if (line.kind == feedgrab::LineKind::Step)
+                console.message(line.text, line.at);
+            else if (line.kind == feedgrab::LineKind::Retry)
+                console.stamped_warning(line.text, line.at);
+            else
+                console.stamped_error(line.text, line.at);
+        },
+        {}, run_stop);
 
-    bool found = false;
     std::string folder;
     feedgrab::RunHooks hooks;
+    feedgrab::PageHooks &engine = hooks;
+    engine = jobs.page_hooks();
     ConnectionFaults faults;
     hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
         if (const std::optional<std::string> shown = faults.shown(line))
             jobs.log(*shown, kind);
     };
-    hooks.set_download_active = [&found] { found = true; };
-    hooks.handle_page = [&jobs](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
-        jobs.handle_page(feeds, run);
-    };
-    hooks.settle = [&jobs](feedgrab::DownloadRun &run) { jobs.settle(run); };
     // The first page's videos are on their way while the download asks for that page again.
-    hooks.lookup_page = [&](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
+    hooks.lookup_page = [&folder, prefetch = std::move(hooks.lookup_page)](const nlohmann::json &feeds,
+                                                                           feedgrab::DownloadRun &run) {
         folder = download_folder(feeds);
-        jobs.prefetch(feeds, run);
+        prefetch(feeds, run);
     };
     hooks.options.working_dir = options.dir;
     hooks.options.skip_existing = options.skip_existing;
     hooks.options.write_info = options.write_info;
     hooks.options.retry = options.retry;
-    // A full disk, or another fault that ends the run, asks for nothing more either.
-    hooks.options.keep_going = [stopped, &jobs] { return !stopped() && !jobs.run_failed(); };
+    hooks.stop = run_stop;
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
-        if (stopped())
-            return false;
         progress_line.update(entry, received, total, fetch);
         return true;
     };
@@ -443,21 +445,17 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         progress_line.ended(result, fetch);
     };
     feedgrab::ServiceConfig config = options.service;
-    // A stop ends a transfer under way at once, whatever it waits for.
-    config.client_options.cancel_descriptor = stop.wake_descriptor();
+    config.client_options.cancel_descriptor = run_stop->cancel_descriptor();
     // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
     config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
     feedgrab::FeedService service(std::move(config), std::move(hooks));
-    // The run reads this flag between its steps.
-    const Stop::Action on_stop(stop, [&service, &jobs] {
-        service.status_download = false;
-        jobs.stop();
-    });
+    // Wakes the jobs and the walk that wait.
+    const Stop::Action on_stop(stop, [&jobs] { jobs.stop(); });
 
     const bool several = options.profile_ids.size() > 1;
     std::vector<ProfileRow> rows;
     int status = EXIT_OK;
-    for (std::size_t i = 0; i < options.profile_ids.size() && !stopped() && !jobs.run_failed(); ++i) {
+    for (std::size_t i = 0; i < options.profile_ids.size() && !run_stop->requested(); ++i) {
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
@@ -467,14 +465,13 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
                      feedgrab::LineKind::Step);
         progress_line.restart();
         faults.restart();
-        found = false;
         folder.clear();
 
         // "Get Profile" with both entries filled, then "Download".
-        service.status_download = true;
         service.set_profile(profile_id, options.device_id);
         jobs.log("Get Profile\"", feedgrab::LineKind::Step);
-        service.analysis(false);
+        // A lookup that found the author completed.
+        const bool found = service.analysis(false).end == feedgrab::RunOutcome::End::Completed;
         console.end_progress();
         if (stopped())
             break;
@@ -492,7 +489,6 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         }
         row.folder = folder;
 
-        service.status_download = true;
         service.pcursor = "";
         const feedgrab::RunOutcome download = service.analysis(true);
         jobs.end_run();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ double time_download(const json &feeds, const fs::path &work, const std::string 
     int failures = 0;
     feedgrab::DownloadRun run;
     run.log = [&](const std::string &line, feedgrab::LineKind) { failures += line.starts_with("Error:") ? 1 : 0; };
-    run.options.working_dir = work;
+    run.options = std::make_shared<feedgrab::DownloadOptions>(feedgrab::DownloadOptions{.working_dir = work});
     run.client_options.ca_file = ca_file;
     run.page_number = 1;
     const auto start = std::chrono::steady_clock::now();

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ PageRun time_page_download(const feedgrab_bench::BenchService &service, const fs
     int failures = 0;
     feedgrab::DownloadRun run;
     run.log = [&](const std::string &line, feedgrab::LineKind) { failures += line.starts_with("Error:") ? 1 : 0; };
-    run.options.working_dir = work;
+    run.options = std::make_shared<feedgrab::DownloadOptions>(feedgrab::DownloadOptions{.working_dir = work});
     run.client_options.ca_file = service.ca_file();
     std::vector<nlohmann::json> feeds;
     feeds.reserve(LAYOUT.pages);

@@ -50,8 +50,6 @@ struct DownloadOptions {
     // Beside each saved video, "<video name>.json" holds its entry as the service sent it.
     bool write_info = false;
     RetryPolicy retry;
-    // false stops the run: the request or video under way ends at once, and is no failure.
-    std::function<bool()> keep_going;
     VideoProgress video_progress;
     EntryEnded entry_ended;
 };

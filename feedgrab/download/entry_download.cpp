@@ -25,16 +25,6 @@ void log_line(const RunLog &log, const std::string &line, LineKind kind)
         log(line, kind);
 }
 
-bool flag_up(const DownloadRun &run)
-{
-    return run.status_download == nullptr || run.status_download->load();
-}
-
-bool told_to_stop(const std::function<bool()> &keep_going)
-{
-    return keep_going && !keep_going();
-}
-
 bool fetchable(const std::string &url)
 {
     const auto colon = url.find(':');
@@ -62,10 +52,31 @@ std::string write_info(PartFile &info, const fs::path &folder, const std::string
 
 } // namespace
 
-// A stop may reach the run through the flag, or through the command line's hooks first.
+EntrySettings entry_settings(const DownloadRun &run)
+{
+    return EntrySettings{
+        .options = run.options,
+        .rules = run.rules,
+        .limits = run.video_limits,
+        .client_options = run.client_options,
+    };
+}
+
+EntryContext entry_context(const EntrySettings &settings, http::Client *client, RunLog log)
+{
+    EntryContext context;
+    context.options = settings.options.get();
+    context.rules = settings.rules;
+    context.limits = settings.limits;
+    context.client = client;
+    context.cancel_descriptor = settings.client_options.cancel_descriptor;
+    context.log = std::move(log);
+    return context;
+}
+
 bool still_running(const DownloadRun &run)
 {
-    return !run.stopped && flag_up(run) && !told_to_stop(run.options.keep_going);
+    return !run.stopped && !(run.stop && run.stop->requested());
 }
 
 std::string page_line(int page_number)
@@ -174,25 +185,18 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     };
     if (context.folders != nullptr)
         context.folders->prepare(*folder);
-    // A fetch that a stop cancelled is no failure: the video is not saved.
-    bool stopped = false;
     PartFile info;
     std::string info_failure;
-    int room_error = 0;
-    const VideoFiller fill = [&](PartFile &part) -> std::string {
-        const FetchResult fetched = fetch_video(fetch, part);
-        if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
-            stopped = true;
-            return http::CANCELLED_ERROR;
-        }
+    const VideoFiller fill = [&](PartFile &part) {
+        TransferResult fetched = fetch_video(fetch, part);
+        // A fetch that a stop cancelled is no failure: the video is not saved.
+        if (fetched.done() && context.may_save && !context.may_save())
+            return TransferResult::stopped();
         // Written whole before the video goes in place, so that its own placement follows at once.
-        if (fetched.failure.empty() && options.write_info)
+        if (fetched.done() && options.write_info)
             info_failure = write_info(info, *folder, file_name, text, feed);
-        return fetched.failure;
+        return fetched;
     };
-    const std::string failure = save_video(*folder, file_name, fill, BEST_PART_KIND, &room_error);
-    if (stopped)
-        return EntryResult::Stopped;
     const auto no_room = [&](const std::string &why, int error) {
         if (context.disk_full)
             context.disk_full(*folder, error);
@@ -200,10 +204,17 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             fail(why);
         return EntryResult::DiskFull;
     };
-    if (!failure.empty() && room_error != 0)
-        return no_room(failure, room_error);
-    if (!failure.empty())
-        return fail(failure);
+    const TransferResult saved = save_video(*folder, file_name, fill, BEST_PART_KIND);
+    switch (saved.end) {
+    case TransferEnd::Cancelled:
+        return EntryResult::Stopped;
+    case TransferEnd::DiskFull:
+        return no_room(saved.reason, saved.room_error);
+    case TransferEnd::Failed:
+        return fail(saved.reason);
+    case TransferEnd::Done:
+        break;
+    }
     // The info only after its video: a kill between the two leaves no info without its video.
     if (options.write_info) {
         if (info_failure.empty())
@@ -227,33 +238,18 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
 {
     if (!run.video_client)
         run.video_client = std::make_shared<http::Client>(run.client_options);
-    // A stop ends the transfer at once when a hook says so; after Stop alone the video may go
-    // on arriving for run.stop_grace.
-    std::optional<std::chrono::steady_clock::time_point> stop_seen;
-    EntryContext context;
-    context.options = &run.options;
-    context.rules = run.rules;
-    context.limits = run.video_limits;
-    context.client = run.video_client.get();
-    context.cancel_descriptor = run.client_options.cancel_descriptor;
-    context.log = run.log;
+    StopSource::Transfer transfer(run.stop.get());
+    EntryContext context = entry_context(entry_settings(run), run.video_client.get(), run.log);
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        if (told_to_stop(run.options.keep_going) ||
-            (run.options.video_progress && !run.options.video_progress(num, received, total, num)))
-            return false;
-        if (flag_up(run))
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!stop_seen)
-            stop_seen = now;
-        return now - *stop_seen < run.stop_grace;
+        return transfer.go_on() &&
+               (!run.options->video_progress || run.options->video_progress(num, received, total, num));
     };
     const EntryResult result = download_entry(feed, num, text, context);
     if (count_result(result, run.saved, run.skipped, run.failed))
         run.stopped = true;
-    if (run.options.entry_ended)
-        run.options.entry_ended(num, result, num);
+    if (run.options->entry_ended)
+        run.options->entry_ended(num, result, num);
 }
 
 void download_page(const nlohmann::json &feeds, DownloadRun &run)

@@ -7,12 +7,12 @@
 #include "file_naming.h"
 #include "run_folders.h"
 #include "run_log.h"
+#include "stop_source.h"
 
 #include "http_client.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +58,14 @@ struct EntryContext {
     std::function<void(const std::filesystem::path &folder, int error)> disk_full;
 };
 
+// What every entry of a run is downloaded with, taken from its DownloadRun (its options shared, not copied).
+struct EntrySettings {
+    std::shared_ptr<const DownloadOptions> options;
+    PathRules rules = NATIVE_RULES;
+    http::Limits limits = VIDEO_FETCH_LIMITS;
+    http::ClientOptions client_options; // of the client that fetches the videos
+};
+
 // Logs the entry, fetches its video (retrying as options.retry says) and saves it, then its info when
 // options.write_info asks for it (text: the entry as the service wrote it; when empty, the entry written
 // out again), and logs how that ended: "Download Completed", the "Error:" line, or the line of a skipped
@@ -65,17 +73,19 @@ struct EntryContext {
 // an entry whose info cannot be put in place fails with the video saved and no older info beside it.
 EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context);
 
+// The context that an entry's download starts from on either path: the run's settings, the client
+// that fetches its video, and where its lines go. The caller adds how the entry reports its progress.
+EntryContext entry_context(const EntrySettings &settings, http::Client *client, RunLog log);
+
 // The state of one download run that lives across its pages.
 struct DownloadRun {
-    RunLog log;                                         // hands one line to the activity log
-    const std::atomic<bool> *status_download = nullptr; // false asks the run to stop; null never does
-    http::ClientOptions client_options;                 // for the plain client that fetches the videos
-    int page_number = 0;                                // of the page being handled, from 1
-    int entry_count = 0;                                // entries of the run so far, over all its pages
+    RunLog log;                         // hands one line to the activity log
+    std::shared_ptr<StopSource> stop;   // the run's one stop; null never stops
+    http::ClientOptions client_options; // for the plain client that fetches the videos
+    int page_number = 0;                // of the page being handled, from 1
+    int entry_count = 0;                // entries of the run so far, over all its pages
 
     http::Limits video_limits = VIDEO_FETCH_LIMITS;
-    // After Stop, a video still arriving this long after it is cancelled, and the run stops.
-    std::chrono::milliseconds stop_grace = STOP_GRACE;
     PathRules rules = NATIVE_RULES;
     // Made from client_options on first use and kept for the run, so that consecutive
     // videos may reuse connections.
@@ -83,8 +93,9 @@ struct DownloadRun {
     // Made as the run's videos need them; the walk removes the empty ones the run made as it ends.
     std::shared_ptr<RunFolders> folders = std::make_shared<RunFolders>();
 
-    // The command line's choices; the window leaves them as they are. working_dir is the one the run uses.
-    DownloadOptions options;
+    // The command line's choices (the window leaves them as they are), made once for the run and shared
+    // by every page, job and entry of it. working_dir is the one the run uses.
+    std::shared_ptr<const DownloadOptions> options = std::make_shared<const DownloadOptions>();
     // The entries of the page being handled as the service wrote them, one for each (when write_info
     // asks for them; "" where there is none).
     std::vector<std::string> entry_texts;
@@ -94,8 +105,9 @@ struct DownloadRun {
     int failed = 0;       // entries that logged an "Error:" line
 };
 
-// False once something asked the run to stop: the flag, the command line's keep_going, or a stop that
-// cancelled a video.
+EntrySettings entry_settings(const DownloadRun &run);
+
+// False once the run's stop is asked, or a stop cancelled a video.
 bool still_running(const DownloadRun &run);
 
 // "Start downloading<page>Page data", the line that opens each page of a download.

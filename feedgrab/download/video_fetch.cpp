@@ -7,6 +7,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -210,7 +211,7 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
         attempt.failure = write_error; // the fetch's own text only says that the sink refused
         return attempt;
     }
-    if (response.error == http::CANCELLED_ERROR) {
+    if (response.cancelled) {
         attempt.cancelled = true;
         return attempt;
     }
@@ -327,18 +328,18 @@ std::string retry_line(int retry, int retries, const std::string &label, std::ch
            " s: " + failure + "; " + std::to_string(kept) + " bytes kept";
 }
 
-FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
+TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
 {
     Known known;
     thread_local std::minstd_rand jitter{std::random_device{}()};
     for (int retry = 1;; ++retry) {
-        const Attempt attempt = attempt_once(fetch, part, known);
+        Attempt attempt = attempt_once(fetch, part, known);
         if (attempt.done)
             return {};
         if (attempt.cancelled)
-            return {{}, true};
+            return TransferResult::stopped();
         if (!attempt.transient || retry > fetch.policy.retries)
-            return {attempt.failure};
+            return TransferResult::failed(std::move(attempt.failure), part.room_error());
         const std::chrono::milliseconds delay =
             attempt.retry_after
                 ? std::min<std::chrono::milliseconds>(*attempt.retry_after, fetch.policy.longest_retry_after)
@@ -347,7 +348,7 @@ FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
         if (fetch.retrying)
             fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept));
         if (!wait_before_retry(fetch, kept, known.size, delay))
-            return {{}, true};
+            return TransferResult::stopped();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "download_options.h"
 #include "part_file.h"
+#include "transfer_result.h"
 
 #include "http_client.h"
 
@@ -37,13 +38,10 @@ struct VideoFetch {
     std::string label; // names the video in the retry lines: "005"
 };
 
-struct FetchResult {
-    std::string failure;    // "" when the whole video is in the file; else why the last attempt failed
-    bool cancelled = false; // a stop ended the fetch; failure says nothing more
-};
-
-// Fetches the video into part (open, and empty or holding what an earlier fetch of the same video left).
-FetchResult fetch_video(const VideoFetch &fetch, PartFile &part);
+// Fetches the video into part (open, and empty or holding what an earlier fetch of the same video left):
+// Done once the whole video is in the file, Cancelled by a stop, else why the last attempt failed
+// (DiskFull when a write found no room).
+TransferResult fetch_video(const VideoFetch &fetch, PartFile &part);
 
 // "Retry 1 of 3 for 005 in 1.5 s: HTTP status 503; 1048576 bytes kept"
 std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,

@@ -1,24 +1,29 @@
 #include "video_file.h"
 
 #include <string_view>
+#include <utility>
 
 namespace feedgrab {
 
-std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                       PartKind kind, int *room_error)
+TransferResult save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
+                          PartKind kind)
 {
     PartFile part;
-    std::string failure = part.open(folder, file_name, kind);
-    if (failure.empty()) {
-        failure = fill(part);
-        if (failure.empty())
-            failure = part.put_in_place();
+    TransferResult result;
+    if (std::string why = part.open(folder, file_name, kind); !why.empty()) {
+        result = TransferResult::failed(std::move(why), part.room_error());
+    } else {
+        result = fill(part);
+        if (result.done())
+            if (std::string why = part.put_in_place(); !why.empty())
+                result = TransferResult::failed(std::move(why), part.room_error());
     }
-    if (room_error != nullptr)
-        *room_error = failure.empty() ? 0 : part.room_error();
-    if (!failure.empty())
+    // A write the filler reported as a plain failure may still have met a full disk.
+    if (result.end == TransferEnd::Failed && part.room_error() != 0)
+        result = TransferResult::failed(std::move(result.reason), part.room_error());
+    if (!result.done())
         part.discard();
-    return failure;
+    return result;
 }
 
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
@@ -32,9 +37,14 @@ std::string save_video(const std::filesystem::path &folder, const std::string &f
         };
         std::string failure = source(sink);
         // The fetch's own text only says that the sink refused.
-        return write_error.empty() ? failure : write_error;
+        if (!write_error.empty())
+            failure = std::move(write_error);
+        return failure.empty() ? TransferResult{} : TransferResult::failed(std::move(failure));
     };
-    return save_video(folder, file_name, fill, kind, room_error);
+    TransferResult result = save_video(folder, file_name, fill, kind);
+    if (room_error != nullptr)
+        *room_error = result.room_error;
+    return std::move(result.reason);
 }
 
 } // namespace feedgrab

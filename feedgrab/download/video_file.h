@@ -3,6 +3,7 @@
 // The complete-or-nothing writer of one video file.
 
 #include "part_file.h"
+#include "transfer_result.h"
 
 #include "http_client.h"
 
@@ -14,9 +15,9 @@ namespace feedgrab {
 
 // Receives the body of a video through sink; returns "" on success or why it failed.
 using VideoSource = std::function<std::string(const http::BodySink &sink)>;
-// Fills the open temporary file with the video (it may empty it and start again); returns "" once it
-// holds the whole video, or why not.
-using VideoFiller = std::function<std::string(PartFile &part)>;
+// Fills the open temporary file with the video (it may empty it and start again); Done once it holds
+// the whole video.
+using VideoFiller = std::function<TransferResult(PartFile &part)>;
 
 // Streams what source delivers into a temporary file of this run's own in folder (made with its
 // parents when missing; see PartFile) and puts it in place as folder/file_name only when source
@@ -28,8 +29,9 @@ using VideoFiller = std::function<std::string(PartFile &part)>;
 // want of room on the folder's device, else to 0.
 std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
                        PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
-// The same with a filler that writes the file itself.
-std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                       PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
+// The same with a filler that writes the file itself; a failed write for want of room ends as DiskFull,
+// and what the filler says ends the save unless it is Done.
+TransferResult save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
+                          PartKind kind = BEST_PART_KIND);
 
 } // namespace feedgrab

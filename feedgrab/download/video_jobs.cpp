@@ -13,20 +13,12 @@
 
 namespace feedgrab {
 
-// What the jobs of one run fetch with, from its DownloadRun.
-struct VideoJobs::Settings {
-    DownloadOptions options;
-    PathRules rules = NATIVE_RULES;
-    http::Limits limits;
-    http::ClientOptions client_options;
-};
-
 struct VideoJobs::Job {
     nlohmann::json entry;
     std::string text; // as the service wrote it, or ""
     int num = 0;
-    int page = 0; // of the download, the lookup's entries being on the first
-    std::shared_ptr<const Settings> settings;
+    int page = 0;                                  // of the download, the lookup's entries being on the first
+    std::shared_ptr<const EntrySettings> settings; // its page's
     OrderedLog::Place place = 0;
     // An entry of the lookup's page waits, once fetched, until the download's first page takes it
     // (the same entry in the same place) or shows another one there.
@@ -52,9 +44,10 @@ std::thread system_thread(std::function<void()> work)
 
 } // namespace
 
-VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread)
+VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread, std::shared_ptr<StopSource> stop)
     : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))),
-      m_start_thread(start_thread ? std::move(start_thread) : ThreadStart(system_thread)), m_log(std::move(out))
+      m_start_thread(start_thread ? std::move(start_thread) : ThreadStart(system_thread)), m_log(std::move(out)),
+      m_stop(stop ? std::move(stop) : std::make_shared<StopSource>())
 {
     // Adding a thread then never allocates, so that a started one is always kept and joined.
     m_threads.reserve(m_jobs);
@@ -87,26 +80,31 @@ VideoJobs::~VideoJobs()
     m_folders.remove_empty_made();
 }
 
+PageHooks VideoJobs::page_hooks()
+{
+    return PageHooks{
+        .log = [this](const std::string &line, LineKind kind) { log(line, kind); },
+        .handle_page = [this](const nlohmann::json &feeds, DownloadRun &run) { handle_page(feeds, run); },
+        .settle = [this](DownloadRun &run) { settle(run); },
+        .lookup_page = [this](const nlohmann::json &feeds, DownloadRun &run) { prefetch(feeds, run); },
+    };
+}
+
 void VideoJobs::log(const std::string &line, LineKind kind)
 {
     m_log.line(line, kind);
 }
 
-std::shared_ptr<const VideoJobs::Settings> VideoJobs::settings_of(const DownloadRun &run) const
+std::shared_ptr<const EntrySettings> VideoJobs::settings_of(const DownloadRun &run)
 {
-    auto settings = std::make_shared<Settings>();
-    settings->options = run.options;
-    settings->rules = run.rules;
-    settings->limits = run.video_limits;
-    settings->client_options = run.client_options;
-    return settings;
+    return std::make_shared<const EntrySettings>(entry_settings(run));
 }
 
 void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run)
 {
     for (std::size_t i = 0; i < count; ++i)
         if (const std::optional<std::filesystem::path> folder =
-                entry_folder(feeds[i], run.options.working_dir, run.rules))
+                entry_folder(feeds[i], run.options->working_dir, run.rules))
             m_folders.prepare(*folder);
 }
 
@@ -114,7 +112,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 {
     if (!feeds.is_array())
         return;
-    const std::shared_ptr<const Settings> settings = settings_of(run);
+    const std::shared_ptr<const EntrySettings> settings = settings_of(run);
     prepare_folders(feeds, std::min(feeds.size(), m_jobs), run);
     {
         const std::lock_guard lock(m_mutex);
@@ -122,7 +120,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
             drop_locked(early);
         m_prefetched.clear();
         // Without every thread, the first page's first entry says why.
-        if (m_stopping || !m_thread_failure.empty())
+        if (m_stop->requested() || !m_thread_failure.empty())
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
         const std::size_t count = std::min(feeds.size(), m_jobs);
@@ -145,7 +143,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 
 void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
 {
-    if (m_run_failed) {
+    if (run_failed()) {
         run.stopped = true;
         return;
     }
@@ -154,7 +152,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     log(page_line(run.page_number), LineKind::Step);
     if (!feeds.is_array())
         return;
-    const std::shared_ptr<const Settings> settings = settings_of(run);
+    const std::shared_ptr<const EntrySettings> settings = settings_of(run);
     prepare_folders(feeds, feeds.size(), run);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
@@ -166,7 +164,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     std::set<SkipKey> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         ++run.entry_count;
-        if (m_stopping || !still_running(run)) {
+        if (m_stop->requested() || !still_running(run)) {
             m_cut = true;
             break;
         }
@@ -214,9 +212,9 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     m_changed.notify_all();
     // The walk asks for the next page while the jobs still have work, not further ahead.
     m_changed.wait(lock, [this, page = run.page_number] {
-        return (m_waiting.size() <= m_jobs && !far_ahead_locked(page)) || m_stopping;
+        return (m_waiting.size() <= m_jobs && !far_ahead_locked(page)) || m_stop->requested();
     });
-    if (m_run_failed)
+    if (run_failed())
         run.stopped = true;
 }
 
@@ -249,7 +247,7 @@ void VideoJobs::settle(DownloadRun &run)
     const bool cut = std::exchange(m_cut, false);
     lock.unlock();
     // A fault has said why the run ends.
-    if (m_run_failed) {
+    if (run_failed()) {
         run.stopped = true;
     } else if (cut) {
         run.stopped = true;
@@ -260,7 +258,7 @@ void VideoJobs::settle(DownloadRun &run)
 void VideoJobs::stop()
 {
     // Seen by the jobs at once, even while a line being printed holds the lock.
-    m_stopping = true;
+    m_stop->request(StopWhy::User);
     m_log.interrupt();
     {
         const std::lock_guard lock(m_mutex);
@@ -297,33 +295,33 @@ void VideoJobs::cut_waiting_locked()
     m_waiting.clear();
 }
 
-void VideoJobs::fault_locked(const JobPtr &job, const std::string &line)
+void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy why)
 {
     // The first fault ends the run; the jobs it cuts off say nothing of their own.
-    if (m_run_failed)
+    if (m_faulted)
         return;
-    m_run_failed = true;
+    m_faulted = true;
+    m_stop->request(why);
     job->faulted = true;
     // One not taken by a page is no entry of the download: its line is the run's.
     if (job->claim != Job::Claim::Taken)
         m_log.line(line, LineKind::Warning);
     else
         m_log.write(job->place, line, LineKind::Warning);
-    m_stopping = true;
     m_log.interrupt();
     cut_waiting_locked();
 }
 
 void VideoJobs::hand_over_locked(const JobPtr &job)
 {
-    const Settings &settings = *job->settings;
-    if (!settings.options.skip_existing)
+    const EntrySettings &settings = *job->settings;
+    if (!settings.options->skip_existing)
         return;
     FeedEntry fields;
     if (!read_feed_entry(job->entry, fields).empty())
         return;
     const std::optional<std::filesystem::path> folder =
-        video_folder(settings.options.working_dir, fields.author_name, settings.rules);
+        video_folder(settings.options->working_dir, fields.author_name, settings.rules);
     std::string id = clean_video_id(fields.id, settings.rules);
     if (!folder || id.empty())
         return;
@@ -371,7 +369,7 @@ void VideoJobs::drop_locked(const JobPtr &job)
 
 void VideoJobs::ended_locked(const JobPtr &job)
 {
-    const DownloadOptions &options = job->settings->options;
+    const DownloadOptions &options = *job->settings->options;
     const bool dropped = job->claim == Job::Claim::Dropped;
     EntryResult result = dropped ? EntryResult::Stopped : job->result;
     if (options.entry_ended) {
@@ -443,33 +441,26 @@ void VideoJobs::work()
 
 EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> &client)
 {
-    const Settings &settings = *job->settings;
-    const DownloadOptions &options = settings.options;
-    const auto wanted = [this, &job, &options] {
-        return !m_stopping.load() && !job->cancelled.load() && (!options.keep_going || options.keep_going());
-    };
+    const EntrySettings &settings = *job->settings;
+    const DownloadOptions &options = *settings.options;
     if (job->before) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock,
-                       [&] { return m_stopping.load() || job->cancelled.load() || done_with(job->before.get()); });
+                       [&] { return m_stop->requested() || job->cancelled.load() || done_with(job->before.get()); });
         if (done_with(job->before.get()))
             job->before.reset();
     }
-    if (!wanted())
+    if (m_stop->requested() || job->cancelled.load())
         return EntryResult::Stopped;
+    StopSource::Transfer transfer(m_stop.get());
     if (!client)
         client = std::make_unique<http::Client>(settings.client_options);
-    EntryContext context;
-    context.options = &options;
-    context.rules = settings.rules;
-    context.limits = settings.limits;
-    context.client = client.get();
-    context.cancel_descriptor = settings.client_options.cancel_descriptor;
-    context.log = [this, place = job->place](const std::string &line, LineKind kind) {
-        m_log.write(place, line, kind);
-    };
+    EntryContext context =
+        entry_context(settings, client.get(), [this, place = job->place](const std::string &line, LineKind kind) {
+            m_log.write(place, line, kind);
+        });
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        if (!wanted())
+        if (job->cancelled.load() || !transfer.go_on())
             return false;
         if (!options.video_progress)
             return true;
@@ -485,14 +476,16 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     };
     context.may_save = [this, &job] {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return job->claim != Job::Claim::Pending || m_stopping.load(); });
-        return job->claim == Job::Claim::Taken && !m_stopping.load();
+        m_changed.wait(lock, [&] { return job->claim != Job::Claim::Pending || m_stop->requested(); });
+        return job->claim == Job::Claim::Taken && !m_stop->requested();
     };
     context.disk_full = [this, &job](const std::filesystem::path &folder, int error) {
         {
             const std::lock_guard lock(m_mutex);
-            fault_locked(job, "The disk is full: no more room in " + utf8_text(folder) + " (" +
-                                  std::generic_category().message(error) + "); the run stops");
+            fault_locked(job,
+                         "The disk is full: no more room in " + utf8_text(folder) + " (" +
+                             std::generic_category().message(error) + "); the run stops",
+                         StopWhy::DiskFull);
         }
         m_changed.notify_all();
     };

@@ -24,8 +24,10 @@
 
 #include "entry_download.h"
 #include "ordered_log.h"
+#include "page_hooks.h"
 #include "run_folders.h"
 #include "run_log.h"
+#include "stop_source.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,12 +62,17 @@ class VideoJobs {
 public:
     // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order, each
     // with the moment it was logged, from a thread of the log's own (see OrderedLog). When a job's thread
-    // cannot be started, the first entry handed over fails with a line that says why.
-    VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread = {});
+    // cannot be started, the first entry handed over fails with a line that says why. stop: the run's,
+    // which a fault asks too (a stop of its own when null).
+    VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread = {}, std::shared_ptr<StopSource> stop = {});
     // Ends every job at once, as a stop does, and waits for their threads.
     ~VideoJobs();
     VideoJobs(const VideoJobs &) = delete;
     VideoJobs &operator=(const VideoJobs &) = delete;
+
+    // The hooks that hand a walk's lines and pages to these jobs: log, handle_page, settle and prefetch
+    // as lookup_page. The jobs outlive the walks that use them.
+    PageHooks page_hooks();
 
     // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log).
     void log(const std::string &line, LineKind kind);
@@ -79,7 +86,7 @@ public:
     // RunHooks::settle: waits until every entry handed over is done with, adds their counts to the
     // run's, and logs "Download Stop" (and marks the run stopped) when a stop cut one off.
     void settle(DownloadRun &run);
-    // From any thread: every job ends at once, and nothing starts any more.
+    // From any thread: asks the run's stop; every job ends at once, and nothing starts any more.
     void stop();
     // Once the download run that follows a lookup has returned (or the lookup, when none follows): drops
     // what was fetched ahead, waits until no job is under way, and removes the empty folders that the run
@@ -89,10 +96,9 @@ public:
     void flush();
     // True once a fault ended the run (see above): its line is logged, nothing starts any more, and
     // the walk is to ask for nothing more.
-    bool run_failed() const { return m_run_failed.load(); }
+    bool run_failed() const { return m_faulted.load(); }
 
 private:
-    struct Settings;
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
     // An entry's author folder and cleaned video ID, which skip_existing looks for.
@@ -107,9 +113,9 @@ private:
     void cut_waiting_locked();
     void hand_over_locked(const JobPtr &job);
     void forget_locked(const JobPtr &job);
-    void fault_locked(const JobPtr &job, const std::string &line);
+    void fault_locked(const JobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
     static bool done_with(const Job *job);
-    std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
+    static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
 
     const std::size_t m_jobs;
@@ -123,9 +129,9 @@ private:
     std::size_t m_busy = 0;           // jobs under way
     // With skip_existing, the last entry handed over for each key until it is done with.
     std::map<SkipKey, JobPtr> m_handed_over;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_run_failed{false};
-    std::string m_thread_failure; // why a job's thread could not be started
+    const std::shared_ptr<StopSource> m_stop;
+    std::atomic<bool> m_faulted{false}; // a fault's line is logged (even after another stop)
+    std::string m_thread_failure;       // why a job's thread could not be started
     bool m_quitting = false;
     bool m_cut = false; // a stop cut an entry off since the last settle
     int m_saved = 0;

@@ -27,11 +27,6 @@ void FeedService::log(const std::string &line, LineKind kind) const
         m_hooks.log(line, kind);
 }
 
-bool FeedService::keep_going() const
-{
-    return !m_hooks.options.keep_going || m_hooks.options.keep_going();
-}
-
 void FeedService::set_profile(const std::string &profile_id, const std::string &device_id)
 {
     for (const auto &[name, value] : service_headers(m_config, profile_id, device_id))
@@ -52,8 +47,8 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
         return {};
     request.url = url;
     request.limits.total = timeout;
-    if (m_hooks.options.keep_going)
-        request.progress = [this](std::int64_t, std::int64_t) { return keep_going(); };
+    StopSource::Transfer transfer(m_stop.get());
+    request.progress = [&transfer](std::int64_t, std::int64_t) { return transfer.go_on(); };
     if (extra.json) {
         request.body = extra.json->dump();
         // A JSON body says so unless the session already names the body's type.
@@ -67,11 +62,14 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     const http::BodySink discard = [](std::string_view) { return true; };
 
     m_entry_texts.clear();
+    m_cancelled = false;
     for (int attempt = 0; attempt <= retry; ++attempt) {
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
-        // Ended by keep_going: a stop, not a failure to log or to try again.
-        if (response.error == http::CANCELLED_ERROR)
+        // Ended by the run's stop: no failure to log or to try again.
+        if (response.cancelled) {
+            m_cancelled = true;
             return {};
+        }
         if (!response.ok()) {
             log(response.error, LineKind::Warning);
             continue;
@@ -91,150 +89,202 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     return {};
 }
 
-RunOutcome FeedService::analysis(bool flag)
-{
-    RunOutcome outcome;
-    std::string folder = FALLBACK_FOLDER;
-    int page_number = 0;
+// One run of the walk: what a lookup and a download share.
+struct FeedService::Walk {
+    bool download = false; // a download run, else a lookup
     DownloadRun run;
+    RunOutcome outcome;
+    int page_number = 0;
+    CursorHistory sent_cursors; // every cursor the run has asked with; the first request asks with ""
+    RequestResult reply;        // of the last page asked for, which its FeedPage points into
+
+    bool stopping() const { return !still_running(run); }
+};
+
+FeedService::Walk FeedService::start_walk(bool download)
+{
+    Walk walk;
+    walk.download = download;
+    DownloadRun &run = walk.run;
     run.log = m_hooks.log;
-    run.status_download = &status_download;
+    m_stop = m_hooks.stop ? m_hooks.stop
+                          : std::make_shared<StopSource>(StopSource::Inputs{
+                                .status_download = &status_download,
+                                .cancel_descriptor = m_config.client_options.cancel_descriptor,
+                                .grace = m_config.stop_grace,
+                            });
+    run.stop = m_stop;
     run.client_options = m_config.client_options;
     run.entry_count = 0;
-    run.options = m_hooks.options;
+    // The run's choices, made once here where the working folder is settled, then shared down.
+    auto options = std::make_shared<DownloadOptions>(m_hooks.options);
     std::error_code ignored;
-    if (run.options.working_dir.empty())
-        run.options.working_dir = std::filesystem::current_path(ignored);
-    run.stop_grace = m_config.stop_grace;
-    const std::chrono::milliseconds timeout = m_config.request_timeout;
-    // The videos that a download still has on their way arrive (or are cut off by a stop) before the
-    // run says how it ended.
-    const auto settle = [&] {
-        if (flag && m_hooks.settle)
-            m_hooks.settle(run);
-    };
-    const auto finish = [&](RunOutcome::End end) {
-        settle();
-        // No video is on its way any more.
-        if (flag && run.folders)
-            run.folders->remove_empty_made();
-        outcome.end = end;
-        outcome.pages = page_number;
-        outcome.entries = run.entry_count;
-        outcome.saved = run.saved;
-        outcome.skipped = run.skipped;
-        outcome.failed = run.failed;
-        return outcome;
-    };
-    // A stop that cut videos off has said so with "Download Stop".
-    const auto stop_downloading = [&] {
-        settle();
-        if (!run.stopped)
-            log("Stop Downloading", LineKind::Step);
-    };
+    if (options->working_dir.empty())
+        options->working_dir = std::filesystem::current_path(ignored);
+    run.options = std::move(options);
+    return walk;
+}
 
-    _requests("get", starurl, 3, 0, timeout);
-    _requests("get", warmup_url, 3, 0, timeout);
-    // Every cursor this run has asked with; the first request asks with "".
-    CursorHistory sent_cursors;
+// The videos that a download still has on their way arrive (or are cut off by a stop) before the
+// run says how it ended.
+void FeedService::settle(Walk &walk) const
+{
+    if (walk.download && m_hooks.settle)
+        m_hooks.settle(walk.run);
+}
 
-    const auto stopping = [&] { return !still_running(run); };
+RunOutcome FeedService::finish(Walk &walk, RunOutcome::End end) const
+{
+    settle(walk);
+    // No video is on its way any more.
+    if (walk.download && walk.run.folders)
+        walk.run.folders->remove_empty_made();
+    RunOutcome &outcome = walk.outcome;
+    outcome.end = end;
+    outcome.pages = walk.page_number;
+    outcome.entries = walk.run.entry_count;
+    outcome.saved = walk.run.saved;
+    outcome.skipped = walk.run.skipped;
+    outcome.failed = walk.run.failed;
+    return outcome;
+}
+
+// A stop that cut videos off has said so with "Download Stop".
+void FeedService::stop_downloading(Walk &walk) const
+{
+    settle(walk);
+    if (!walk.run.stopped)
+        log("Stop Downloading", LineKind::Step);
+}
+
+std::variant<FeedPage, RunOutcome::End> FeedService::next_page(Walk &walk)
+{
+    // Reached only when Stop lands between the loop test and here; the run is to log
+    // this line then, so the check stays.
+    if (walk.stopping()) {
+        stop_downloading(walk);
+        return RunOutcome::End::Stopped;
+    }
+    // A service that hands back a cursor already asked with would loop for ever.
+    if (walk.sent_cursors.repeated(pcursor)) {
+        log(REPEATED_CURSOR_LINE, LineKind::Warning);
+        return RunOutcome::End::RepeatedCursor;
+    }
+    ++walk.page_number;
+    postdata["variables"]["pcursor"] = pcursor;
+    walk.reply = _requests("post", base_url, 2, 0, m_config.request_timeout, RequestExtras{postdata});
+    if (m_cancelled) {
+        stop_downloading(walk);
+        return RunOutcome::End::Stopped;
+    }
+    const auto *reply = std::get_if<nlohmann::json>(&walk.reply);
+    if (reply != nullptr) {
+        if (std::optional<std::string> code = refusal_code(*reply)) {
+            log(refusal_line(*code), LineKind::Warning);
+            walk.outcome.refusal = std::move(code);
+        }
+    }
+    FeedPage page = reply != nullptr ? read_feed_page(*reply) : FeedPage{FeedPage::Kind::Empty};
+    if (page.kind == FeedPage::Kind::Empty) {
+        log("Download Fail", LineKind::Warning);
+        return RunOutcome::End::NoReply;
+    }
+    // A reply of another shape ends the run without a word.
+    if (page.kind == FeedPage::Kind::Malformed)
+        return RunOutcome::End::Malformed;
+    return page;
+}
+
+RunOutcome::End FeedService::without_entries(const Walk &walk) const
+{
+    if (walk.page_number == 1)
+        log("User's ID not found or user not posting yet", LineKind::Warning);
+    return RunOutcome::End::NoEntries;
+}
+
+RunOutcome FeedService::look_up(Walk &walk)
+{
+    std::string folder = FALLBACK_FOLDER;
     RunOutcome::End end = RunOutcome::End::Stopped;
-    while (!stopping()) {
+    if (!walk.stopping()) {
         if (pcursor == "no_more") {
-            if (flag) {
-                settle();
-                if (stopping())
-                    break;
-            }
-            log(flag ? "All Downloads Completed" : "End of question", LineKind::Step);
+            log("End of question", LineKind::Step);
             end = RunOutcome::End::Completed;
-            break;
-        }
-        // Reached only when Stop lands between the loop test and here; the run is to log
-        // this line then, so the check stays.
-        if (stopping()) {
-            stop_downloading();
-            break;
-        }
-        // A service that hands back a cursor already asked with would loop for ever.
-        if (sent_cursors.repeated(pcursor)) {
-            log(REPEATED_CURSOR_LINE, LineKind::Warning);
-            end = RunOutcome::End::RepeatedCursor;
-            break;
-        }
-        ++page_number;
-        postdata["variables"]["pcursor"] = pcursor;
-        RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
-        if (std::holds_alternative<std::monostate>(result) && !keep_going()) {
-            stop_downloading();
-            break;
-        }
-        const auto *reply = std::get_if<nlohmann::json>(&result);
-        if (reply != nullptr) {
-            if (std::optional<std::string> code = refusal_code(*reply)) {
-                log(refusal_line(*code), LineKind::Warning);
-                outcome.refusal = std::move(code);
+        } else {
+            std::variant<FeedPage, RunOutcome::End> next = next_page(walk);
+            if (const auto *ended = std::get_if<RunOutcome::End>(&next)) {
+                end = *ended;
+            } else if (const FeedPage &page = std::get<FeedPage>(next); page.kind == FeedPage::Kind::Entries) {
+                pcursor = page.pcursor.value_or("");
+                walk.run.entry_texts = std::exchange(m_entry_texts, {});
+                const std::optional<std::string> found = lookup_folder(page.feeds->front());
+                if (!found)
+                    return finish(walk, RunOutcome::End::Malformed);
+                folder = *found;
+                if (m_hooks.lookup_page)
+                    m_hooks.lookup_page(*page.feeds, walk.run);
+                if (m_hooks.set_download_active)
+                    m_hooks.set_download_active();
+                end = RunOutcome::End::Completed;
+            } else {
+                end = without_entries(walk);
             }
         }
-        const FeedPage page = reply != nullptr ? read_feed_page(*reply) : FeedPage{FeedPage::Kind::Empty};
-        if (page.kind == FeedPage::Kind::Empty) {
-            log("Download Fail", LineKind::Warning);
-            end = RunOutcome::End::NoReply;
-            break;
-        }
-        // A reply of another shape ends the run without a word.
-        if (page.kind == FeedPage::Kind::Malformed)
-            return finish(RunOutcome::End::Malformed);
-        if (page.kind == FeedPage::Kind::Entries) {
-            // A lookup needs no cursor.
-            if (flag && page.pcursor && page.pcursor->size() > MAX_CURSOR_BYTES) {
-                log(CURSOR_TOO_LONG_LINE, LineKind::Warning);
-                log("Download Fail", LineKind::Warning);
-                end = RunOutcome::End::NoReply;
-                break;
-            }
-            pcursor = page.pcursor.value_or("");
-            run.entry_texts = std::exchange(m_entry_texts, {});
-            if (flag) {
-                run.page_number = page_number;
-                if (m_hooks.handle_page)
-                    m_hooks.handle_page(*page.feeds, run);
-                if (stopping())
-                    break;
-                // A cursor that is no text could only be sent back wrongly or loop: the run ends
-                // once this page's entries are fetched.
-                if (!page.pcursor) {
-                    settle();
-                    if (!stopping())
-                        log(CURSOR_NOT_TEXT_LINE, LineKind::Warning);
-                    end = RunOutcome::End::CursorNotText;
-                    break;
-                }
-                continue;
-            }
-            const std::optional<std::string> found = lookup_folder(page.feeds->front());
-            if (!found)
-                return finish(RunOutcome::End::Malformed);
-            folder = *found;
-            if (m_hooks.lookup_page)
-                m_hooks.lookup_page(*page.feeds, run);
-            if (m_hooks.set_download_active)
-                m_hooks.set_download_active();
-            end = RunOutcome::End::Completed;
-            break;
-        }
-        if (page_number == 1)
-            log("User's ID not found or user not posting yet", LineKind::Warning);
-        end = RunOutcome::End::NoEntries;
-        break;
     }
+    // A reply of another shape says nothing, not even the path.
+    if (end == RunOutcome::End::Malformed)
+        return finish(walk, end);
+    if (m_hooks.set_path)
+        m_hooks.set_path(utf8_text(walk.run.options->working_dir) + "\\Downloads\\" + folder);
+    return finish(walk, end);
+}
 
-    if (!flag && m_hooks.set_path) {
-        const std::string cwd = utf8_text(run.options.working_dir);
-        m_hooks.set_path(cwd + "\\Downloads\\" + folder);
+RunOutcome FeedService::download(Walk &walk)
+{
+    while (!walk.stopping()) {
+        if (pcursor == "no_more") {
+            settle(walk);
+            if (walk.stopping())
+                break;
+            log("All Downloads Completed", LineKind::Step);
+            return finish(walk, RunOutcome::End::Completed);
+        }
+        std::variant<FeedPage, RunOutcome::End> next = next_page(walk);
+        if (const auto *ended = std::get_if<RunOutcome::End>(&next))
+            return finish(walk, *ended);
+        const FeedPage &page = std::get<FeedPage>(next);
+        if (page.kind != FeedPage::Kind::Entries)
+            return finish(walk, without_entries(walk));
+        if (page.pcursor && page.pcursor->size() > MAX_CURSOR_BYTES) {
+            log(CURSOR_TOO_LONG_LINE, LineKind::Warning);
+            log("Download Fail", LineKind::Warning);
+            return finish(walk, RunOutcome::End::NoReply);
+        }
+        pcursor = page.pcursor.value_or("");
+        walk.run.entry_texts = std::exchange(m_entry_texts, {});
+        walk.run.page_number = walk.page_number;
+        if (m_hooks.handle_page)
+            m_hooks.handle_page(*page.feeds, walk.run);
+        if (walk.stopping())
+            break;
+        // A cursor that is no text could only be sent back wrongly or loop: the run ends
+        // once this page's entries are fetched.
+        if (!page.pcursor) {
+            settle(walk);
+            if (!walk.stopping())
+                log(CURSOR_NOT_TEXT_LINE, LineKind::Warning);
+            return finish(walk, RunOutcome::End::CursorNotText);
+        }
     }
-    return finish(end);
+    return finish(walk, RunOutcome::End::Stopped);
+}
+
+RunOutcome FeedService::analysis(bool flag)
+{
+    Walk walk = start_walk(flag);
+    _requests("get", starurl, 3, 0, m_config.request_timeout);
+    _requests("get", warmup_url, 3, 0, m_config.request_timeout);
+    return flag ? download(walk) : look_up(walk);
 }
 
 } // namespace feedgrab

@@ -6,8 +6,11 @@
 
 #include "download_options.h"
 #include "entry_download.h"
+#include "feed_reply.h"
+#include "page_hooks.h"
 #include "run_log.h"
 #include "service_config.h"
+#include "stop_source.h"
 
 #include "http_client.h"
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -42,30 +46,23 @@ struct RequestExtras {
     std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
 };
 
-using PageHandler = std::function<void(const nlohmann::json &feeds, DownloadRun &run)>;
-
-struct RunHooks {
-    RunLog log;                                        // called from the worker
+// The engine's hooks (log, handle_page, settle, lookup_page), and the window's own.
+struct RunHooks : PageHooks {
     std::function<void(const std::string &)> set_path; // the path entry's new text
     std::function<void()> set_download_active;
-    // What a download run does with a page that has entries.
-    PageHandler handle_page = download_page;
 
     // For runs from the command line; the window leaves them as they are.
     DownloadOptions options;
-    // For a handle_page that returns before the page's videos are in: waits until every one handed
-    // over is, and brings the run's counts and its stop up to date. A download run calls it before it
-    // says how it ended.
-    std::function<void(DownloadRun &run)> settle;
-    // What a lookup does with the entries of the page it found, before it returns.
-    PageHandler lookup_page;
+    // The stop of every run; none: each run makes one of status_download, the config's stop_grace and
+    // its client's cancel descriptor.
+    std::shared_ptr<StopSource> stop;
 };
 
 // How a run ended, for a caller that reports it (the window does not look).
 struct RunOutcome {
     enum class End {
         Completed,      // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,        // status_download turned false, or a hook stopped the run
+        Stopped,        // the run's stop was asked (status_download turned false, or RunHooks::stop)
         NoReply,        // a request failed or its reply counted as empty ("Download Fail")
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"
@@ -109,11 +106,26 @@ public:
     http::Session session;
 
 private:
+    struct Walk;
+
     void log(const std::string &line, LineKind kind) const;
-    bool keep_going() const;
+    Walk start_walk(bool download);
+    // The lookup: the first page, the author's folder from it, and the path shown.
+    RunOutcome look_up(Walk &walk);
+    // The download: page after page handed on until the feed ends or the run stops.
+    RunOutcome download(Walk &walk);
+    // The page at pcursor, or how the walk ends before it (its line logged).
+    std::variant<FeedPage, RunOutcome::End> next_page(Walk &walk);
+    RunOutcome::End without_entries(const Walk &walk) const;
+    void settle(Walk &walk) const;
+    void stop_downloading(Walk &walk) const;
+    RunOutcome finish(Walk &walk, RunOutcome::End end) const;
 
     ServiceConfig m_config;
     RunHooks m_hooks;
+    // The stop of the run under way (see RunHooks::stop).
+    std::shared_ptr<StopSource> m_stop;
+    bool m_cancelled = false; // the last request was ended by the stop
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
 };

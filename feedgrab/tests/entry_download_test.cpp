@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -82,13 +83,20 @@ protected:
             std::lock_guard lock(m_log_mutex);
             m_log.push_back(line);
         };
-        m_run.status_download = &m_status;
-        m_run.options.working_dir = work();
+        m_run.stop = stop_after(feedgrab::STOP_GRACE);
+        m_run.options = std::make_shared<feedgrab::DownloadOptions>(feedgrab::DownloadOptions{.working_dir = work()});
         m_run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
         m_run.page_number = 1;
     }
 
     std::string video_body(const std::string &name) const { return m_videos.body_of(name); }
+
+    // The run's stop, asked as the window asks it: m_status turned false.
+    std::shared_ptr<feedgrab::StopSource> stop_after(std::chrono::milliseconds grace)
+    {
+        return std::make_shared<feedgrab::StopSource>(
+            feedgrab::StopSource::Inputs{.status_download = &m_status, .grace = grace});
+    }
 
     fs::path work() const { return fs::path(m_dir.path().toStdString()); }
     fs::path downloads() const { return work() / "Downloads"; }
@@ -423,7 +431,7 @@ TEST_F(VideoDownload, StopDuringTheLastFetchOfAPageEndsWithoutDownloadStop)
 // A video that drips in just above the stall floor would hold a stopped run for hours.
 TEST_F(VideoDownload, AVideoStillArrivingAGraceAfterStopIsCancelledUnsavedAndTheRunStops)
 {
-    m_run.stop_grace = std::chrono::milliseconds(200);
+    m_run.stop = stop_after(std::chrono::milliseconds(200));
     for (const bool last_of_the_page : {true, false}) {
         SCOPED_TRACE(last_of_the_page ? "the page's last entry" : "an entry before others");
         m_log.clear();

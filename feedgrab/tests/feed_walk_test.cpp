@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -70,6 +71,17 @@ protected:
     {
         mock.start();
         service = std::make_unique<FeedService>(mock.config(timeout), recorder.hooks());
+    }
+
+    // A stop of every run, as the command line asks it: at once once stop is true, or the window's way
+    // through the service's flag.
+    std::shared_ptr<feedgrab::StopSource> stop_asked_by(const std::atomic<bool> &stop) const
+    {
+        return std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
+            .status_download = &service->status_download,
+            .asked = [&stop] { return stop.load(); },
+            .grace = service->config().stop_grace,
+        });
     }
 
     ProfileMock mock;
@@ -472,7 +484,7 @@ TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
 struct StopOrder {
     const char *name;
     bool flag_first;         // status_download is cleared before the hook says stop
-    bool through_keep_going; // RunHooks::keep_going says it, else video_progress does
+    bool through_keep_going; // the run's stop is asked, else video_progress says stop
 };
 
 void PrintTo(const StopOrder &order, std::ostream *out)
@@ -500,7 +512,7 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
     hooks.handle_page = feedgrab::download_page;
     hooks.options.working_dir = work.path().toStdString();
     if (GetParam().through_keep_going)
-        hooks.options.keep_going = [&] { return !stop.load(); };
+        hooks.stop = stop_asked_by(stop);
     else
         hooks.options.video_progress = [&](int, std::int64_t, std::int64_t, std::uint64_t) { return !stop.load(); };
     feedgrab::RunOutcome outcome;
@@ -641,7 +653,7 @@ TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
     mock.graphql_hold = 20s;
     start();
     std::atomic<bool> stop{false};
-    service->hooks().options.keep_going = [&] { return !stop.load(); };
+    service->hooks().stop = stop_asked_by(stop);
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = mock.server.wait_for_requests(3);
@@ -691,8 +703,12 @@ TEST_F(FeedPaging, TheDownloadRunCarriesTheRunStateAcrossPages)
     std::vector<const feedgrab::DownloadRun *> runs;
     service->hooks().handle_page = [&](const json &, feedgrab::DownloadRun &run) {
         runs.push_back(&run);
-        EXPECT_EQ(run.status_download, &service->status_download);
-        EXPECT_EQ(run.options.working_dir, std::filesystem::current_path());
+        // The run's stop follows the service's flag.
+        EXPECT_FALSE(run.stop->requested());
+        service->status_download = false;
+        EXPECT_TRUE(run.stop->requested());
+        service->status_download = true;
+        EXPECT_EQ(run.options->working_dir, std::filesystem::current_path());
         EXPECT_EQ(run.client_options.ca_file, testsupport::throwaway_tls().ca_file);
         EXPECT_EQ(run.entry_count, static_cast<int>(runs.size()) - 1);
         run.entry_count += 1;

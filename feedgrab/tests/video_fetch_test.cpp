@@ -2,6 +2,7 @@
 #include "video_file.h"
 
 #include "case_names.h"
+#include "small_device.h"
 #include "test_files.h"
 #include "video_server.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -54,7 +57,7 @@ std::string kind_name(PartKind kind)
 
 // What one fetch into a saved video gave.
 struct Fetched {
-    feedgrab::FetchResult result;
+    feedgrab::TransferResult result;
     std::string saved; // save_video's failure: "" when the video went in place
     std::vector<std::string> lines;
 };
@@ -159,14 +162,13 @@ protected:
     {
         Fetched fetched;
         fetched.saved = feedgrab::save_video(
-            folder(), "005_v.mp4",
-            [&](feedgrab::PartFile &part) {
-                fetched.result = feedgrab::fetch_video(fetch, part);
-                if (fetched.result.cancelled)
-                    return std::string(http::CANCELLED_ERROR);
-                return fetched.result.failure;
-            },
-            kind);
+                            folder(), "005_v.mp4",
+                            [&](feedgrab::PartFile &part) {
+                                fetched.result = feedgrab::fetch_video(fetch, part);
+                                return fetched.result;
+                            },
+                            kind)
+                            .reason;
         fetched.lines = m_lines.lines();
         return fetched;
     }
@@ -267,8 +269,8 @@ TEST_P(MendedFaults, TheVideoIsSavedWholeWithOneLinePerRetry)
         const std::string path = c.route + name;
         const std::size_t lines_before = m_lines.lines().size();
         const Fetched fetched = fetch(fetch_of(path, quick_policy(3)), kind);
-        EXPECT_EQ(fetched.result.failure, "");
-        EXPECT_FALSE(fetched.result.cancelled);
+        EXPECT_EQ(fetched.result.reason, "");
+        EXPECT_FALSE(fetched.result.cancelled());
         EXPECT_EQ(fetched.saved, "");
         expect_saved_whole(name);
         EXPECT_EQ(ranges_asked(path), c.ranges);
@@ -320,12 +322,27 @@ struct ChangedVideo {
 
 class ChangedVideos : public VideoFetchTest, public testing::WithParamInterface<ChangedVideo> {};
 
+// A full disk is told apart from a fault of the transfer: it is not tried again, and the save says so.
+TEST_F(VideoFetchTest, AWriteThatFindsNoRoomEndsTheFetchAsAFullDiskWithoutARetry)
+{
+    const feedgrab_test::SmallDevice device(0);
+    const Fetched fetched = fetch(fetch_of("/v/full", quick_policy(3)));
+    EXPECT_EQ(fetched.result.end, feedgrab::TransferEnd::DiskFull);
+    EXPECT_EQ(fetched.result.room_error, ENOSPC);
+    EXPECT_NE(fetched.result.reason.find(std::generic_category().message(ENOSPC)), std::string::npos)
+        << fetched.result.reason;
+    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_TRUE(fetched.lines.empty()) << "no retry line";
+    EXPECT_EQ(m_videos.server.requests_to("/v/full").size(), 1U);
+    expect_nothing_saved();
+}
+
 TEST_P(ChangedVideos, AreSavedAsOneVersionByteForByte)
 {
     const ChangedVideo &c = GetParam();
     const std::string path = "/changed/" + c.change + "/v";
     const Fetched fetched = fetch(fetch_of(path, quick_policy(3)));
-    EXPECT_EQ(fetched.result.failure, "");
+    EXPECT_EQ(fetched.result.reason, "");
     EXPECT_EQ(fetched.saved, "");
     const bool resumed = c.changed.empty();
     // Version 1 continued, else version 2 taken whole.
@@ -379,8 +396,8 @@ TEST_P(EmptyReplies, AreFailedAttemptsThatKeepTheBytesKept)
 {
     const EmptyReply &c = GetParam();
     const Fetched fetched = fetch(fetch_of(c.path, quick_policy(c.retries)));
-    EXPECT_FALSE(fetched.result.cancelled);
-    EXPECT_EQ(fetched.result.failure, c.failure);
+    EXPECT_FALSE(fetched.result.cancelled());
+    EXPECT_EQ(fetched.result.reason, c.failure);
     EXPECT_EQ(fetched.saved, c.failure);
     if (c.failure.empty())
         expect_saved_whole("v");
@@ -464,7 +481,7 @@ TEST_P(RetryAfter, IsWaitedForUpToTheBound)
     const RetryPolicy policy{
         .retries = 1, .first_delay = 100ms, .longest_delay = 100ms, .longest_retry_after = c.bound};
     const Fetched fetched = fetch(fetch_of("/wait/v", policy));
-    EXPECT_EQ(fetched.result.failure, "");
+    EXPECT_EQ(fetched.result.reason, "");
     expect_saved_whole("v");
     EXPECT_EQ(fetched.lines,
               (std::vector<std::string>{"Retry 1 of 1 for 005 in " + c.shown + ": HTTP status 503; 0 bytes kept"}));
@@ -502,14 +519,14 @@ TEST_P(FinalFailures, EndTheFetchWithTheLastAttemptsFailureAndSaveNothing)
         request.url = refusing.origin() + "/v/v";
     const Fetched fetched = fetch(request);
 
-    EXPECT_FALSE(fetched.result.cancelled);
+    EXPECT_FALSE(fetched.result.cancelled());
     if (c.failure.empty()) {
-        EXPECT_FALSE(fetched.result.failure.empty() || fetched.result.failure.starts_with("HTTP status"))
-            << fetched.result.failure;
+        EXPECT_FALSE(fetched.result.reason.empty() || fetched.result.reason.starts_with("HTTP status"))
+            << fetched.result.reason;
     } else {
-        EXPECT_EQ(fetched.result.failure, c.failure);
+        EXPECT_EQ(fetched.result.reason, c.failure);
     }
-    EXPECT_EQ(fetched.saved, fetched.result.failure);
+    EXPECT_EQ(fetched.saved, fetched.result.reason);
     expect_nothing_saved();
     if (c.path != "refused") {
         EXPECT_EQ(m_videos.server.requests_to(c.path).size(), c.requests);
@@ -545,8 +562,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, FinalFailures,
 TEST_F(VideoFetchTest, ACutWithNoRetriesLeftIsTheFinalFailure)
 {
     const Fetched fetched = fetch(fetch_of("/cut/v", quick_policy(0)));
-    EXPECT_FALSE(fetched.result.failure.empty());
-    EXPECT_EQ(fetched.saved, fetched.result.failure);
+    EXPECT_FALSE(fetched.result.reason.empty());
+    EXPECT_EQ(fetched.saved, fetched.result.reason);
     EXPECT_TRUE(fetched.lines.empty());
     EXPECT_EQ(m_videos.requests_for("/cut/v"), 1);
     expect_nothing_saved();
@@ -590,8 +607,8 @@ TEST_P(StopDuringTheWait, EndsTheFetchAsCancelledWithoutAnotherAttempt)
     stop = true;
     const Fetched fetched = fetching.get();
 
-    EXPECT_TRUE(fetched.result.cancelled);
-    EXPECT_EQ(fetched.result.failure, "");
+    EXPECT_TRUE(fetched.result.cancelled());
+    EXPECT_EQ(fetched.result.reason, "");
     EXPECT_EQ(fetched.lines.size(), 1u);
     EXPECT_EQ(m_videos.requests_for("/cut/v"), 1);
     expect_nothing_saved();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,9 @@ protected:
     void fresh_run()
     {
         m_run = {};
-        m_run.options.working_dir = fs::path(m_dir.path().toStdString());
+        m_options = std::make_shared<feedgrab::DownloadOptions>();
+        m_options->working_dir = fs::path(m_dir.path().toStdString());
+        m_run.options = m_options;
         m_run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
         m_run.page_number = 1;
         m_lines.clear();
@@ -73,6 +76,7 @@ protected:
     QTemporaryDir m_dir;
     feedgrab_test::VideoServer m_videos;
     feedgrab::DownloadRun m_run;
+    std::shared_ptr<feedgrab::DownloadOptions> m_options; // the run's, shared with it
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -89,20 +93,20 @@ TEST_F(VideoJobs, ADroppedVideoFetchedAheadIsNotTheEntryThatTookItsNumber)
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::uint64_t, Seen> fetches;
-    m_run.options.video_progress = [&](int entry, std::int64_t received, std::int64_t, std::uint64_t fetch) {
+    m_options->video_progress = [&](int entry, std::int64_t received, std::int64_t, std::uint64_t fetch) {
         const std::lock_guard lock(mutex);
         fetches[fetch].entry = entry;
         fetches[fetch].received.push_back(received);
         changed.notify_all();
         return true;
     };
-    m_run.options.entry_ended = [&](int entry, EntryResult result, std::uint64_t fetch) {
+    m_options->entry_ended = [&](int entry, EntryResult result, std::uint64_t fetch) {
         const std::lock_guard lock(mutex);
         fetches[fetch].entry = entry;
         fetches[fetch].ends.push_back(result);
     };
     // Made before, so that the dropped video has no folder of its own to remove.
-    fs::create_directories(m_run.options.working_dir / "Downloads" / "Ann");
+    fs::create_directories(m_options->working_dir / "Downloads" / "Ann");
     {
         feedgrab::VideoJobs jobs(2, log());
         jobs.prefetch(json::array({entry("s1", "/stall/4096")}), m_run);
@@ -182,13 +186,11 @@ TEST_F(VideoJobs, AnExceptionOutOfAHookFailsItsEntryAndEndsTheRun)
         SCOPED_TRACE(c.name);
         fresh_run();
         if (c.in_progress)
-            m_run.options.video_progress = [](int, std::int64_t, std::int64_t, std::uint64_t) -> bool {
+            m_options->video_progress = [](int, std::int64_t, std::int64_t, std::uint64_t) -> bool {
                 throw std::runtime_error("a hook threw");
             };
         else
-            m_run.options.entry_ended = [](int, EntryResult, std::uint64_t) {
-                throw std::runtime_error("a hook threw");
-            };
+            m_options->entry_ended = [](int, EntryResult, std::uint64_t) { throw std::runtime_error("a hook threw"); };
         {
             feedgrab::VideoJobs jobs(1, log());
             jobs.handle_page(json::array({entry("p1"), entry("p2"), entry("p3")}), m_run);

@@ -115,8 +115,9 @@ void App::initUi()
 void App::initData(ServiceConfig config)
 {
     RunHooks hooks;
-    // The log shows warnings and errors as it shows every other line.
-    hooks.log = [this](const std::string &line, LineKind) { _log(line); };
+    // One job in feed order, and no retries; the log shows warnings and errors as it shows every other line.
+    PageHooks &engine = hooks;
+    engine = in_feed_order([this](const std::string &line, LineKind) { _log(line); });
     hooks.set_path = [this](const std::string &path) {
         m_handoff.post([this, text = QString::fromStdString(path)] { apply_path(text); });
     };

@@ -351,6 +351,7 @@ TEST(Progress, FalseEndsTheTransferAsCancelled)
         [](std::string_view) { return true; });
     EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.error, http::CANCELLED_ERROR);
+    EXPECT_TRUE(reply.cancelled);
 }
 
 TEST(Progress, ACancelEndsAWaitForASilentServer)

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -992,11 +993,13 @@ TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoes
     });
     std::atomic<int> failed{0};
     feedgrab::DownloadRun run;
-    run.options.working_dir = options.dir;
-    run.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t) {
+    auto run_options = std::make_shared<feedgrab::DownloadOptions>();
+    run_options->working_dir = options.dir;
+    run_options->entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t) {
         if (result == feedgrab::EntryResult::Failed)
             ++failed;
     };
+    run.options = run_options;
     run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
     run.page_number = 1;
     json feeds = json::array();
