@@ -60,7 +60,8 @@ struct Resumption {
     // The version of the bytes the part holds from an earlier run; nothing when it starts empty.
     std::optional<KeptVersion> start;
     // To be called before the bytes of a reply go into the part, with what the reply says of the
-    // video; nothing when its bytes cannot be taken up by another run (encoded, no validator).
+    // video; nothing when its bytes cannot be taken up by another run (encoded, no validator). Empty when
+    // the video goes into a file of the run's own instead of a kept part.
     std::function<void(const std::optional<KeptVersion> &version)> version_seen;
 };
 using ResumableFiller = std::function<std::string(PartFile &part, const Resumption &resumption)>;
