@@ -256,21 +256,29 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
                        "name>.json; none for a video that failed."));
     const QCommandLineOption skip(QStringLiteral("skip-existing"),
                                   QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
+    const QCommandLineOption no_resume(
+        QStringLiteral("no-resume"),
+        QStringLiteral("Take every video from its first byte, and leave no part of a video that a stop cuts off. "
+                       "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
+                       "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
+                       "there while the server still has the same version of the video (the same strong ETag or "
+                       "Last-Modified)."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
     const QCommandLineOption proxy = proxy_option();
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, proxy, quiet});
+    parser.addOptions(
+        {did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, timeout, proxy, quiet});
     const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, proxy, quiet},
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, timeout, proxy, quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
     if (auto finished = parse_words(
             parser, args, "feedgrab",
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
-            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] "
-            "[-q]",
+            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--timeout SECONDS] "
+            "[--proxy URL] [-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
@@ -328,6 +336,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         return *finished;
     options.device_id = std::get<std::string>(cookie);
     options.skip_existing = parser.isSet(skip);
+    options.resume = !parser.isSet(no_resume);
     options.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(jobs)) {
@@ -429,6 +438,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     };
     hooks.options.working_dir = options.dir;
     hooks.options.skip_existing = options.skip_existing;
+    hooks.options.resume = options.resume;
     hooks.options.write_info = options.write_info;
     hooks.options.retry = options.retry;
     // A full disk, or another fault that ends the run, asks for nothing more either.

@@ -1,8 +1,9 @@
 #pragma once
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
-// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] [-q]: what a lookup
-// followed by "Download" does in the window, for each profile one after the other, several videos at once.
+// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--timeout SECONDS] [--proxy URL] [-q]:
+// what a lookup followed by "Download" does in the window, for each profile one after the other, several videos
+// at once.
 
 #include "command_line.h"
 #include "console.h"
@@ -36,6 +37,7 @@ struct FeedgrabOptions {
     std::string device_id;
     std::filesystem::path dir; // Downloads/ is made below it, and dir too when it is missing
     bool skip_existing = false;
+    bool resume = true; // --no-resume
     bool write_info = false;
     bool quiet = false;
     int jobs = DEFAULT_JOBS;

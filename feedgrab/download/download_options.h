@@ -49,6 +49,9 @@ struct DownloadOptions {
     bool skip_existing = false;        // an entry whose video ID is already saved in its folder is not fetched
     // Beside each saved video, "<video name>.json" holds its entry as the service sent it.
     bool write_info = false;
+    // A video that a stopped or killed run left part of is taken up from its bytes by the next run
+    // (see kept_part.h); false: each video starts from its first byte, and a stop leaves nothing.
+    bool resume = false;
     RetryPolicy retry;
     // false stops the run: the request or video under way ends at once, and is no failure.
     std::function<bool()> keep_going;

@@ -2,6 +2,7 @@
 
 #include "feed_reply.h"
 #include "file_naming.h"
+#include "kept_part.h"
 #include "part_file.h"
 #include "video_fetch.h"
 #include "video_file.h"
@@ -179,8 +180,11 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     PartFile info;
     std::string info_failure;
     int room_error = 0;
-    const VideoFiller fill = [&](PartFile &part) -> std::string {
-        const FetchResult fetched = fetch_video(fetch, part);
+    const ResumableFiller fill = [&](PartFile &part, const Resumption &resumption) -> std::string {
+        VideoFetch resumed = fetch;
+        resumed.kept = resumption.start;
+        resumed.version_seen = resumption.version_seen;
+        const FetchResult fetched = fetch_video(resumed, part);
         if (fetched.cancelled || (fetched.failure.empty() && context.may_save && !context.may_save())) {
             stopped = true;
             return http::CANCELLED_ERROR;
@@ -190,7 +194,11 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             info_failure = write_info(info, *folder, file_name, text, feed);
         return fetched.failure;
     };
-    const std::string failure = save_video(*folder, file_name, fill, BEST_PART_KIND, &room_error);
+    const std::string cleaned_id = clean_video_id(fields.id, context.rules);
+    if (!options.resume)
+        drop_kept_part(*folder, cleaned_id);
+    const std::string failure =
+        save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill, &room_error);
     if (stopped)
         return EntryResult::Stopped;
     const auto no_room = [&](const std::string &why, int error) {

@@ -187,6 +187,10 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
         if (take == Take::Append && version.last_modified.empty())
             version.last_modified = known.version.last_modified;
         known.version = std::move(version);
+        if (fetch.version_seen) {
+            const KeptVersion seen{known.version.etag, known.version.last_modified, known.size};
+            fetch.version_seen(known.resumable && resumable(seen) ? std::optional(seen) : std::nullopt);
+        }
         return true;
     };
     const http::BodySink sink = [&](std::string_view chunk) {
@@ -330,6 +334,8 @@ std::string retry_line(int retry, int retries, const std::string &label, std::ch
 FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
 {
     Known known;
+    if (fetch.kept && part.size() > 0)
+        known = {fetch.kept->size, {fetch.kept->etag, fetch.kept->last_modified}, true};
     thread_local std::minstd_rand jitter{std::random_device{}()};
     for (int retry = 1;; ++retry) {
         const Attempt attempt = attempt_once(fetch, part, known);

@@ -10,6 +10,7 @@
 // brings no byte is a transient fault too, and leaves the file as it was.
 
 #include "download_options.h"
+#include "kept_part.h"
 #include "part_file.h"
 
 #include "http_client.h"
@@ -35,6 +36,11 @@ struct VideoFetch {
     // Called before each retry with its line (see retry_line).
     std::function<void(const std::string &line)> retrying;
     std::string label; // names the video in the retry lines: "005"
+    // The version of the bytes that part holds from an earlier run, when it holds some.
+    std::optional<KeptVersion> kept;
+    // Called before the bytes of a reply go into the file, with what the reply says of the video;
+    // nothing when they cannot be resumed against it (encoded, or no strong ETag, date and size).
+    std::function<void(const std::optional<KeptVersion> &version)> version_seen;
 };
 
 struct FetchResult {

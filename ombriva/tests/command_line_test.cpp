@@ -274,6 +274,8 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      "ombriva feedgrab: 'FILE' line 2: 'q' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
     {"AValueForAFlag", "# mine\n[feedgrab]\nskip-existing = yes\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 3: 'skip-existing' is a flag and takes no value (see 'ombriva feedgrab --help')"},
+    {"AValueForNoResume", "[feedgrab]\nno-resume = 1\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'no-resume' is a flag and takes no value (see 'ombriva feedgrab --help')"},
     {"NoValue", "[feedgrab]\njobs\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: 'jobs' needs a value ('jobs = ...') (see 'ombriva feedgrab --help')"},
     {"ABadNumber", "[feedgrab]\n\n  jobs = 17  \n", FEEDGRAB_WORDS,
@@ -364,7 +366,7 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     const std::pair<const char *, const char *> commands[] = {
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
                      "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
-                     "[--timeout SECONDS] [--proxy URL] [-q]\n"},
+                     "[--no-resume] [--timeout SECONDS] [--proxy URL] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };
@@ -381,6 +383,7 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--skip-existing"));
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--no-resume"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
     for (const char *option : {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>",

@@ -5,6 +5,7 @@
 
 #include "feed_reply.h"
 #include "feed_walk.h"
+#include "kept_part.h"
 #include "part_file.h"
 #include "plain_text.h"
 #include "profile_mock.h"
@@ -1156,6 +1157,207 @@ TEST_F(FeedgrabCommand, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFolders
     EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
 }
 
+using feedgrab_test::VideoServer;
+
+// The part of a video that a stopped or killed run leaves for the next run, and its note.
+fs::path kept_part_of(const fs::path &folder, const std::string &id)
+{
+    return folder / feedgrab::kept_part_name(id);
+}
+
+fs::path kept_note_of(const fs::path &folder, const std::string &id)
+{
+    return folder / feedgrab::kept_note_name(feedgrab::kept_part_name(id));
+}
+
+// The video's first CUT_AFTER bytes and its note, as a run killed mid-video leaves them (no process holds them).
+void leave_killed_part(const fs::path &folder, const std::string &id, const std::string &bytes, const std::string &note)
+{
+    write_file(kept_part_of(folder, id), bytes);
+    write_file(kept_note_of(folder, id), note);
+}
+
+std::string v1_note()
+{
+    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES});
+}
+
+// A stop while the video arrives leaves the bytes received, with their version; the next run asks for the
+// rest of them once, with the ETag they came with, and gets the whole video from the server's version then.
+TEST_F(FeedgrabCommand, AStoppedRunLeavesThePartItHadAndTheNextRunGoesOnFromItWithOneRange)
+{
+    struct Case {
+        const char *name;
+        int version_then;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"same", 1, true},
+        // The server answers the If-Range of another ETag with the whole video.
+        {"newer", 2, false},
+    };
+    options.jobs = 1;
+    mock.start();
+    const fs::path folder = downloads() / "Ann Lee";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        videos.version = 1;
+        const std::string path = "/etag/held/" + std::string(c.name);
+        mock.pages[""] = page_body(json::array({entry(c.name, path)}), "no_more");
+        const fs::path part = kept_part_of(folder, c.name);
+
+        Stop stop;
+        auto status = std::async(std::launch::async, [&] { return run(stop); });
+        ASSERT_TRUE(ombriva_test::wait_until([&] {
+            std::error_code error;
+            return fs::file_size(part, error) == VideoServer::CUT_AFTER;
+        }));
+        stop.request(2);
+        ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+        EXPECT_EQ(status.get(), 130);
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/" + feedgrab::kept_part_name(c.name),
+                                "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name(c.name))));
+        EXPECT_EQ(read_file(part), VideoServer::versioned_body(c.name, 1).substr(0, VideoServer::CUT_AFTER));
+
+        videos.version = c.version_then;
+        EXPECT_EQ(run(), 0) << err.str();
+        const std::string video = "Ann Lee/001_captionof" + std::string(c.name) + "_" + c.name + ".mp4";
+        EXPECT_THAT(files_below(downloads()), ElementsAre(video));
+        EXPECT_EQ(read_file(downloads() / video), VideoServer::versioned_body(c.name, c.version_then));
+        const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
+        ASSERT_EQ(requests.size(), 2U);
+        EXPECT_EQ(requests[0].header("Range"), "");
+        EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
+        EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+// What a killed run left is taken up by the next run of the same video, whatever number its entry has now.
+TEST_F(FeedgrabCommand, AKilledRunsPartIsResumedUnderTheEntrysNewNumber)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    const std::string body = VideoServer::versioned_body("k1", 1);
+    leave_killed_part(folder, "k1", body.substr(0, VideoServer::CUT_AFTER), v1_note());
+    mock.pages[""] = page_body(json::array({entry("new", "/v/new"), entry("k1", "/etag/whole/k1")}), "no_more");
+    mock.start();
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofnew_new.mp4", "Ann Lee/002_captionofk1_k1.mp4"));
+    EXPECT_EQ(read_file(folder / "002_captionofk1_k1.mp4"), body);
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/k1");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
+}
+
+// A part that a live run holds is that run's: this run takes the video from its first byte in a file of its
+// own, and leaves the held one as it is.
+TEST_F(FeedgrabCommand, APartThatALiveRunHoldsIsLeftAloneAndTheVideoStartsFromItsFirstByte)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    fs::create_directories(folder);
+    write_file(kept_note_of(folder, "h1"), v1_note());
+    const HeldFiles live({kept_part_of(folder, "h1")});
+    mock.pages[""] = page_body(json::array({entry("h1", "/etag/whole/h1")}), "no_more");
+    mock.start();
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(read_file(folder / "001_captionofh1_h1.mp4"), VideoServer::versioned_body("h1", 1));
+    EXPECT_EQ(read_file(kept_part_of(folder, "h1")), "a live run's");
+    EXPECT_EQ(read_file(kept_note_of(folder, "h1")), v1_note());
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/h1");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Range"), "");
+}
+
+// --no-resume: a stop leaves nothing of the video, and the next run asks for it whole.
+TEST_F(FeedgrabCommand, NoResumeLeavesNoPartAndTheNextRunStartsFromTheFirstByte)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    // What an earlier run with resume left of another video goes too once this run fetches that video.
+    leave_killed_part(folder, "k1", VideoServer::versioned_body("k1", 1).substr(0, VideoServer::CUT_AFTER), v1_note());
+    mock.pages[""] = page_body(json::array({entry("k1", "/etag/whole/k1"), entry("n1", "/etag/held/n1")}), "no_more");
+    mock.start();
+    options.jobs = 1;
+    options.resume = false;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // The first video is whole once the second is asked for.
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return !videos.server.requests_to("/etag/held/n1").empty(); }));
+    ASSERT_TRUE(ombriva_test::wait_until(
+        [&] { return testsupport::size_of_file_open_in(::getpid(), folder).value_or(0) == VideoServer::CUT_AFTER; }));
+    stop.request(2);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofk1_k1.mp4"));
+    EXPECT_EQ(videos.server.requests_to("/etag/whole/k1").at(0).header("Range"), "");
+
+    options.resume = true;
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(read_file(folder / "002_captionofn1_n1.mp4"), VideoServer::versioned_body("n1", 1));
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/held/n1");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].header("Range"), "");
+}
+
+// A note that is not one of ours, or says what cannot be resumed against, is read no further than a note's
+// size, and the video starts from its first byte; neither the part nor the note is left.
+TEST_F(FeedgrabCommand, ANoteThatCannotBeTrustedIsIgnoredAndTheVideoStartsFromItsFirstByte)
+{
+    struct Case {
+        const char *name;
+        std::string note;
+    };
+    const std::string valid = v1_note();
+    const Case cases[] = {
+        {"garbage", "\x01\xff not a note"},
+        {"huge", valid + std::string(feedgrab::MAX_KEPT_NOTE_BYTES, ' ')},
+        {"deep", std::string(100000, '[')},
+        {"typed", R"({"etag":"\"v1\"","last_modified":"","size":"4194304"})"},
+        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES})},
+        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER})},
+        {"unsized", R"({"etag":"\"v1\"","last_modified":"","size":184467440737095516160})"},
+    };
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        // Bytes of no version of the video: joined to the rest, they would show.
+        leave_killed_part(folder, c.name, std::string(VideoServer::CUT_AFTER, 'x'), c.note);
+        const std::string path = "/etag/whole/" + std::string(c.name);
+        mock.pages[""] = page_body(json::array({entry(c.name, path)}), "no_more");
+
+        EXPECT_EQ(run(), 0) << err.str();
+        const std::string video = "Ann Lee/001_captionof" + std::string(c.name) + "_" + c.name + ".mp4";
+        EXPECT_THAT(files_below(downloads()), ElementsAre(video));
+        EXPECT_EQ(read_file(downloads() / video), VideoServer::versioned_body(c.name, 1));
+        const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
+        ASSERT_EQ(requests.size(), 1U);
+        EXPECT_EQ(requests[0].header("Range"), "");
+    }
+}
+
+// The sweep of dead runs' files keeps a part that can be resumed and its note, for the run of its video.
+TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCannot)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    const fs::path folder = downloads() / "Ann Lee";
+    leave_killed_part(folder, "later", "some bytes", v1_note());
+    leave_killed_part(folder, "bad", "some bytes", "not a note");
+    write_file(kept_note_of(folder, "lone"), v1_note());
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/" + feedgrab::kept_part_name("later"),
+                            "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name("later"))));
+}
+
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
 {
     mock.start();
@@ -1495,6 +1697,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
                                               "jobs=2\n"
                                               "retries = 7\n"
                                               "skip-existing\n"
+                                              "no-resume\n"
                                               "timeout = 2.5\n"
                                               "dir = " +
                                                   base + "\n");
@@ -1505,6 +1708,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_EQ(config.jobs, 2);
     EXPECT_EQ(config.retry.retries, 7);
     EXPECT_TRUE(config.skip_existing);
+    EXPECT_FALSE(config.resume);
     EXPECT_FALSE(config.write_info);
     EXPECT_EQ(config.service.request_timeout, std::chrono::milliseconds(2500));
     EXPECT_EQ(config.dir, fs::path(base));
@@ -1524,8 +1728,10 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_TRUE(other.write_info);
     EXPECT_FALSE(other.skip_existing);
     EXPECT_EQ(other.jobs, DEFAULT_JOBS);
+    EXPECT_TRUE(other.resume);
     const FeedgrabOptions none = parsed_options({"3xabc", "--did", "d", "--no-config"});
     EXPECT_FALSE(none.skip_existing);
+    EXPECT_TRUE(none.resume);
     EXPECT_EQ(none.jobs, DEFAULT_JOBS);
     EXPECT_EQ(none.dir, fs::current_path());
 }
