@@ -431,7 +431,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         jobs.handle_page(feeds, run);
     };
     hooks.settle = [&jobs](feedgrab::DownloadRun &run) { jobs.settle(run); };
-    // The first page's videos are on their way while the download asks for that page again.
+    // The first page's videos are on their way as the lookup ends; the download takes that page, and the
+    // warm-up pages, from the lookup.
+    hooks.reuse_lookup_reply = true;
     hooks.lookup_page = [&](const nlohmann::json &feeds, feedgrab::DownloadRun &run) {
         folder = download_folder(feeds);
         jobs.prefetch(feeds, run);

@@ -1,5 +1,7 @@
 #include "video_fetch.h"
 
+#include "retry_pace.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -49,6 +51,7 @@ struct Attempt {
     bool done = false;
     bool cancelled = false;
     bool transient = false;
+    bool cut = false; // the connection ended before the reply was whole, no status said why
     std::string failure;
     std::optional<std::chrono::seconds> retry_after;
 };
@@ -235,6 +238,7 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
     if (!response.ok()) {
         attempt.failure = response.error;
         attempt.transient = response.transient;
+        attempt.cut = response.transient;
         return attempt;
     }
     if (take == Take::Undecided) {
@@ -337,6 +341,7 @@ FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
     if (fetch.kept && part.size() > 0)
         known = {fetch.kept->size, {fetch.kept->etag, fetch.kept->last_modified}, true};
     thread_local std::minstd_rand jitter{std::random_device{}()};
+    RetryPace pace(fetch.policy);
     for (int retry = 1;; ++retry) {
         const Attempt attempt = attempt_once(fetch, part, known);
         if (attempt.done)
@@ -345,11 +350,9 @@ FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
             return {{}, true};
         if (!attempt.transient || retry > fetch.policy.retries)
             return {attempt.failure};
-        const std::chrono::milliseconds delay =
-            attempt.retry_after
-                ? std::min<std::chrono::milliseconds>(*attempt.retry_after, fetch.policy.longest_retry_after)
-                : backoff_delay(fetch.policy, retry, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         const std::int64_t kept = known.resumable ? part.size() : 0;
+        const std::chrono::milliseconds delay = pace.next_wait(
+            {attempt.cut, kept, attempt.retry_after}, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         if (fetch.retrying)
             fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept));
         if (!wait_before_retry(fetch, kept, known.size, delay))

@@ -8,6 +8,7 @@
 // with a range of another version of the video (another ETag, Last-Modified or whole size than the reply
 // whose bytes the file holds), makes the next attempt take the video from its first byte. A reply that
 // brings no byte is a transient fault too, and leaves the file as it was.
+// A cut after new bytes is tried again at once (see retry_pace.h).
 
 #include "download_options.h"
 #include "kept_part.h"

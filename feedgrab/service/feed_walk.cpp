@@ -38,6 +38,7 @@ void FeedService::set_profile(const std::string &profile_id, const std::string &
         session.set_header(name, value);
     pcursor = "";
     postdata["variables"]["userId"] = profile_id;
+    m_lookup_reply.reset();
 }
 
 RequestResult FeedService::_requests(const std::string &method, const std::string &url, int decode_level, int retry,
@@ -133,8 +134,15 @@ RunOutcome FeedService::analysis(bool flag)
             log("Stop Downloading", LineKind::Step);
     };
 
-    _requests("get", starurl, 3, 0, timeout);
-    _requests("get", warmup_url, 3, 0, timeout);
+    std::optional<LookupReply> lookup = std::exchange(m_lookup_reply, std::nullopt);
+    if (!flag || !m_hooks.reuse_lookup_reply || (lookup && lookup->cursor != pcursor))
+        lookup.reset();
+    bool warmed_up = lookup && lookup->warmed_up;
+    if (!warmed_up) {
+        const bool brilliant = !std::holds_alternative<std::monostate>(_requests("get", starurl, 3, 0, timeout));
+        const bool warmup = !std::holds_alternative<std::monostate>(_requests("get", warmup_url, 3, 0, timeout));
+        warmed_up = brilliant && warmup;
+    }
     // Every cursor this run has asked with; the first request asks with "".
     CursorHistory sent_cursors;
 
@@ -165,7 +173,13 @@ RunOutcome FeedService::analysis(bool flag)
         }
         ++page_number;
         postdata["variables"]["pcursor"] = pcursor;
-        RequestResult result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
+        RequestResult result;
+        if (lookup && page_number == 1) {
+            result = std::move(lookup->page);
+            m_entry_texts = std::move(lookup->entry_texts);
+        } else {
+            result = _requests("post", base_url, 2, 0, timeout, RequestExtras{postdata});
+        }
         if (std::holds_alternative<std::monostate>(result) && !keep_going()) {
             stop_downloading();
             break;
@@ -217,6 +231,9 @@ RunOutcome FeedService::analysis(bool flag)
             if (!found)
                 return finish(RunOutcome::End::Malformed);
             folder = *found;
+            if (m_hooks.reuse_lookup_reply)
+                m_lookup_reply = LookupReply{postdata["variables"]["pcursor"].get<std::string>(), *reply,
+                                             run.entry_texts, warmed_up};
             if (m_hooks.lookup_page)
                 m_hooks.lookup_page(*page.feeds, run);
             if (m_hooks.set_download_active)

@@ -6,6 +6,7 @@
 
 #include "download_options.h"
 #include "entry_download.h"
+#include "lookup_reply.h"
 #include "run_log.h"
 #include "service_config.h"
 
@@ -59,6 +60,9 @@ struct RunHooks {
     std::function<void(DownloadRun &run)> settle;
     // What a lookup does with the entries of the page it found, before it returns.
     PageHandler lookup_page;
+    // A download right after a lookup of the same profile takes the lookup's first page instead of
+    // asking for it again, and the warm-up pages it had, with the same lines.
+    bool reuse_lookup_reply = false;
 };
 
 // How a run ended, for a caller that reports it (the window does not look).
@@ -116,6 +120,7 @@ private:
     RunHooks m_hooks;
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
+    std::optional<LookupReply> m_lookup_reply; // of the last lookup, until a run or another profile
 };
 
 } // namespace feedgrab

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -913,4 +914,103 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_THAT(recorder.lines,
                 ElementsAre(REFUSAL_TWO, testing::StartsWith("The service refused the request (result busy): ")));
+}
+
+// A sequence of runs on one service: "lookup", "download", or "profile" (the same profile set again).
+struct ReuseCase {
+    std::string what;
+    bool reuse; // RunHooks::reuse_lookup_reply, the command line's
+    std::vector<std::string> runs;
+    std::vector<std::string> cursors; // of the GraphQL requests
+    std::size_t warmups;              // requests for each warm-up page
+};
+
+class LookupReuse : public FeedPaging, public testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(LookupReuse, TheDownloadRightAfterALookupTakesItsFirstPageAndWarmupsWithTheSameLines)
+{
+    const ReuseCase &c = GetParam();
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1"), feed_entry("Ann", "v2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "v3")}), "no_more");
+    mock.start();
+    feedgrab::RunHooks hooks = recorder.hooks();
+    hooks.reuse_lookup_reply = c.reuse;
+    hooks.options.write_info = true;
+    // The entries as the service wrote them come with each page, the reused one too.
+    std::vector<std::size_t> entry_texts;
+    hooks.handle_page = [&](const json &feeds, feedgrab::DownloadRun &run) {
+        recorder.pages.push_back(run.page_number);
+        recorder.page_sizes.push_back(feeds.size());
+        entry_texts.push_back(run.entry_texts.size());
+    };
+    service = std::make_unique<FeedService>(mock.config(), std::move(hooks));
+    service->set_profile("3xprofile000001", "web_did");
+
+    std::vector<std::string> lines;
+    std::vector<int> pages;
+    std::vector<std::size_t> sizes;
+    for (const std::string &step : c.runs) {
+        if (step == "profile") {
+            service->set_profile("3xprofile000001", "web_did");
+            continue;
+        }
+        const bool download = step == "download";
+        service->pcursor = "";
+        service->analysis(download);
+        if (download) {
+            lines.emplace_back("All Downloads Completed");
+            pages.insert(pages.end(), {1, 2});
+            sizes.insert(sizes.end(), {2, 1});
+        }
+    }
+    EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(c.cursors));
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), c.warmups);
+    EXPECT_EQ(mock.server.requests_to(std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID).size(), c.warmups);
+    EXPECT_EQ(recorder.lines, lines);
+    EXPECT_EQ(recorder.pages, pages);
+    EXPECT_EQ(recorder.page_sizes, sizes);
+    EXPECT_EQ(entry_texts, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LookupReuse,
+    testing::Values(
+        ReuseCase{"the window asks again", false, {"lookup", "download"}, {"", "", "c2"}, 2},
+        ReuseCase{"the command line takes the lookups", true, {"lookup", "download"}, {"", "c2"}, 1},
+        ReuseCase{"a second download asks again", true, {"lookup", "download", "download"}, {"", "c2", "", "c2"}, 2},
+        ReuseCase{"a profile set again asks again", true, {"lookup", "profile", "download"}, {"", "", "c2"}, 2},
+        ReuseCase{"a second lookup asks again", true, {"lookup", "lookup", "download"}, {"", "", "c2"}, 2},
+        ReuseCase{"a download without a lookup asks", true, {"download"}, {"", "c2"}, 1}),
+    ombriva_test::named_cases(&ReuseCase::what));
+
+// Warm-up pages that the lookup did not get are asked for again, with their lines, as the window does.
+TEST_F(FeedPaging, AWarmupThatFailedInTheLookupIsAskedForAgain)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1")}), "no_more");
+    mock.warmup_hold = 5s;
+    mock.start();
+    std::vector<std::vector<std::string>> lines;
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        recorder.lines.clear();
+        mock.server.clear_requests();
+        feedgrab::RunHooks hooks = recorder.hooks();
+        hooks.reuse_lookup_reply = reuse;
+        service = std::make_unique<FeedService>(mock.config(300ms), std::move(hooks));
+        service->set_profile("3xprofile000001", "web_did");
+        service->analysis(false);
+        service->pcursor = "";
+        service->analysis(true);
+        EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+        EXPECT_EQ(mock.requested_cursors().size(), reuse ? 1U : 2U);
+        // libcurl's lines count the milliseconds each request took.
+        std::vector<std::string> shown;
+        for (const std::string &line : recorder.lines)
+            shown.push_back(std::regex_replace(line, std::regex("[0-9]+"), "N"));
+        lines.push_back(shown);
+    }
+    ASSERT_EQ(lines[0].size(), 5U) << testing::PrintToString(lines[0]);
+    EXPECT_THAT(lines[0][0], HasSubstr("timed out"));
+    EXPECT_EQ(lines[0][4], "All Downloads Completed");
+    EXPECT_EQ(lines[1], lines[0]);
 }

@@ -353,9 +353,10 @@ TEST_F(FeedgrabCommand, SavesEveryVideoOfEveryPageAndExitsWithZero)
                 ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
                             "Ann Lee/003_captionofp3_p3.mp4"));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/003_captionofp3_p3.mp4"), videos.body_of("p3"));
-    // The lookup's page, then the walk from the first page again, as in the window.
-    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2"));
-    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+    // The lookup's page is the download's first one: the walk asks for the next one only (the window
+    // asks for the first page again).
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1U);
     const auto graphql = mock.server.requests_to("/graphql");
     ASSERT_FALSE(graphql.empty());
     EXPECT_EQ(graphql.front().header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_did");
@@ -400,7 +401,9 @@ TEST_F(FeedgrabCommand, EveryJobResumesTheTlsSessionOfTheLookup)
                                       << " resumed";
 }
 
-TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSaved)
+// The download takes the lookup's first page as it was: a first page that would read otherwise now
+// is not asked for again, and each video fetched ahead is the one saved.
+TEST_F(FeedgrabCommand, TheDownloadTakesTheLookupsFirstPageWithoutAskingAgain)
 {
     mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
@@ -409,14 +412,36 @@ TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSave
 
     EXPECT_EQ(run(), 0);
     EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofp3_p3.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp3_p3.mp4"), videos.body_of("p3"));
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
     EXPECT_THAT(messages(out.str()),
-                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp3 2views 1people like",
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
                             "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
                             "All Downloads Completed"));
-    // The second entry stayed in its place: its video, fetched ahead, is the one saved.
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_EQ(videos.server.requests_to("/v/p1").size(), 1U);
     EXPECT_EQ(videos.server.requests_to("/v/p2").size(), 1U);
+    EXPECT_TRUE(videos.server.requests_to("/v/p3").empty());
+}
+
+// A profile of one page: one GraphQL request and one of each warm-up page for the lookup and the
+// download together, and the lines of a run that asks for them twice.
+TEST_F(FeedgrabCommand, AOnePageProfileCostsOneRequestForItsPageAndOneForEachWarmupPage)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(mock.server.requests_to("/graphql").size(), 1U);
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1U);
+    EXPECT_EQ(mock.server.requests_to(std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID).size(), 1U);
+    EXPECT_EQ(mock.server.requests().size(), 3U);
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
+                            "All Downloads Completed"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/002_captionofp2_p2.mp4"), videos.body_of("p2"));
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(FeedgrabCommand, AFailedVideoGivesOneAndTheOthersAreSaved)
@@ -720,7 +745,7 @@ TEST_F(FeedgrabCommand, AStdoutThatTakesNothingHoldsUpNeitherTheVideosNorTheWalk
     ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 0);
     EXPECT_TRUE(fetched) << "the run waited for stdout";
-    EXPECT_THAT(cursors, ElementsAre("", "", "c2"));
+    EXPECT_THAT(cursors, ElementsAre("", "c2"));
     // Nothing is lost, and the lines are in feed order.
     EXPECT_THAT(messages(held.text()),
                 ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
@@ -734,7 +759,7 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
 {
     constexpr int PAGES = 8;
     std::vector<std::string> expected{"Get Profile\""};
-    std::vector<std::string> all_cursors{"", ""};
+    std::vector<std::string> all_cursors{""};
     int number = 0;
     for (int page = 1; page <= PAGES; ++page) {
         json feeds = json::array();
@@ -767,7 +792,7 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
     ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 0);
     ASSERT_TRUE(handed);
-    EXPECT_THAT(cursors, ElementsAre("", "", "c2", "c3", "c4", "c5"));
+    EXPECT_THAT(cursors, ElementsAre("", "c2", "c3", "c4", "c5"));
     EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(all_cursors));
     EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionoflong_long.mp4"), "held video");
@@ -885,7 +910,7 @@ TEST_F(FeedgrabCommand, AFullDiskEndsTheRunWithOneLineAndAsksForNothingMore)
         if (jobs == 1) {
             // One at a time: the video before it is saved, the ones after it and the next page never
             // asked for (the walk waits while more than one entry waits for the job).
-            EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+            EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
             EXPECT_THAT(messages(out.str().substr(0, out.str().find("\nprofile ") + 1)),
                         ElementsAre("Profile 3xann (1 of 2)", "Get Profile\"", "Start downloading1Page data",
                                     "001captionofa1 2views 1people like", "Download Completed",
@@ -1554,7 +1579,8 @@ TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstS
             EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_did");
             asked.push_back(json::parse(request.body)["variables"]["userId"].get<std::string>());
         }
-        EXPECT_THAT(asked, ElementsAre("3xann", "3xann", "3xbob", "3xbob", "3xnobody"));
+        // The download of each takes its lookup's first page.
+        EXPECT_THAT(asked, ElementsAre("3xann", "3xbob", "3xnobody"));
         fs::remove(downloads() / "Bob/001_captionofb1_b1.mp4");
     }
 }
@@ -1650,7 +1676,7 @@ TEST_F(FeedgrabCommand, TheProxyCarriesEveryRequestOfTheRunBeforeTheEnvironments
     EXPECT_THAT(targets, testing::Contains(service));
     EXPECT_THAT(targets, testing::Contains(video));
     EXPECT_THAT(targets, testing::Each(testing::AnyOf(service, video)));
-    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1U);
 }
 
 TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
