@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace feedgrab {
+
+class DownloadArchive;
 
 // How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
 // is cancelled and the run stops without it.
@@ -49,6 +52,10 @@ struct DownloadOptions {
     bool skip_existing = false;        // an entry whose video ID is already saved in its folder is not fetched
     // Beside each saved video, "<video name>.json" holds its entry as the service sent it.
     bool write_info = false;
+    // When set, each saved video's ID is recorded in it, and an entry whose ID it holds is not fetched.
+    std::shared_ptr<DownloadArchive> archive;
+    // A walk ends at the first entry already saved in its folder or held by archive.
+    bool break_on_existing = false;
     RetryPolicy retry;
     // false stops the run: the request or video under way ends at once, and is no failure.
     std::function<bool()> keep_going;
