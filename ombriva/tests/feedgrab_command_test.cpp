@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -1484,6 +1485,17 @@ TEST(FeedgrabWords, TheDidComesFromOneSourceAndTheEnvironmentLast)
     EXPECT_EQ(parsed_options({"3xabc", "--did-file", file}).device_id, "web_without_a_line_end");
 }
 
+// The lines of a file, sorted: several jobs record their videos as each ends.
+std::vector<std::string> sorted_lines(const fs::path &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path)
 {
     auto result = feedgrab::DownloadArchive::open(path);
@@ -1502,7 +1514,7 @@ TEST_F(FeedgrabCommand, ASecondRunWithTheArchiveSkipsEveryEntryAndFetchesNoVideo
     const fs::path archive = options.dir / "archive.txt";
     options.archive = opened_archive(archive);
     ASSERT_EQ(run(), 0) << err.str();
-    EXPECT_EQ(read_file(archive), "p1\np2\np3\n");
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
 
     // The videos moved away: the archive alone knows them.
     fs::remove_all(downloads());
@@ -1516,7 +1528,7 @@ TEST_F(FeedgrabCommand, ASecondRunWithTheArchiveSkipsEveryEntryAndFetchesNoVideo
                             "001captionofp1 skipped, already in the archive",
                             "002captionofp2 skipped, already in the archive", "Start downloading2Page data",
                             "003captionofp3 skipped, already in the archive", "All Downloads Completed"));
-    EXPECT_EQ(read_file(archive), "p1\np2\np3\n");
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
 }
 
 TEST_F(FeedgrabCommand, AVideoThatIsSavedButCannotBeRecordedFails)
