@@ -163,6 +163,7 @@ TEST_F(DownloadArchiveTest, WritersAtOnceLoseNoLineAndDoubleNone)
         const std::shared_ptr<DownloadArchive> second = two_files ? opened(file()) : first;
         ASSERT_TRUE(first && second);
         std::vector<std::thread> writers;
+        writers.reserve(WRITERS);
         std::vector<std::string> failures(WRITERS);
         for (int w = 0; w < WRITERS; ++w)
             writers.emplace_back([&, w] {
