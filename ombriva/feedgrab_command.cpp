@@ -7,6 +7,7 @@
 #include "progress_line.h"
 
 #include "feed_reply.h"
+#include "download_archive.h"
 #include "feed_walk.h"
 #include "video_jobs.h"
 
@@ -263,26 +264,42 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
                        "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
                        "there while the server still has the same version of the video (the same strong ETag or "
                        "Last-Modified)."));
+    const QCommandLineOption archive(
+        QStringLiteral("archive"),
+        QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
+                       "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
+            .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
+        QStringLiteral("FILE"));
+    const QCommandLineOption break_on_existing(
+        QStringLiteral("break-on-existing"),
+        QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
+                       "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
+                       "--skip-existing)."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
     const QCommandLineOption proxy = proxy_option();
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions(
-        {did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, timeout, proxy, quiet});
+    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
+                       break_on_existing, timeout, proxy, quiet});
     const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, timeout, proxy, quiet},
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                     timeout, proxy, quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
     if (auto finished = parse_words(
             parser, args, "feedgrab",
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
-            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--timeout SECONDS] "
-            "[--proxy URL] [-q]",
+            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
+            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
             "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
+            "\n"
+            "With --break-on-existing, a profile whose walk meets a video already saved\n"
+            "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
+            "ends', and its result in the table is 'up to date'.\n"
             "\n"
             "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
             "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
@@ -335,8 +352,18 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     if (auto *finished = std::get_if<Finished>(&cookie))
         return *finished;
     options.device_id = std::get<std::string>(cookie);
-    options.skip_existing = parser.isSet(skip);
+    options.break_on_existing = parser.isSet(break_on_existing);
+    options.skip_existing = parser.isSet(skip) || options.break_on_existing;
     options.resume = !parser.isSet(no_resume);
+    if (parser.isSet(archive)) {
+        const QString name = parser.value(archive);
+        if (name.isEmpty())
+            return mistake("feedgrab", origins.where(archive) + "--archive needs a FILE");
+        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
+        if (const auto *why = std::get_if<std::string>(&opened))
+            return mistake("feedgrab", origins.where(archive) + "cannot use --archive " + quoted(name) + ": " + *why);
+        options.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
+    }
     options.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(jobs)) {
@@ -442,6 +469,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     hooks.options.skip_existing = options.skip_existing;
     hooks.options.resume = options.resume;
     hooks.options.write_info = options.write_info;
+    hooks.options.archive = options.archive;
+    hooks.options.break_on_existing = options.break_on_existing;
     hooks.options.retry = options.retry;
     // A full disk, or another fault that ends the run, asks for nothing more either.
     hooks.options.keep_going = [stopped, &jobs] { return !stopped() && !jobs.run_failed(); };
@@ -517,7 +546,10 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         if (stopped())
             break;
         const int profile_status = jobs.run_failed() ? EXIT_FAILED : exit_status(download);
-        row.result = profile_status == EXIT_OK ? "done" : profile_status == EXIT_FAILED ? "failed" : "unread";
+        const bool up_to_date = download.end == feedgrab::RunOutcome::End::UpToDate;
+        row.result = profile_status == EXIT_OK       ? (up_to_date ? "up to date" : "done")
+                     : profile_status == EXIT_FAILED ? "failed"
+                                                     : "unread";
         status = worst_status(status, profile_status);
     }
     if (stopped() && !rows.empty() && rows.back().result.empty())

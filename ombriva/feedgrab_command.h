@@ -1,9 +1,9 @@
 #pragma once
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
-// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--timeout SECONDS] [--proxy URL] [-q]:
-// what a lookup followed by "Download" does in the window, for each profile one after the other, several videos
-// at once.
+// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] [--break-on-existing]
+// [--timeout SECONDS] [--proxy URL] [-q]: what a lookup followed by "Download" does in the window, for each
+// profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct FeedgrabOptions {
     std::filesystem::path dir; // Downloads/ is made below it, and dir too when it is missing
     bool skip_existing = false;
     bool resume = true; // --no-resume
+    bool break_on_existing = false;                     // sets skip_existing too
+    std::shared_ptr<feedgrab::DownloadArchive> archive; // --archive, opened
     bool write_info = false;
     bool quiet = false;
     int jobs = DEFAULT_JOBS;

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace feedgrab {
+
+class DownloadArchive;
 
 // How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
 // is cancelled and the run stops without it.
@@ -52,6 +55,10 @@ struct DownloadOptions {
     // A video that a stopped or killed run left part of is taken up from its bytes by the next run
     // (see kept_part.h); false: each video starts from its first byte, and a stop leaves nothing.
     bool resume = false;
+    // When set, each saved video's ID is recorded in it, and an entry whose ID it holds is not fetched.
+    std::shared_ptr<DownloadArchive> archive;
+    // A walk ends at the first entry already saved in its folder or held by archive.
+    bool break_on_existing = false;
     RetryPolicy retry;
     // false stops the run: the request or video under way ends at once, and is no failure.
     std::function<bool()> keep_going;

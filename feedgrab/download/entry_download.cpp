@@ -1,5 +1,6 @@
 #include "entry_download.h"
 
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
 #include "kept_part.h"
@@ -151,6 +152,13 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             return EntryResult::Skipped;
         }
     }
+    const std::string archived_id = options.archive ? clean_video_id(fields.id, context.rules) : std::string();
+    if (!archived_id.empty() && options.archive->contains(archived_id)) {
+        log_line(context.log,
+                 three_digit_number(num) + clean_caption(fields.caption) + " skipped, already in the archive",
+                 LineKind::Step);
+        return EntryResult::Skipped;
+    }
 
     log_line(context.log,
              three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) + "views " +
@@ -227,6 +235,10 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             return fail(info_failure);
         }
     }
+    if (!archived_id.empty())
+        if (const std::string why = options.archive->record(archived_id); !why.empty())
+            return fail("the video is saved, but the archive " + utf8_text(options.archive->path()) +
+                        " could not record it: " + why);
     log_line(context.log, "Download Completed", LineKind::Step);
     return EntryResult::Saved;
 }

@@ -1,5 +1,6 @@
 #include "video_jobs.h"
 
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
 #include "video_path.h"
@@ -110,12 +111,37 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
             m_folders.prepare(*folder);
 }
 
+// With break_on_existing, the place of the first of count entries already saved, whose ID the walk
+// has not handed over before.
+std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, std::size_t count,
+                                                  const DownloadRun &run, bool remember)
+{
+    if (!run.options.break_on_existing)
+        return std::nullopt;
+    std::set<std::string> seen;
+    std::set<std::string> &handed = remember ? m_walk_ids : seen;
+    for (std::size_t i = 0; i < count; ++i) {
+        FeedEntry fields;
+        const std::string id =
+            read_feed_entry(feeds[i], fields).empty() ? clean_video_id(fields.id, run.rules) : std::string();
+        if (id.empty() || handed.contains(id) || m_walk_ids.contains(id))
+            continue;
+        if (known_video_id(feeds[i], run.options, run.rules))
+            return i;
+        handed.insert(id);
+    }
+    return std::nullopt;
+}
+
 void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 {
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const Settings> settings = settings_of(run);
-    prepare_folders(feeds, std::min(feeds.size(), m_jobs), run);
+    // Nothing after an entry that ends the walk is fetched.
+    const std::size_t ahead =
+        first_known(feeds, std::min(feeds.size(), m_jobs), run, false).value_or(std::min(feeds.size(), m_jobs));
+    prepare_folders(feeds, ahead, run);
     {
         const std::lock_guard lock(m_mutex);
         for (const JobPtr &early : m_prefetched)
@@ -125,7 +151,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
         if (m_stopping || !m_thread_failure.empty())
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
-        const std::size_t count = std::min(feeds.size(), m_jobs);
+        const std::size_t count = ahead;
         for (std::size_t i = 0; i < count; ++i) {
             auto job = std::make_shared<Job>();
             job->entry = feeds[i];
@@ -155,7 +181,8 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const Settings> settings = settings_of(run);
-    prepare_folders(feeds, feeds.size(), run);
+    const std::optional<std::size_t> known = first_known(feeds, feeds.size(), run, true);
+    prepare_folders(feeds, known.value_or(feeds.size()), run);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
     const std::vector<JobPtr> prefetched = std::move(m_prefetched);
@@ -165,6 +192,12 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     // fetched again, so that the two are decided in feed order.
     std::set<SkipKey> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
+        if (known && i == *known) {
+            FeedEntry fields;
+            read_feed_entry(feeds[i], fields);
+            run.known_entry = clean_video_id(fields.id, run.rules);
+            break;
+        }
         ++run.entry_count;
         if (m_stopping || !still_running(run)) {
             m_cut = true;
@@ -275,6 +308,7 @@ void VideoJobs::end_run()
         std::unique_lock lock(m_mutex);
         wait_idle_locked(lock);
     }
+    m_walk_ids.clear();
     m_folders.remove_empty_made();
 }
 
@@ -317,7 +351,7 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line)
 void VideoJobs::hand_over_locked(const JobPtr &job)
 {
     const Settings &settings = *job->settings;
-    if (!settings.options.skip_existing)
+    if (!settings.options.skip_existing && !settings.options.archive)
         return;
     FeedEntry fields;
     if (!read_feed_entry(job->entry, fields).empty())

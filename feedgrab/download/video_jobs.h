@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -111,6 +112,8 @@ private:
     static bool done_with(const Job *job);
     std::shared_ptr<const Settings> settings_of(const DownloadRun &run) const;
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
+    std::optional<std::size_t> first_known(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run,
+                                           bool remember);
 
     const std::size_t m_jobs;
     const ThreadStart m_start_thread;
@@ -133,6 +136,9 @@ private:
     int m_failed = 0;
     std::vector<std::thread> m_threads;
     RunFolders m_folders; // the walk's, from the lookup to the end of the download run
+    // With break_on_existing, the video IDs the walk has handed over: a second entry of one of them
+    // is skipped, as it would be one job at a time, and does not end the walk. The walk's thread's.
+    std::set<std::string> m_walk_ids;
 };
 
 } // namespace feedgrab

@@ -216,6 +216,13 @@ RunOutcome FeedService::analysis(bool flag)
                     m_hooks.handle_page(*page.feeds, run);
                 if (stopping())
                     break;
+                if (run.known_entry) {
+                    const std::string profile = postdata["variables"].value("userId", std::string());
+                    log(*run.known_entry + " is already saved: the walk of " + profile + " ends", LineKind::Step);
+                    settle();
+                    end = stopping() ? RunOutcome::End::Stopped : RunOutcome::End::UpToDate;
+                    break;
+                }
                 // A cursor that is no text could only be sent back wrongly or loop: the run ends
                 // once this page's entries are fetched.
                 if (!page.pcursor) {

@@ -75,6 +75,7 @@ struct RunOutcome {
         NoEntries,      // a page without entries before "no_more"
         RepeatedCursor, // the service handed back a cursor already asked with
         CursorNotText,  // a page with entries whose cursor is no text
+        UpToDate,       // break_on_existing met an entry already saved: the walk ended before it
     };
     End end = End::Completed;
     int pages = 0;                      // GraphQL requests sent

@@ -133,6 +133,16 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabBatchWithoutProfiles",
      {"feedgrab", "--batch", "/dev/null", "--did", "d"},
      "ombriva feedgrab: --batch '/dev/null' names no profile (see 'ombriva feedgrab --help')"},
+    {"FeedgrabArchiveInAMissingFolder",
+     {"feedgrab", "3xabc", "--did", "d", "--archive", "/nonexistent/archive.txt"},
+     "ombriva feedgrab: cannot use --archive '/nonexistent/archive.txt': its folder /nonexistent is missing (see "
+     "'ombriva feedgrab --help')"},
+    {"FeedgrabArchiveAFolder",
+     {"feedgrab", "3xabc", "--did", "d", "--archive", "/"},
+     "ombriva feedgrab: cannot use --archive '/': Is a directory (see 'ombriva feedgrab --help')"},
+    {"FeedgrabArchiveEmpty",
+     {"feedgrab", "3xabc", "--did", "d", "--archive", ""},
+     "ombriva feedgrab: --archive needs a FILE (see 'ombriva feedgrab --help')"},
     {"FeedgrabUnknownOption",
      {"feedgrab", "3xabc", "--did", "d", "--skip"},
      "ombriva feedgrab: Unknown option 'skip' (see 'ombriva feedgrab --help')"},
@@ -287,6 +297,11 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
     {"ABadTimeout", "[feedgrab]\r\ntimeout = soon\r\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --timeout 'soon' is not a number of seconds above 0 and at most 86400 (see "
      "'ombriva feedgrab --help')"},
+    {"AnArchiveThatIsAFolder", "[feedgrab]\narchive = /\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: cannot use --archive '/': Is a directory (see 'ombriva feedgrab --help')"},
+    {"AValueForBreakOnExisting", "[feedgrab]\nbreak-on-existing = 1\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'break-on-existing' is a flag and takes no value (see 'ombriva feedgrab "
+     "--help')"},
     {"ADirThatIsAFile", "[feedgrab]\ndir = /dev/null\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --dir '/dev/null' is not a folder (see 'ombriva feedgrab --help')"},
     {"AnOptionBeforeAnySection", "jobs = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
@@ -366,7 +381,7 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     const std::pair<const char *, const char *> commands[] = {
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
                      "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
-                     "[--no-resume] [--timeout SECONDS] [--proxy URL] [-q]\n"},
+                     "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };
@@ -386,8 +401,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--no-resume"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
-    for (const char *option : {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>",
-                               "--cookies <FILE>", "OMBRIVA_DID", "https_proxy", "NO_PROXY"})
+    for (const char *option :
+         {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>", "--cookies <FILE>",
+          "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>", "--break-on-existing", "'up to date'"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));

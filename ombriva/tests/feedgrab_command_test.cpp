@@ -3,6 +3,7 @@
 
 #include "feedgrab_command.h"
 
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "feed_walk.h"
 #include "kept_part.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include <iostream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -1710,6 +1713,182 @@ TEST(FeedgrabWords, TheDidComesFromOneSourceAndTheEnvironmentLast)
     EXPECT_EQ(parsed_options({"3xabc", "--did-file", file}).device_id, "web_without_a_line_end");
 }
 
+// The lines of a file, sorted: several jobs record their videos as each ends.
+std::vector<std::string> sorted_lines(const fs::path &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path)
+{
+    auto result = feedgrab::DownloadArchive::open(path);
+    if (const auto *why = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << *why;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<feedgrab::DownloadArchive>>(result);
+}
+
+TEST_F(FeedgrabCommand, ASecondRunWithTheArchiveSkipsEveryEntryAndFetchesNoVideo)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    const fs::path archive = options.dir / "archive.txt";
+    options.archive = opened_archive(archive);
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
+
+    // The videos moved away: the archive alone knows them.
+    fs::remove_all(downloads());
+    videos.server.clear_requests();
+    options.archive = opened_archive(archive);
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(videos.server.requests(), IsEmpty());
+    EXPECT_FALSE(fs::exists(downloads() / "Ann Lee"));
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data",
+                            "001captionofp1 skipped, already in the archive",
+                            "002captionofp2 skipped, already in the archive", "Start downloading2Page data",
+                            "003captionofp3 skipped, already in the archive", "All Downloads Completed"));
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
+}
+
+TEST_F(FeedgrabCommand, AVideoThatIsSavedButCannotBeRecordedFails)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    const fs::path archive = options.dir / "archive.txt";
+    options.archive = opened_archive(archive);
+    // Where the archive was to be made, a folder stands by the time the video is in.
+    fs::create_directory(archive);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4"));
+    EXPECT_THAT(err.str(), HasSubstr("Error:the video is saved, but the archive " + archive.string() +
+                                     " could not record it: Is a directory"));
+}
+
+// A daily run of an unchanged profile asks for its first page only, whether the folder or the archive
+// knows its newest video.
+TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "c3");
+    mock.pages["c3"] = page_body(json::array({entry("p4")}), "no_more");
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    const fs::path archive = options.dir / "archive.txt";
+    options.archive = opened_archive(archive);
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2", "c3"));
+    EXPECT_EQ(files_below(downloads()).size(), 4U);
+
+    for (const bool archive_only : {false, true}) {
+        SCOPED_TRACE(archive_only ? "the archive" : "the folder");
+        if (archive_only) {
+            fs::remove_all(downloads());
+            options.archive = opened_archive(archive);
+        } else {
+            options.archive.reset();
+        }
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+        EXPECT_THAT(videos.server.requests(), IsEmpty());
+        EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
+                                                     "p1 is already saved: the walk of 3xprofile ends"));
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+// The author posted twice since: those two are fetched in feed order, then the walk ends at the known
+// one, and no later entry of its page is fetched, whatever the jobs.
+TEST_F(FeedgrabCommand, BreakOnExistingFetchesTheNewEntriesBeforeTheKnownOneAndNothingAfter)
+{
+    mock.first_reply = page_body(json::array({entry("n1"), entry("n2"), entry("p1"), entry("p2")}), "c2");
+    mock.pages[""] = mock.first_reply;
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    const fs::path root = options.dir;
+    std::vector<std::string> outputs;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.dir = root / std::to_string(jobs);
+        write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/001_captionofn1_n1.mp4", "Ann Lee/001_captionofp1_p1.mp4",
+                                "Ann Lee/002_captionofn2_n2.mp4"));
+        std::set<std::string> fetched;
+        for (const auto &request : videos.server.requests())
+            fetched.insert(request.path);
+        EXPECT_THAT(fetched, ElementsAre("/v/n1", "/v/n2"));
+        outputs.push_back(testing::PrintToString(messages(out.str())));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], testing::PrintToString(std::vector<std::string>{
+                              "Get Profile\"", "Start downloading1Page data", "001captionofn1 2views 1people like",
+                              "Download Completed", "002captionofn2 2views 1people like", "Download Completed",
+                              "p1 is already saved: the walk of 3xprofile ends"}));
+}
+
+// A video that comes twice in the walk is skipped the second time, as skip-existing skips it: it was
+// saved by this run, and ends no walk.
+TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
+{
+    mock.pages[""] = page_body(json::array({entry("d"), entry("n1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("d"), entry("p3")}), "no_more");
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    const fs::path root = options.dir;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.dir = root / std::to_string(jobs);
+        mock.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2"));
+        EXPECT_THAT(messages(out.str()),
+                    ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofd 2views 1people like",
+                                "Download Completed", "002captionofn1 2views 1people like", "Download Completed",
+                                "Start downloading2Page data",
+                                "003captionofd skipped, already saved as 001_captionofd_d.mp4",
+                                "004captionofp3 2views 1people like", "Download Completed", "All Downloads Completed"));
+    }
+}
+
+TEST_F(FeedgrabCommand, TheTableSaysUpToDateForAProfileWhoseWalkMetASavedVideo)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("p2")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr(" p1 is already saved: the walk of 3xann ends\n"));
+    EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            0        0       0  up to date\n"
+                                             "3xbob    Ann Lee            1        0       0  done\n"));
+    EXPECT_TRUE(videos.server.requests_to("/v/p2").empty());
+}
+
 TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
 {
     const QTemporaryDir work;
@@ -1723,9 +1902,17 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
                                               "jobs=2\n"
                                               "retries = 7\n"
                                               "skip-existing\n"
-                                              "no-resume\n"
-                                              "timeout = 2.5\n"
-                                              "dir = " +
+                                              "no-resume
+"
+                                              "break-on-existing
+"
+                                              "archive = " +
+                                                  base +
+                                                  "/archive.txt
+"
+                                                  "timeout = 2.5
+"
+                                                  "dir = " +
                                                   base + "\n");
     const ScopedVariable home("XDG_CONFIG_HOME", QByteArray::fromStdString(base + "/home"));
 
@@ -1735,6 +1922,9 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_EQ(config.retry.retries, 7);
     EXPECT_TRUE(config.skip_existing);
     EXPECT_FALSE(config.resume);
+    EXPECT_TRUE(config.break_on_existing);
+    ASSERT_TRUE(config.archive);
+    EXPECT_EQ(config.archive->path(), fs::path(base + "/archive.txt"));
     EXPECT_FALSE(config.write_info);
     EXPECT_EQ(config.service.request_timeout, std::chrono::milliseconds(2500));
     EXPECT_EQ(config.dir, fs::path(base));
@@ -1753,6 +1943,8 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
         parsed_options({"3xabc", "--did", "d", "--config", QString::fromStdString(base + "/other")});
     EXPECT_TRUE(other.write_info);
     EXPECT_FALSE(other.skip_existing);
+    EXPECT_FALSE(other.break_on_existing);
+    EXPECT_FALSE(other.archive);
     EXPECT_EQ(other.jobs, DEFAULT_JOBS);
     EXPECT_TRUE(other.resume);
     const FeedgrabOptions none = parsed_options({"3xabc", "--did", "d", "--no-config"});
