@@ -6,8 +6,8 @@
 #include "profile_table.h"
 #include "progress_line.h"
 
-#include "feed_reply.h"
 #include "download_archive.h"
+#include "feed_reply.h"
 #include "feed_walk.h"
 #include "video_jobs.h"
 

@@ -38,7 +38,7 @@ struct FeedgrabOptions {
     std::string device_id;
     std::filesystem::path dir; // Downloads/ is made below it, and dir too when it is missing
     bool skip_existing = false;
-    bool resume = true; // --no-resume
+    bool resume = true;                                 // --no-resume
     bool break_on_existing = false;                     // sets skip_existing too
     std::shared_ptr<feedgrab::DownloadArchive> archive; // --archive, opened
     bool write_info = false;

@@ -1773,8 +1773,8 @@ TEST_F(FeedgrabCommand, AVideoThatIsSavedButCannotBeRecordedFails)
                                      " could not record it: Is a directory"));
 }
 
-// A daily run of an unchanged profile asks for its first page only, whether the folder or the archive
-// knows its newest video.
+// A daily run of an unchanged profile asks for its first page only, once (the lookup's), whether the folder or the
+// archive knows its newest video.
 TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
 {
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
@@ -1786,7 +1786,7 @@ TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
     const fs::path archive = options.dir / "archive.txt";
     options.archive = opened_archive(archive);
     ASSERT_EQ(run(), 0) << err.str();
-    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2", "c3"));
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", "c3"));
     EXPECT_EQ(files_below(downloads()).size(), 4U);
 
     for (const bool archive_only : {false, true}) {
@@ -1800,7 +1800,7 @@ TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
         mock.server.clear_requests();
         videos.server.clear_requests();
         EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
         EXPECT_THAT(videos.server.requests(), IsEmpty());
         EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
                                                      "p1 is already saved: the walk of 3xprofile ends"));
@@ -1828,7 +1828,7 @@ TEST_F(FeedgrabCommand, BreakOnExistingFetchesTheNewEntriesBeforeTheKnownOneAndN
         mock.server.clear_requests();
         videos.server.clear_requests();
         EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
         EXPECT_THAT(files_below(downloads()),
                     ElementsAre("Ann Lee/001_captionofn1_n1.mp4", "Ann Lee/001_captionofp1_p1.mp4",
                                 "Ann Lee/002_captionofn2_n2.mp4"));
@@ -1861,7 +1861,7 @@ TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
         options.dir = root / std::to_string(jobs);
         mock.server.clear_requests();
         EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2"));
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
         EXPECT_THAT(messages(out.str()),
                     ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofd 2views 1people like",
                                 "Download Completed", "002captionofn1 2views 1people like", "Download Completed",
@@ -1902,16 +1902,12 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
                                               "jobs=2\n"
                                               "retries = 7\n"
                                               "skip-existing\n"
-                                              "no-resume
-"
-                                              "break-on-existing
-"
+                                              "no-resume\n"
+                                              "break-on-existing\n"
                                               "archive = " +
                                                   base +
-                                                  "/archive.txt
-"
-                                                  "timeout = 2.5
-"
+                                                  "/archive.txt\n"
+                                                  "timeout = 2.5\n"
                                                   "dir = " +
                                                   base + "\n");
     const ScopedVariable home("XDG_CONFIG_HOME", QByteArray::fromStdString(base + "/home"));
