@@ -1,6 +1,7 @@
 #include "feedgrab_command.h"
 
 #include "cookie_file.h"
+#include "pacing_options.h"
 #include "plain_text.h"
 
 #include "feed_walk.h"
@@ -258,11 +259,15 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
                                   QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
     const QCommandLineOption proxy = proxy_option();
+    const QCommandLineOption sleep_requests = sleep_requests_option();
+    const QCommandLineOption limit_rate = limit_rate_option();
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, proxy, quiet});
+    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, proxy, sleep_requests,
+                       limit_rate, quiet});
     const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, proxy, quiet},
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, proxy, sleep_requests, limit_rate,
+                     quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
@@ -270,7 +275,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             parser, args, "feedgrab",
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
             "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] "
-            "[-q]",
+            "[--sleep-requests SECONDS] [--limit-rate RATE] [-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
@@ -365,6 +370,18 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         if (auto *finished = std::get_if<Finished>(&url))
             return *finished;
         options.service.client_options.proxy = std::get<std::string>(url);
+    }
+    if (parser.isSet(sleep_requests)) {
+        auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
+        if (auto *finished = std::get_if<Finished>(&gap))
+            return *finished;
+        options.sleep_requests = std::get<std::chrono::milliseconds>(gap);
+    }
+    if (parser.isSet(limit_rate)) {
+        auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
+        if (auto *finished = std::get_if<Finished>(&rate))
+            return *finished;
+        options.limit_rate = std::get<std::int64_t>(rate);
     }
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
@@ -627,6 +644,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     hooks.options.skip_existing = options.skip_existing;
     hooks.options.write_info = options.write_info;
     hooks.options.retry = options.retry;
+    hooks.options.request_gap = options.sleep_requests;
+    hooks.options.wait_before_request = options.request_wait;
     // A full disk, or another fault that ends the run, asks for nothing more either.
     hooks.options.keep_going = [stopped, &jobs] { return !stopped() && !jobs.run_failed(); };
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
@@ -643,6 +662,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     config.client_options.cancel_descriptor = stop.wake_descriptor();
     // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
     config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
+    // One budget for every job's videos; the walk keeps it off the service's pages.
+    if (options.limit_rate > 0)
+        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, options.rate_clock);
     feedgrab::FeedService service(std::move(config), std::move(hooks));
     // The run reads this flag between its steps.
     const Stop::Action on_stop(stop, [&service, &jobs] {
