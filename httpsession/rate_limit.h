@@ -13,7 +13,7 @@ namespace http {
 
 // The smallest burst: one piece as libcurl hands it over (CURL_MAX_WRITE_SIZE), so that a piece after a
 // pause never waits longer than its own size takes at the rate.
-inline constexpr std::int64_t LEAST_BURST_BYTES = 16 * 1024;
+inline constexpr std::int64_t LEAST_BURST_BYTES = std::int64_t{16} * 1024;
 
 class RateLimit {
 public:

@@ -1018,7 +1018,7 @@ TEST_F(FeedPaging, TheRateLimitOfTheVideosDoesNotHoldUpThePages)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
     // Larger than any burst of the limit below.
-    mock.warmup_body = std::string(256 * 1024, 'p');
+    mock.warmup_body = std::string(std::size_t{256} * 1024, 'p');
     mock.start();
     feedgrab::ServiceConfig config = mock.config();
     // A byte a second by a clock that stands still: a page under it would never arrive.

@@ -33,7 +33,7 @@ constexpr std::int64_t KIB = 1024;
 TEST(RateLimit, TheBurstIsATenthOfASecondAndAtLeastOnePiece)
 {
     FakeClock clock;
-    EXPECT_EQ(http::RateLimit(10 * 1024 * KIB, clock.now()).burst_bytes(), 1024 * KIB);
+    EXPECT_EQ(http::RateLimit(KIB * 1024 * 10, clock.now()).burst_bytes(), 1024 * KIB);
     EXPECT_EQ(http::RateLimit(1000, clock.now()).burst_bytes(), http::LEAST_BURST_BYTES);
     EXPECT_EQ(http::RateLimit(1, clock.now()).burst_bytes(), http::LEAST_BURST_BYTES);
 }
@@ -79,6 +79,7 @@ TEST(RateLimit, BookingsFromManyThreadsAddUpToTheRate)
     constexpr int THREADS = 8;
     constexpr int BOOKINGS = 1000;
     std::vector<std::thread> threads;
+    threads.reserve(THREADS);
     std::atomic<int> later_than_before{0};
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&] {

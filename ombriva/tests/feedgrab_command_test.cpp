@@ -1492,7 +1492,7 @@ TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
          {"001_captionofp1_p1.mp4", "002_captionofp2_p2.mp4", "003_captionofp3_p3.mp4", "004_captionofp4_p4.mp4"})
         EXPECT_TRUE(read_file(downloads() / "Ann Lee" / name) == feedgrab_test::VideoServer::big_body(SIZE)) << name;
     // Every piece of every video went through the budget.
-    EXPECT_GE(readings.load(), static_cast<int>(4 * SIZE / (16 * 1024)));
+    EXPECT_GE(readings.load(), static_cast<int>(4 * SIZE / (std::size_t{16} * 1024)));
     EXPECT_EQ(err.str(), "");
 }
 
@@ -1581,6 +1581,8 @@ TEST_F(FeedgrabCommand, AStopDuringTheSleepBetweenRequestsEndsTheRunAtOnce)
     EXPECT_EQ(err.str(), "");
 }
 
+constexpr std::int64_t KIB = 1024;
+
 struct RateCase {
     std::string text;
     std::int64_t bytes;
@@ -1597,8 +1599,8 @@ TEST_P(LimitRateWords, GiveTheBytesASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LimitRateWords,
-                         testing::Values(RateCase{"500K", 500 * 1024}, RateCase{"4M", 4 * 1024 * 1024},
-                                         RateCase{"1.5M", 1536 * 1024}, RateCase{"1000", 1000},
+                         testing::Values(RateCase{"500K", 500 * KIB}, RateCase{"4M", KIB * 1024 * 4},
+                                         RateCase{"1.5M", 1536 * KIB}, RateCase{"1000", 1000},
                                          RateCase{"2g", std::int64_t{2} << 30}, RateCase{"0.5K", 512}, RateCase{"1", 1},
                                          RateCase{"1024G", std::int64_t{1} << 40}),
                          ombriva_test::named_cases(&RateCase::text));
