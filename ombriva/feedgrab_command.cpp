@@ -2,6 +2,7 @@
 
 #include "connection_faults.h"
 #include "cookie_file.h"
+#include "pacing_options.h"
 #include "plain_text.h"
 #include "profile_table.h"
 #include "progress_line.h"
@@ -277,13 +278,15 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
                        "--skip-existing)."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
     const QCommandLineOption proxy = proxy_option();
+    const QCommandLineOption sleep_requests = sleep_requests_option();
+    const QCommandLineOption limit_rate = limit_rate_option();
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
     parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
-                       break_on_existing, timeout, proxy, quiet});
+                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, quiet});
     const ConfigRules rules{
         .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
-                     timeout, proxy, quiet},
+                     timeout, proxy, sleep_requests, limit_rate, quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
@@ -291,7 +294,8 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             parser, args, "feedgrab",
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
             "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
-            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [-q]",
+            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] "
+            "[-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
@@ -402,6 +406,18 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             return *finished;
         options.service.client_options.proxy = std::get<std::string>(url);
     }
+    if (parser.isSet(sleep_requests)) {
+        auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
+        if (auto *finished = std::get_if<Finished>(&gap))
+            return *finished;
+        options.sleep_requests = std::get<std::chrono::milliseconds>(gap);
+    }
+    if (parser.isSet(limit_rate)) {
+        auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
+        if (auto *finished = std::get_if<Finished>(&rate))
+            return *finished;
+        options.limit_rate = std::get<std::int64_t>(rate);
+    }
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
 }
@@ -472,6 +488,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     hooks.options.archive = options.archive;
     hooks.options.break_on_existing = options.break_on_existing;
     hooks.options.retry = options.retry;
+    hooks.options.request_gap = options.sleep_requests;
+    hooks.options.wait_before_request = options.request_wait;
     // A full disk, or another fault that ends the run, asks for nothing more either.
     hooks.options.keep_going = [stopped, &jobs] { return !stopped() && !jobs.run_failed(); };
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
@@ -488,6 +506,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     config.client_options.cancel_descriptor = stop.wake_descriptor();
     // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
     config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
+    // One budget for every job's videos; the walk keeps it off the service's pages.
+    if (options.limit_rate > 0)
+        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, options.rate_clock);
     feedgrab::FeedService service(std::move(config), std::move(hooks));
     // The run reads this flag between its steps.
     const Stop::Action on_stop(stop, [&service, &jobs] {

@@ -2,8 +2,8 @@
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
 // [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] [--break-on-existing]
-// [--timeout SECONDS] [--proxy URL] [-q]: what a lookup followed by "Download" does in the window, for each
-// profile one after the other, several videos at once.
+// [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] [-q]: what a lookup followed
+// by "Download" does in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
@@ -14,7 +14,10 @@
 
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +49,13 @@ struct FeedgrabOptions {
     int jobs = DEFAULT_JOBS;
     // --retries moves its retries; a test shortens its waits.
     feedgrab::RetryPolicy retry{.retries = DEFAULT_RETRIES};
+    // --sleep-requests: the wait before each request to the service after the run's first.
+    std::chrono::milliseconds sleep_requests{0};
+    // --limit-rate: the bytes a second of all the run's videos together; 0: no limit.
+    std::int64_t limit_rate = 0;
+    // For tests: the clock of that limit, and the wait before a request (empty: the walk's own).
+    http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
+    std::function<bool(std::chrono::milliseconds gap)> request_wait;
     // --timeout moves its request_timeout; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move the
     // rest, for tests only.
     feedgrab::ServiceConfig service;

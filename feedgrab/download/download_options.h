@@ -64,6 +64,12 @@ struct DownloadOptions {
     std::function<bool()> keep_going;
     VideoProgress video_progress;
     EntryEnded entry_ended;
+    // The wait before each request to the service after the first one of the walk's service (see
+    // feed_walk.h); 0: none.
+    std::chrono::milliseconds request_gap{0};
+    // How that wait is waited: true once all of it has passed, false when the run stops first. Empty:
+    // the walk's own, which a stop ends at once.
+    std::function<bool(std::chrono::milliseconds gap)> wait_before_request;
 };
 
 } // namespace feedgrab

@@ -5,18 +5,61 @@
 #include "service_protocol.h"
 #include "video_path.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace feedgrab {
 
+namespace {
+
+// How often a wait between requests looks at keep_going.
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+// The service's pages are small: a rate limit of the run is its videos'.
+http::ClientOptions page_options(http::ClientOptions options)
+{
+    options.rate_limit.reset();
+    return options;
+}
+
+} // namespace
+
+bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &keep_going)
+{
+    const auto end = std::chrono::steady_clock::now() + gap;
+    for (;;) {
+        if (keep_going && !keep_going())
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const std::chrono::milliseconds slice = std::min(left, WAIT_SLICE);
+#ifndef _WIN32
+        if (cancel_descriptor >= 0) {
+            pollfd stop{cancel_descriptor, POLLIN, 0};
+            // Readable, or its other end gone: either way the wait is over.
+            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
+                return false;
+            continue;
+        }
+#endif
+        std::this_thread::sleep_for(slice);
+    }
+}
+
 FeedService::FeedService(ServiceConfig config, RunHooks hooks)
     : base_url(config.origin + "/graphql"), starurl(config.origin + "/brilliant"),
       warmup_url(config.origin + "/short-video/" + config.warmup_video_id),
-      postdata(initial_postdata(config.default_profile_id)), session(config.client_options),
+      postdata(initial_postdata(config.default_profile_id)), session(page_options(config.client_options)),
       m_config(std::move(config)), m_hooks(std::move(hooks))
 {
 }
@@ -30,6 +73,16 @@ void FeedService::log(const std::string &line, LineKind kind) const
 bool FeedService::keep_going() const
 {
     return !m_hooks.options.keep_going || m_hooks.options.keep_going();
+}
+
+bool FeedService::wait_before_request() const
+{
+    const std::chrono::milliseconds gap = m_hooks.options.request_gap;
+    if (gap.count() <= 0)
+        return true;
+    if (m_hooks.options.wait_before_request)
+        return m_hooks.options.wait_before_request(gap);
+    return wait_unless_stopped(gap, m_config.client_options.cancel_descriptor, [this] { return keep_going(); });
 }
 
 void FeedService::set_profile(const std::string &profile_id, const std::string &device_id)
@@ -69,6 +122,10 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
 
     m_entry_texts.clear();
     for (int attempt = 0; attempt <= retry; ++attempt) {
+        // Every request but the service's first, the warm-up pages too: no two in a row.
+        if (m_asked && !wait_before_request())
+            return {};
+        m_asked = true;
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
         // Ended by keep_going: a stop, not a failure to log or to try again.
         if (response.error == http::CANCELLED_ERROR)

@@ -45,6 +45,10 @@ struct RequestExtras {
 
 using PageHandler = std::function<void(const nlohmann::json &feeds, DownloadRun &run)>;
 
+// Waits for gap unless the run stops first: keep_going turns false, or cancel_descriptor (when not -1)
+// turns readable. True when it waited all of it.
+bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &keep_going);
+
 struct RunHooks {
     RunLog log;                                        // called from the worker
     std::function<void(const std::string &)> set_path; // the path entry's new text
@@ -84,6 +88,9 @@ struct RunOutcome {
     int saved = 0, skipped = 0, failed = 0;
 };
 
+// Every request to the service but its first one (the warm-up pages and a lookup's request too) waits
+// for options.request_gap first, so that a walk asks at that pace at most; the videos are not held up.
+// The session that asks for the pages leaves out the client options' rate limit, which the videos keep.
 class FeedService {
 public:
     FeedService(ServiceConfig config, RunHooks hooks);
@@ -116,12 +123,16 @@ public:
 private:
     void log(const std::string &line, LineKind kind) const;
     bool keep_going() const;
+    // The wait of options.request_gap before a request to the service; false when the run stopped first.
+    bool wait_before_request() const;
 
     ServiceConfig m_config;
     RunHooks m_hooks;
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
     std::optional<LookupReply> m_lookup_reply; // of the last lookup, until a run or another profile
+    // A request has gone to the service: the next ones wait for options.request_gap first.
+    bool m_asked = false;
 };
 
 } // namespace feedgrab

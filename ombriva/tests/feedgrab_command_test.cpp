@@ -3,6 +3,7 @@
 
 #include "feedgrab_command.h"
 
+#include "case_names.h"
 #include "download_archive.h"
 #include "feed_reply.h"
 #include "feed_walk.h"
@@ -1698,6 +1699,156 @@ TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
     EXPECT_EQ(lines[1], "Download Fail");
 }
 
+TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
+{
+    constexpr std::size_t SIZE = std::size_t{1} << 20;
+    const std::string path = "/big/" + std::to_string(SIZE);
+    mock.pages[""] = page_body(json::array({entry("p1", path), entry("p2", path)}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3", path), entry("p4", path)}), "no_more");
+    mock.start();
+    options.jobs = 2;
+    // Generous, so that the run is quick; the budget's clock counts how often it is asked.
+    options.limit_rate = std::int64_t{16} << 20;
+    std::atomic<int> readings{0};
+    options.rate_clock = [&readings] {
+        ++readings;
+        return http::RateLimit::Clock::now();
+    };
+
+    EXPECT_EQ(run(), 0) << out.str() << err.str();
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
+                            "Ann Lee/003_captionofp3_p3.mp4", "Ann Lee/004_captionofp4_p4.mp4"));
+    for (const char *name :
+         {"001_captionofp1_p1.mp4", "002_captionofp2_p2.mp4", "003_captionofp3_p3.mp4", "004_captionofp4_p4.mp4"})
+        EXPECT_TRUE(read_file(downloads() / "Ann Lee" / name) == feedgrab_test::VideoServer::big_body(SIZE)) << name;
+    // Every piece of every video went through the budget.
+    EXPECT_GE(readings.load(), static_cast<int>(4 * SIZE / (std::size_t{16} * 1024)));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FeedgrabCommand, AStopDuringALimitedVideoEndsAtOnceAndLeavesNoCutFile)
+{
+    constexpr std::size_t SIZE = std::size_t{4} << 20;
+    mock.pages[""] = page_body(json::array({entry("p1", "/big/" + std::to_string(SIZE))}), "no_more");
+    mock.start();
+    options.jobs = 1;
+    // By a clock that stands still, the video never gets beyond the budget's first burst.
+    options.limit_rate = std::int64_t{1} << 20;
+    const auto frozen = http::RateLimit::Clock::now();
+    std::atomic<int> readings{0};
+    options.rate_clock = [frozen, &readings] {
+        ++readings;
+        return frozen;
+    };
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // Some of the video is in, and the budget is asked again and again: the transfer waits for it.
+    const bool held = ombriva_test::wait_until([&] {
+        return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0 && readings >= 8;
+    });
+    stop.request(2);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(messages(out.str()), testing::Not(testing::Contains("Download Completed")));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(files_below(downloads()).empty());
+}
+
+TEST_F(FeedgrabCommand, SleepRequestsWaitsBeforeEveryRequestToTheServiceButTheRunsFirst)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p2")}), "no_more");
+    mock.pages_of["3xsecond"][""] = page_body(json::array({entry("q1")}), "c2");
+    mock.pages_of["3xsecond"]["c2"] = page_body(json::array({entry("q2")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xprofile", "3xsecond"};
+    options.sleep_requests = std::chrono::milliseconds(1500);
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> gaps;
+    std::vector<std::size_t> requests_before;
+    options.request_wait = [&](std::chrono::milliseconds gap) {
+        const std::lock_guard lock(mutex);
+        gaps.push_back(gap);
+        requests_before.push_back(mock.server.requests().size());
+        return true;
+    };
+
+    EXPECT_EQ(run(), 0) << out.str() << err.str();
+    // Of each profile a lookup (two warm-up pages, a feed page) and a download of two pages (the warm-up
+    // pages again): 7 requests, so 14 for the run, and a wait before each but the first.
+    ASSERT_EQ(mock.server.requests().size(), 14U);
+    EXPECT_EQ(gaps, std::vector<std::chrono::milliseconds>(13, std::chrono::milliseconds(1500)));
+    std::vector<std::size_t> between;
+    for (std::size_t i = 1; i <= 13; ++i)
+        between.push_back(i);
+    EXPECT_EQ(requests_before, between);
+    // The videos are not held up by it.
+    EXPECT_EQ(files_below(downloads()).size(), 4U);
+}
+
+TEST_F(FeedgrabCommand, AStopDuringTheSleepBetweenRequestsEndsTheRunAtOnce)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.sleep_requests = std::chrono::seconds(3600);
+    Stop stop;
+    // The walk's wait, as the run's stop ends it, told when it begins.
+    std::atomic<bool> waiting{false};
+    options.request_wait = [&](std::chrono::milliseconds gap) {
+        waiting = true;
+        return feedgrab::wait_unless_stopped(gap, stop.wake_descriptor(), [&stop] { return !stop.requested(); });
+    };
+
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    const bool began = ombriva_test::wait_until([&] { return waiting.load(); });
+    stop.request(2);
+    ASSERT_TRUE(began);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_EQ(mock.server.requests().size(), 1U);
+    EXPECT_EQ(err.str(), "");
+}
+
+constexpr std::int64_t KIB = 1024;
+
+struct RateCase {
+    std::string text;
+    std::int64_t bytes;
+};
+
+class LimitRateWords : public testing::TestWithParam<RateCase> {};
+
+TEST_P(LimitRateWords, GiveTheBytesASecond)
+{
+    EXPECT_EQ(
+        parsed_options({"3xabc", "--did", "d", "--no-config", "--limit-rate", QString::fromStdString(GetParam().text)})
+            .limit_rate,
+        GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LimitRateWords,
+                         testing::Values(RateCase{"500K", 500 * KIB}, RateCase{"4M", KIB * 1024 * 4},
+                                         RateCase{"1.5M", 1536 * KIB}, RateCase{"1000", 1000},
+                                         RateCase{"2g", std::int64_t{2} << 30}, RateCase{"0.5K", 512}, RateCase{"1", 1},
+                                         RateCase{"1024G", std::int64_t{1} << 40}),
+                         ombriva_test::named_cases(&RateCase::text));
+
+TEST(FeedgrabWords, SleepRequestsIsSecondsFromZeroToAnHourAndNoneByDefault)
+{
+    const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).sleep_requests, std::chrono::milliseconds(0));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).limit_rate, 0);
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "2.5"}).sleep_requests,
+              std::chrono::milliseconds(2500));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "0"}).sleep_requests,
+              std::chrono::milliseconds(0));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "3600"}).sleep_requests,
+              std::chrono::seconds(3600));
+}
+
 TEST(FeedgrabWords, TheDidComesFromOneSourceAndTheEnvironmentLast)
 {
     const QTemporaryDir work;
@@ -1908,6 +2059,8 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
                                                   base +
                                                   "/archive.txt\n"
                                                   "timeout = 2.5\n"
+                                                  "sleep-requests = 1.25\n"
+                                                  "limit-rate = 4M\n"
                                                   "dir = " +
                                                   base + "\n");
     const ScopedVariable home("XDG_CONFIG_HOME", QByteArray::fromStdString(base + "/home"));
@@ -1923,6 +2076,8 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_EQ(config.archive->path(), fs::path(base + "/archive.txt"));
     EXPECT_FALSE(config.write_info);
     EXPECT_EQ(config.service.request_timeout, std::chrono::milliseconds(2500));
+    EXPECT_EQ(config.sleep_requests, std::chrono::milliseconds(1250));
+    EXPECT_EQ(config.limit_rate, 4 * 1024 * 1024);
     EXPECT_EQ(config.dir, fs::path(base));
 
     // The command line's option replaces the config's, and any of the cookie's sources its cookie.
@@ -1932,6 +2087,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_EQ(words.jobs, 5);
     EXPECT_EQ(words.retry.retries, 7);
     EXPECT_EQ(words.service.request_timeout, std::chrono::seconds(9));
+    EXPECT_EQ(parsed_options({"3xabc", "--limit-rate", "500K"}).limit_rate, 500 * 1024);
 
     // --config FILE instead of the default file; --no-config reads none.
     write_file(base + "/other", "[feedgrab]\nwrite-info\n");
