@@ -1777,12 +1777,12 @@ TEST_F(FeedgrabCommand, SleepRequestsWaitsBeforeEveryRequestToTheServiceButTheRu
     };
 
     EXPECT_EQ(run(), 0) << out.str() << err.str();
-    // Of each profile a lookup (two warm-up pages, a feed page) and a download of two pages (the warm-up
-    // pages again): 7 requests, so 14 for the run, and a wait before each but the first.
-    ASSERT_EQ(mock.server.requests().size(), 14U);
-    EXPECT_EQ(gaps, std::vector<std::chrono::milliseconds>(13, std::chrono::milliseconds(1500)));
+    // Of each profile a lookup (two warm-up pages, a feed page) and the download of its second page (the
+    // first is the lookup's): 4 requests, so 8 for the run, and a wait before each but the first.
+    ASSERT_EQ(mock.server.requests().size(), 8U);
+    EXPECT_EQ(gaps, std::vector<std::chrono::milliseconds>(7, std::chrono::milliseconds(1500)));
     std::vector<std::size_t> between;
-    for (std::size_t i = 1; i <= 13; ++i)
+    for (std::size_t i = 1; i <= 7; ++i)
         between.push_back(i);
     EXPECT_EQ(requests_before, between);
     // The videos are not held up by it.
