@@ -1,8 +1,8 @@
 #pragma once
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
-// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] [-q]: what a lookup
-// followed by "Download" does in the window, for each profile one after the other, several videos at once.
+// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] [--json] [-q]: what a
+// lookup followed by "Download" does in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
@@ -38,6 +38,7 @@ struct FeedgrabOptions {
     bool skip_existing = false;
     bool write_info = false;
     bool quiet = false;
+    bool json = false; // events on stdout, one JSON object a line, instead of the log lines
     int jobs = DEFAULT_JOBS;
     // --retries moves its retries; a test shortens its waits.
     feedgrab::RetryPolicy retry{.retries = DEFAULT_RETRIES};

@@ -1,5 +1,7 @@
 #include "video_fetch.h"
 
+#include "line_event.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -345,7 +347,8 @@ FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
                 : backoff_delay(fetch.policy, retry, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         const std::int64_t kept = known.resumable ? part.size() : 0;
         if (fetch.retrying)
-            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept));
+            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept),
+                           retry_event(retry, fetch.policy.retries, delay, attempt.failure, kept));
         if (!wait_before_retry(fetch, kept, known.size, delay))
             return {{}, true};
     }

@@ -364,7 +364,7 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     const std::pair<const char *, const char *> commands[] = {
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
                      "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
-                     "[--timeout SECONDS] [--proxy URL] [-q]\n"},
+                     "[--timeout SECONDS] [--proxy URL] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };
