@@ -1474,6 +1474,7 @@ TEST_F(FeedgrabCommand, JsonLinesParseWhateverTheServiceWrites)
     EXPECT_EQ(run(), 0) << err.str();
     const std::vector<json> events = events_of(out.str());
     std::vector<std::string> names;
+    names.reserve(events.size());
     for (const json &event : events)
         names.push_back(event.value("event", std::string()));
     EXPECT_THAT(names, ElementsAre("profile", "page", "entry", "saved", "entry", "saved", "end", "summary"));
