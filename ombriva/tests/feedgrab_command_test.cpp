@@ -1484,6 +1484,35 @@ TEST_F(FeedgrabCommand, JsonLinesParseWhateverTheServiceWrites)
     EXPECT_EQ(err.str(), "");
 }
 
+TEST_F(FeedgrabCommand, JsonOfAStoppedRunEndsItsProfileStoppedAndSumsUpWithTheSignalsStatus)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1"), entry("p2", "/stall/4096")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.json = true;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    ASSERT_TRUE(ombriva_test::wait_until([&] {
+        return !videos.server.requests_to("/stall/4096").empty() &&
+               fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4");
+    }));
+    stop.request(15);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 143);
+    const std::vector<json> events = events_of(out.str());
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events[events.size() - 2], (json{{"event", "end"},
+                                               {"profile", "3xann"},
+                                               {"result", "stopped"},
+                                               {"saved", 1},
+                                               {"skipped", 0},
+                                               {"failed", 0}}));
+    EXPECT_EQ(events.back(), (json{{"event", "summary"}, {"profile", nullptr}, {"exit_status", 143}}));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("3xbob")));
+}
+
 TEST_F(FeedgrabCommand, JsonOfAProfileThatCannotBeReadEndsItUnread)
 {
     mock.pages[""] = page_body(json::array(), "no_more");
