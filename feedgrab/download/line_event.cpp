@@ -22,7 +22,7 @@ LineEvent saved_event(int entry, const std::string &video_id, const std::filesys
 {
     LineEvent event = with_entry({{"event", "saved"}}, entry, video_id);
     event["path"] = utf8_text(path);
-    event["bytes"] = bytes;
+    event["bytes"] = bytes >= 0 ? LineEvent(bytes) : LineEvent(nullptr);
     return event;
 }
 

@@ -21,7 +21,7 @@ LineEvent page_event(int page_number);
 // {"event":"entry","entry":3,"video_id":…,"caption":…,"author_folder":…}: folder is the author's.
 LineEvent entry_event(int entry, const std::string &video_id, const std::string &caption,
                       const std::filesystem::path &folder);
-// {"event":"saved","entry":3,"video_id":…,"path":…,"bytes":…}
+// {"event":"saved","entry":3,"video_id":…,"path":…,"bytes":…}: bytes null when below 0 (not known).
 LineEvent saved_event(int entry, const std::string &video_id, const std::filesystem::path &path, std::int64_t bytes);
 // {"event":"skipped","entry":3,"video_id":…,"reason":"exists","path":…}: path is the file that holds it.
 LineEvent skipped_event(int entry, const std::string &video_id, const std::string &reason,
