@@ -1456,6 +1456,17 @@ TEST_F(FeedgrabCommand, JsonGivesAnEventALineInFeedOrderForOneJobAsForEight)
                                                      "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
         EXPECT_EQ(read_file(a2), feedgrab_test::VideoServer::fault_body(std::to_string(jobs)));
     }
+    // The end events count as the table of the same run without --json does.
+    fs::remove_all(downloads());
+    write_file(ann / "009_old_a4.mp4", "saved before");
+    options.json = false;
+    mock.pages_of["3xann"][""] =
+        page_body(json::array({entry("a1"), entry("a2", "/busy/1/table"), entry("a3", "/forbidden")}), "c2");
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(out.str(), testing::EndsWith("\n"
+                                             "profile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            2        1       1  failed\n"
+                                             "3xbob    Bob                1        0       0  done\n"));
 }
 
 TEST_F(FeedgrabCommand, JsonLinesParseWhateverTheServiceWrites)
