@@ -2,6 +2,7 @@
 
 #include "connection_faults.h"
 #include "cookie_file.h"
+#include "json_events.h"
 #include "pacing_options.h"
 #include "plain_text.h"
 #include "profile_table.h"
@@ -280,13 +281,19 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     const QCommandLineOption proxy = proxy_option();
     const QCommandLineOption sleep_requests = sleep_requests_option();
     const QCommandLineOption limit_rate = limit_rate_option();
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
+                       "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
+                       "and a last summary with the exit status. Errors and warnings still go to stderr; no "
+                       "progress line, no table."));
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
     parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
-                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, quiet});
+                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, json, quiet});
     const ConfigRules rules{
         .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
-                     timeout, proxy, sleep_requests, limit_rate, quiet},
+                     timeout, proxy, sleep_requests, limit_rate, json, quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
@@ -295,7 +302,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
             "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
             "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] "
-            "[-q]",
+            "[--json] [-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
@@ -370,6 +377,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     }
     options.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
+    options.json = parser.isSet(json);
     if (parser.isSet(jobs)) {
         auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
         if (auto *finished = std::get_if<Finished>(&value))
@@ -451,14 +459,27 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
     VideoProgressLine progress_line(console);
     const auto stopped = [&stop] { return stop.requested(); };
-    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing.
-    feedgrab::VideoJobs jobs(options.jobs, [&console](const feedgrab::LoggedLine &line) {
-        if (line.kind == feedgrab::LineKind::Step)
-            console.message(line.text, line.at);
-        else if (line.kind == feedgrab::LineKind::Retry)
+    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing. With
+    // --json stdout has the events alone, each of the profile whose event came last; the log lines that
+    // would go there go nowhere, and the warnings and errors still go to stderr.
+    std::string json_profile; // the log's thread's
+    feedgrab::VideoJobs jobs(options.jobs, [&console, &options, &json_profile](const feedgrab::LoggedLine &line) {
+        if (options.json && !line.event.is_null()) {
+            if (line.event.value("event", std::string()) == "profile")
+                json_profile = line.event.value("profile", std::string());
+            console.record(event_line(line.event, json_profile, line.at));
+        }
+        // A line there for its event alone says nothing.
+        if (line.text.empty() && !line.event.is_null())
+            return;
+        if (line.kind == feedgrab::LineKind::Step) {
+            if (!options.json)
+                console.message(line.text, line.at);
+        } else if (line.kind == feedgrab::LineKind::Retry) {
             console.stamped_warning(line.text, line.at);
-        else
+        } else {
             console.stamped_error(line.text, line.at);
+        }
     });
 
     bool found = false;
@@ -495,7 +516,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
         if (stopped())
             return false;
-        progress_line.update(entry, received, total, fetch);
+        if (!options.json)
+            progress_line.update(entry, received, total, fetch);
         return true;
     };
     hooks.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t fetch) {
@@ -518,15 +540,24 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 
     const bool several = options.profile_ids.size() > 1;
     std::vector<ProfileRow> rows;
+    // The end event of each row whose result is known, once, after the profile's lines.
+    std::size_t ended_rows = 0;
+    const auto end_rows = [&] {
+        for (; ended_rows < rows.size() && !rows[ended_rows].result.empty(); ++ended_rows) {
+            const ProfileRow &row = rows[ended_rows];
+            jobs.log({}, feedgrab::LineKind::Step, end_event(row.result, row.saved, row.skipped, row.failed));
+        }
+    };
     int status = EXIT_OK;
     for (std::size_t i = 0; i < options.profile_ids.size() && !stopped() && !jobs.run_failed(); ++i) {
+        end_rows();
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
-        if (several)
-            jobs.log("Profile " + profile_id + " (" + std::to_string(i + 1) + " of " +
-                         std::to_string(options.profile_ids.size()) + ")",
-                     feedgrab::LineKind::Step);
+        const auto count = static_cast<int>(options.profile_ids.size());
+        jobs.log(several ? "Profile " + profile_id + " (" + std::to_string(i + 1) + " of " + std::to_string(count) + ")"
+                         : std::string(),
+                 feedgrab::LineKind::Step, profile_event(profile_id, static_cast<int>(i) + 1, count));
         progress_line.restart();
         faults.restart();
         found = false;
@@ -575,9 +606,13 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     }
     if (stopped() && !rows.empty() && rows.back().result.empty())
         rows.back().result = "stopped";
+    end_rows();
     jobs.flush();
-    if (several)
+    if (several && !options.json)
         print_table(console, rows);
+    if (options.json)
+        console.record(event_line(summary_event(stopped() ? signal_exit_status(stop.signal()) : status), std::nullopt,
+                                  std::chrono::system_clock::now()));
     if (stopped())
         return signal_exit_status(stop.signal());
     return console.checked(status, "ombriva feedgrab");

@@ -2,8 +2,8 @@
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
 // [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] [--break-on-existing]
-// [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] [-q]: what a lookup followed
-// by "Download" does in the window, for each profile one after the other, several videos at once.
+// [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]: what a lookup
+// followed by "Download" does in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
@@ -46,6 +46,7 @@ struct FeedgrabOptions {
     std::shared_ptr<feedgrab::DownloadArchive> archive; // --archive, opened
     bool write_info = false;
     bool quiet = false;
+    bool json = false; // events on stdout, one JSON object a line, instead of the log lines
     int jobs = DEFAULT_JOBS;
     // --retries moves its retries; a test shortens its waits.
     feedgrab::RetryPolicy retry{.retries = DEFAULT_RETRIES};

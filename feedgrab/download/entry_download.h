@@ -45,6 +45,7 @@ struct EntryContext {
     http::Client *client = nullptr;
     int cancel_descriptor = -1; // the client's
     RunLog log;                 // the entry's lines
+    EventLog events;            // when set, takes the entry's lines with their events instead of log
     // As the video arrives: the bytes of it in its file, and its size when known (0 when not); false
     // cancels the fetch, and the entry ends as Stopped.
     std::function<bool(std::int64_t received, std::int64_t total)> progress;

@@ -1,6 +1,7 @@
 #include "video_fetch.h"
 
 #include "retry_pace.h"
+#include "line_event.h"
 
 #include <algorithm>
 #include <charconv>
@@ -354,7 +355,8 @@ FetchResult fetch_video(const VideoFetch &fetch, PartFile &part)
         const std::chrono::milliseconds delay = pace.next_wait(
             {attempt.cut, kept, attempt.retry_after}, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         if (fetch.retrying)
-            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept));
+            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept),
+                           retry_event(retry, fetch.policy.retries, delay, attempt.failure, kept));
         if (!wait_before_retry(fetch, kept, known.size, delay))
             return {{}, true};
     }

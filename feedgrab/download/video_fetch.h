@@ -13,6 +13,7 @@
 #include "download_options.h"
 #include "kept_part.h"
 #include "part_file.h"
+#include "run_log.h"
 
 #include "http_client.h"
 
@@ -34,8 +35,8 @@ struct VideoFetch {
     // Called as bytes arrive, and while a retry waits: the bytes of the video in the file, and its whole
     // size when known (0 when not); false cancels the fetch.
     std::function<bool(std::int64_t received, std::int64_t total)> progress;
-    // Called before each retry with its line (see retry_line).
-    std::function<void(const std::string &line)> retrying;
+    // Called before each retry with its line (see retry_line) and its event (see retry_event).
+    std::function<void(const std::string &line, const LineEvent &event)> retrying;
     std::string label; // names the video in the retry lines: "005"
     // The version of the bytes that part holds from an earlier run, when it holds some.
     std::optional<KeptVersion> kept;

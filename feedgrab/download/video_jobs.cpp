@@ -3,6 +3,7 @@
 #include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
+#include "line_event.h"
 #include "video_path.h"
 
 #include <algorithm>
@@ -51,6 +52,13 @@ std::thread system_thread(std::function<void()> work)
     return std::thread(std::move(work));
 }
 
+// The entry's video ID when it reads as one, for the event of a fault; else "".
+std::string job_video_id(const nlohmann::json &entry)
+{
+    FeedEntry fields;
+    return read_feed_entry(entry, fields).empty() ? fields.id : std::string();
+}
+
 } // namespace
 
 VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread)
@@ -88,9 +96,9 @@ VideoJobs::~VideoJobs()
     m_folders.remove_empty_made();
 }
 
-void VideoJobs::log(const std::string &line, LineKind kind)
+void VideoJobs::log(const std::string &line, LineKind kind, const LineEvent &event)
 {
-    m_log.line(line, kind);
+    m_log.line(line, kind, event);
 }
 
 std::shared_ptr<const VideoJobs::Settings> VideoJobs::settings_of(const DownloadRun &run) const
@@ -177,7 +185,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     }
     // An output that takes nothing holds the walk back before more lines wait for it.
     m_log.wait_for_room();
-    log(page_line(run.page_number), LineKind::Step);
+    log(page_line(run.page_number), LineKind::Step, page_event(run.page_number));
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const Settings> settings = settings_of(run);
@@ -342,7 +350,7 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line)
     if (job->claim != Job::Claim::Taken)
         m_log.line(line, LineKind::Warning);
     else
-        m_log.write(job->place, line, LineKind::Warning);
+        m_log.write(job->place, line, LineKind::Warning, failed_event(job->num, job_video_id(job->entry), line));
     m_stopping = true;
     m_log.interrupt();
     cut_waiting_locked();
@@ -499,8 +507,8 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     context.limits = settings.limits;
     context.client = client.get();
     context.cancel_descriptor = settings.client_options.cancel_descriptor;
-    context.log = [this, place = job->place](const std::string &line, LineKind kind) {
-        m_log.write(place, line, kind);
+    context.events = [this, place = job->place](const std::string &line, LineKind kind, const LineEvent &event) {
+        m_log.write(place, line, kind, event);
     };
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (!wanted())

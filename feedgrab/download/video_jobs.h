@@ -68,8 +68,9 @@ public:
     VideoJobs(const VideoJobs &) = delete;
     VideoJobs &operator=(const VideoJobs &) = delete;
 
-    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log).
-    void log(const std::string &line, LineKind kind);
+    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log), with
+    // its event if it has one.
+    void log(const std::string &line, LineKind kind, const LineEvent &event = {});
     // RunHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
     // download that follows will number them.
     void prefetch(const nlohmann::json &feeds, DownloadRun &run);

@@ -191,7 +191,7 @@ protected:
             .url = m_videos.server.url(path),
             .policy = policy,
             .cancel_descriptor = m_stop[0],
-            .retrying = [this](const std::string &line) { m_lines.add(line); },
+            .retrying = [this](const std::string &line, const feedgrab::LineEvent &) { m_lines.add(line); },
             .label = "005",
         };
     }

@@ -439,7 +439,7 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
                      "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
                      "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] "
-                     "[--sleep-requests SECONDS] [--limit-rate RATE] [-q]\n"},
+                     "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };

@@ -1589,6 +1589,193 @@ TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstS
     }
 }
 
+// The events of a --json run, each line parsed whole, without their "at" once it is checked.
+std::vector<json> events_of(const std::string &out)
+{
+    std::vector<json> events;
+    std::istringstream in(out);
+    const std::regex iso("[0-9]{4}-[0-1][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+    for (std::string line; std::getline(in, line);) {
+        json event = json::parse(line, nullptr, false);
+        EXPECT_TRUE(event.is_object()) << line;
+        if (!event.is_object())
+            continue;
+        EXPECT_EQ(line, nlohmann::ordered_json::parse(line).dump()) << "not one compact object";
+        EXPECT_TRUE(event.contains("event") && event["event"].is_string()) << line;
+        EXPECT_TRUE(event.contains("profile")) << line;
+        EXPECT_TRUE(event.contains("at") && std::regex_match(event.value("at", std::string()), iso)) << line;
+        event.erase("at");
+        events.push_back(std::move(event));
+    }
+    EXPECT_TRUE(out.empty() || out.back() == '\n');
+    return events;
+}
+
+TEST_F(FeedgrabCommand, JsonGivesAnEventALineInFeedOrderForOneJobAsForEight)
+{
+    mock.start();
+    options.json = true;
+    options.skip_existing = true;
+    options.retry.first_delay = std::chrono::milliseconds(1);
+    options.profile_ids = {"3xann", "3xbob"};
+    const fs::path ann = downloads() / "Ann Lee";
+    const std::string a1 = ann.string() + "/001_captionofa1_a1.mp4";
+    const std::string a2 = ann.string() + "/002_captionofa2_a2.mp4";
+    const std::string b1 = (downloads() / "Bob/001_captionofb1_b1.mp4").string();
+    const auto saved = [](const std::string &profile, int entry, const std::string &id, const std::string &path,
+                          std::size_t bytes) {
+        return json{{"event", "saved"}, {"profile", profile}, {"entry", entry},
+                    {"video_id", id},   {"path", path},       {"bytes", bytes}};
+    };
+    const auto entry_of = [](const std::string &profile, int entry, const std::string &id, const std::string &folder) {
+        return json{{"event", "entry"},
+                    {"profile", profile},
+                    {"entry", entry},
+                    {"video_id", id},
+                    {"caption", "caption of " + id},
+                    {"author_folder", folder}};
+    };
+    const std::vector<json> expected = {
+        {{"event", "profile"}, {"profile", "3xann"}, {"number", 1}, {"count", 2}},
+        {{"event", "page"}, {"profile", "3xann"}, {"page", 1}},
+        entry_of("3xann", 1, "a1", "Ann Lee"),
+        saved("3xann", 1, "a1", a1, videos.body_of("a1").size()),
+        entry_of("3xann", 2, "a2", "Ann Lee"),
+        {{"event", "retry"},
+         {"profile", "3xann"},
+         {"entry", 2},
+         {"video_id", "a2"},
+         {"retry", 1},
+         {"retries", 3},
+         {"delay_ms", 0},
+         {"reason", "HTTP status 503"},
+         {"bytes_kept", 0}},
+        saved("3xann", 2, "a2", a2, feedgrab_test::VideoServer::FAULT_VIDEO_BYTES),
+        entry_of("3xann", 3, "a3", "Ann Lee"),
+        {{"event", "failed"}, {"profile", "3xann"}, {"entry", 3}, {"video_id", "a3"}, {"reason", "HTTP status 403"}},
+        {{"event", "page"}, {"profile", "3xann"}, {"page", 2}},
+        {{"event", "skipped"},
+         {"profile", "3xann"},
+         {"entry", 4},
+         {"video_id", "a4"},
+         {"reason", "exists"},
+         {"path", ann.string() + "/009_old_a4.mp4"}},
+        {{"event", "end"}, {"profile", "3xann"}, {"result", "failed"}, {"saved", 2}, {"skipped", 1}, {"failed", 1}},
+        {{"event", "profile"}, {"profile", "3xbob"}, {"number", 2}, {"count", 2}},
+        {{"event", "page"}, {"profile", "3xbob"}, {"page", 1}},
+        entry_of("3xbob", 1, "b1", "Bob"),
+        saved("3xbob", 1, "b1", b1, videos.body_of("b1").size()),
+        {{"event", "end"}, {"profile", "3xbob"}, {"result", "done"}, {"saved", 1}, {"skipped", 0}, {"failed", 0}},
+        {{"event", "summary"}, {"profile", nullptr}, {"exit_status", 1}},
+    };
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(downloads());
+        write_file(ann / "009_old_a4.mp4", "saved before");
+        options.jobs = jobs;
+        // A path of its own each time: its first answer is 503.
+        const std::string busy = "/busy/1/" + std::to_string(jobs);
+        mock.pages_of["3xann"][""] =
+            page_body(json::array({entry("a1"), entry("a2", busy), entry("a3", "/forbidden")}), "c2");
+        mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a4")}), "no_more");
+        mock.pages_of["3xbob"][""] =
+            page_body(json::array({feed_entry("Bob", "b1", videos.server.url("/v/b1"))}), "no_more");
+
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(events_of(out.str()), expected);
+        // The warnings and errors still go to stderr; the log's other lines nowhere.
+        EXPECT_THAT(messages(err.str()), ElementsAre("Retry 1 of 3 for 002 in 0.0 s: HTTP status 503; 0 bytes kept",
+                                                     "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
+        EXPECT_EQ(read_file(a2), feedgrab_test::VideoServer::fault_body(std::to_string(jobs)));
+    }
+    // The end events count as the table of the same run without --json does.
+    fs::remove_all(downloads());
+    write_file(ann / "009_old_a4.mp4", "saved before");
+    options.json = false;
+    mock.pages_of["3xann"][""] =
+        page_body(json::array({entry("a1"), entry("a2", "/busy/1/table"), entry("a3", "/forbidden")}), "c2");
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(out.str(), testing::EndsWith("\n"
+                                             "profile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            2        1       1  failed\n"
+                                             "3xbob    Bob                1        0       0  done\n"));
+}
+
+TEST_F(FeedgrabCommand, JsonLinesParseWhateverTheServiceWrites)
+{
+    // A caption that is not UTF-8, and one with control characters, a line separator and quotes.
+    const std::string odd = "line\nbreak\x1b[2J\x7f \xe2\x80\xa8 \"quoted\"";
+    std::string body = page_body(
+        json::array({feedgrab_test::video_entry("Ann Lee", "CAPTION_ONE", videos.server.url("/v/p1"), "p1", "1", "2"),
+                     feedgrab_test::video_entry("Ann Lee", odd, videos.server.url("/v/p2"), "p2", "1", "2")}),
+        "no_more");
+    body.replace(body.find("CAPTION_ONE"), 11, "caf\xe9 \xff\xfe");
+    mock.pages[""] = body;
+    mock.start();
+    options.json = true;
+
+    EXPECT_EQ(run(), 0) << err.str();
+    const std::vector<json> events = events_of(out.str());
+    std::vector<std::string> names;
+    names.reserve(events.size());
+    for (const json &event : events)
+        names.push_back(event.value("event", std::string()));
+    EXPECT_THAT(names, ElementsAre("profile", "page", "entry", "saved", "entry", "saved", "end", "summary"));
+    ASSERT_EQ(events.size(), 8U);
+    EXPECT_EQ(events[2]["caption"], "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(events[4]["caption"], odd);
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FeedgrabCommand, JsonOfAStoppedRunEndsItsProfileStoppedAndSumsUpWithTheSignalsStatus)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1"), entry("p2", "/stall/4096")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.json = true;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    ASSERT_TRUE(ombriva_test::wait_until([&] {
+        return !videos.server.requests_to("/stall/4096").empty() &&
+               fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4");
+    }));
+    stop.request(15);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 143);
+    const std::vector<json> events = events_of(out.str());
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events[events.size() - 2], (json{{"event", "end"},
+                                               {"profile", "3xann"},
+                                               {"result", "stopped"},
+                                               {"saved", 1},
+                                               {"skipped", 0},
+                                               {"failed", 0}}));
+    EXPECT_EQ(events.back(), (json{{"event", "summary"}, {"profile", nullptr}, {"exit_status", 143}}));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("3xbob")));
+}
+
+TEST_F(FeedgrabCommand, JsonOfAProfileThatCannotBeReadEndsItUnread)
+{
+    mock.pages[""] = page_body(json::array(), "no_more");
+    mock.start();
+    options.json = true;
+    quiet = true; // errors only on stderr; the events are stdout's all the same
+
+    EXPECT_EQ(run(), 3);
+    EXPECT_EQ(events_of(out.str()), (std::vector<json>{
+                                        {{"event", "profile"}, {"profile", "3xprofile"}, {"number", 1}, {"count", 1}},
+                                        {{"event", "end"},
+                                         {"profile", "3xprofile"},
+                                         {"result", "unread"},
+                                         {"saved", 0},
+                                         {"skipped", 0},
+                                         {"failed", 0}},
+                                        {{"event", "summary"}, {"profile", nullptr}, {"exit_status", 3}},
+                                    }));
+}
+
 TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
 {
     const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'");
@@ -2061,6 +2248,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
                                                   "timeout = 2.5\n"
                                                   "sleep-requests = 1.25\n"
                                                   "limit-rate = 4M\n"
+                                                  "json\n"
                                                   "dir = " +
                                                   base + "\n");
     const ScopedVariable home("XDG_CONFIG_HOME", QByteArray::fromStdString(base + "/home"));
@@ -2074,6 +2262,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_TRUE(config.break_on_existing);
     ASSERT_TRUE(config.archive);
     EXPECT_EQ(config.archive->path(), fs::path(base + "/archive.txt"));
+    EXPECT_TRUE(config.json);
     EXPECT_FALSE(config.write_info);
     EXPECT_EQ(config.service.request_timeout, std::chrono::milliseconds(2500));
     EXPECT_EQ(config.sleep_requests, std::chrono::milliseconds(1250));
@@ -2102,6 +2291,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     const FeedgrabOptions none = parsed_options({"3xabc", "--did", "d", "--no-config"});
     EXPECT_FALSE(none.skip_existing);
     EXPECT_TRUE(none.resume);
+    EXPECT_FALSE(none.json);
     EXPECT_EQ(none.jobs, DEFAULT_JOBS);
     EXPECT_EQ(none.dir, fs::current_path());
 }
