@@ -1,7 +1,7 @@
 #include "video_fetch.h"
 
-#include "retry_pace.h"
 #include "line_event.h"
+#include "retry_pace.h"
 
 #include <algorithm>
 #include <charconv>
