@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace http {
@@ -112,6 +113,13 @@ struct WriteTarget {
     const std::vector<Header> *headers = nullptr;
     bool head_checked = false;
     bool head_refused = false;
+    // Under a rate limit: the bytes booked and not yet handed on, when they are due, and whether the
+    // transfer is paused until then.
+    RateLimit *rate = nullptr;
+    std::int64_t booked = 0;
+    RateLimit::Clock::time_point due{};
+    bool paused = false;
+    std::int64_t handed_on = 0; // body bytes taken, for the stall watch of a paced transfer
 };
 
 bool head_passes(WriteTarget &target)
@@ -133,6 +141,20 @@ size_t on_body(char *data, size_t size, size_t count, void *userdata)
     acknowledge_now(*target->sockets);
     if (!head_passes(*target))
         return CURL_WRITEFUNC_ERROR;
+    if (target->rate != nullptr && bytes > 0) {
+        const auto size = static_cast<std::int64_t>(bytes);
+        if (size > target->booked) {
+            target->due = target->rate->book(size - target->booked);
+            target->booked = size;
+        }
+        // libcurl keeps these bytes and hands them over again once the transfer goes on.
+        if (target->rate->now() < target->due) {
+            target->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        target->booked -= size;
+    }
+    target->handed_on += static_cast<std::int64_t>(bytes);
     if (target->sink != nullptr)
         return (*target->sink)(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
     // libcurl hands over decoded bytes, so this bounds the unpacked size.
@@ -190,9 +212,68 @@ bool transient_failure(CURLcode code)
     }
 }
 
+// A transfer under a rate limit: it waits for its bookings paused, so that the wait holds up neither a
+// cancel nor the progress calls, and its stalls are told by this watch, which leaves the paused time out,
+// instead of by libcurl's, which would count it.
+class Pacing {
+public:
+    Pacing(WriteTarget &target, const Limits &limits)
+        : m_target(target), m_stall_bytes_per_second(limits.stall_bytes_per_second), m_stall_time(limits.stall_time)
+    {
+    }
+
+    // True once less than the stall rate has arrived over the last stall time of not being paused, by
+    // the clock of the rate limit.
+    bool stalled()
+    {
+        const RateLimit::Clock::time_point now = m_target.rate->now();
+        if (!m_was_paused)
+            m_active += now - m_last;
+        m_last = now;
+        m_was_paused = m_target.paused;
+        if (m_stall_bytes_per_second <= 0 || m_stall_time.count() <= 0 || m_active < m_stall_time)
+            return false;
+        const std::int64_t arrived = m_target.handed_on - m_window_start;
+        m_active = {};
+        m_window_start = m_target.handed_on;
+        return arrived < m_stall_bytes_per_second * m_stall_time.count();
+    }
+
+    // How long the next wait for the sockets may last, in milliseconds: no longer than the pause.
+    int wait_limit(int longest) const
+    {
+        if (!m_target.paused)
+            return longest;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_target.due - m_target.rate->now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, longest));
+    }
+
+    // Goes on with a paused transfer whose booking is due.
+    CURLcode resume(CURL *curl)
+    {
+        if (!m_target.paused || m_target.rate->now() < m_target.due)
+            return CURLE_OK;
+        m_target.paused = false;
+        return curl_easy_pause(curl, CURLPAUSE_CONT);
+    }
+
+    long stall_bytes_per_second() const { return m_stall_bytes_per_second; }
+    std::chrono::seconds stall_time() const { return m_stall_time; }
+
+private:
+    WriteTarget &m_target;
+    const long m_stall_bytes_per_second;
+    const std::chrono::seconds m_stall_time;
+    RateLimit::Clock::time_point m_last = m_target.rate->now();
+    RateLimit::Clock::duration m_active{};
+    std::int64_t m_window_start = 0;
+    bool m_was_paused = false;
+};
+
 // Runs the transfer of curl, added to multi for its length, as curl_easy_perform would; it ends at
-// once when cancel (if not -1) turns readable, with cancelled set.
-CURLcode transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled)
+// once when cancel (if not -1) turns readable, with cancelled set. A paced transfer (pacing not null)
+// that stalls ends with CURLE_OPERATION_TIMEDOUT and stalled set.
+CURLcode transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled, Pacing *pacing, bool &stalled)
 {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -211,9 +292,16 @@ CURLcode transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled)
             }
         if (done || running == 0)
             break;
+        if (pacing != nullptr && pacing->stalled()) {
+            stalled = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
         curl_waitfd stop{static_cast<curl_socket_t>(cancel), CURL_WAIT_POLLIN, 0};
+        const int wait_limit = pacing != nullptr ? pacing->wait_limit(1000) : 1000;
         // libcurl's own wait is at most as long as its timers allow.
-        if (curl_multi_poll(multi, cancel >= 0 ? &stop : nullptr, cancel >= 0 ? 1 : 0, 1000, nullptr) != CURLM_OK) {
+        if (curl_multi_poll(multi, cancel >= 0 ? &stop : nullptr, cancel >= 0 ? 1 : 0, wait_limit, nullptr) !=
+            CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
@@ -221,6 +309,12 @@ CURLcode transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled)
             cancelled = true;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
+        }
+        if (pacing != nullptr) {
+            if (const CURLcode resumed = pacing->resume(curl); resumed != CURLE_OK) {
+                result = resumed;
+                break;
+            }
         }
     }
     curl_multi_remove_handle(multi, curl);
@@ -429,7 +523,9 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     // Zero switches a limit off.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
-    const bool stall_limit = request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0;
+    // A paced transfer watches for stalls itself.
+    const bool stall_limit =
+        request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0 && !m_options.rate_limit;
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_limit ? request.limits.stall_bytes_per_second : 0L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      stall_limit ? static_cast<long>(request.limits.stall_time.count()) : 0L);
@@ -465,8 +561,19 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         }
     }
 
+    target.rate = m_options.rate_limit.get();
+    std::optional<Pacing> pacing;
+    if (target.rate != nullptr)
+        pacing.emplace(target, request.limits);
     bool cancelled = false;
-    const CURLcode code = transfer(m_handle->multi, curl, m_options.cancel_descriptor, cancelled);
+    bool stalled = false;
+    const CURLcode code =
+        transfer(m_handle->multi, curl, m_options.cancel_descriptor, cancelled, pacing ? &*pacing : nullptr, stalled);
+    // In libcurl's words for its own stall limit.
+    if (stalled)
+        (void)std::snprintf(error_text, sizeof error_text,
+                            "Operation too slow. Less than %ld bytes/sec transferred the last %lld seconds",
+                            pacing->stall_bytes_per_second(), static_cast<long long>(pacing->stall_time().count()));
 
     if (cookies && explicit_cookie) {
         std::vector<std::string> fresh = cookie_lines();

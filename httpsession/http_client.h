@@ -15,6 +15,7 @@
 //
 // curl_global_init must have run (see GlobalInit) before the first object is made.
 
+#include "rate_limit.h"
 #include "tls_share.h"
 
 #include <chrono>
@@ -121,6 +122,10 @@ struct ClientOptions {
     std::shared_ptr<TlsShare> tls_share;
     // The proxy of every request (CURLOPT_PROXY); empty: the proxy variables of the environment.
     std::string proxy;
+    // The bytes per second that the bodies of this client's transfers, and of every other client holding
+    // it, arrive at together; none: as fast as they come. A transfer waits for its share paused, and the
+    // time it waits is no stall (Limits::stall_bytes_per_second counts the time it is not paused).
+    std::shared_ptr<RateLimit> rate_limit;
 };
 
 class Client {

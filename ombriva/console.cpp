@@ -130,6 +130,12 @@ void Console::plain(const std::string &text)
     write_line_locked(m_out, visible_text(text));
 }
 
+void Console::record(const std::string &line)
+{
+    const std::lock_guard lock(m_mutex);
+    write_line_locked(m_out, line);
+}
+
 void Console::stamped_error(const std::string &text, std::chrono::system_clock::time_point at)
 {
     const std::lock_guard lock(m_mutex);

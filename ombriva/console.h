@@ -55,6 +55,9 @@ public:
     void message(const std::string &text, std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
     // The text and a line end on out, without a time, unless quiet: a result. From any thread.
     void plain(const std::string &text);
+    // The line and a line end on out as it is, written whole and flushed, quiet or not: a record for a
+    // program to read (its text must hold no line end). From any thread.
+    void record(const std::string &line);
     // "HH:MM:SS message" and a line end on err: an error or a warning of a time-stamped log.
     void stamped_error(const std::string &text,
                        std::chrono::system_clock::time_point at = std::chrono::system_clock::now());

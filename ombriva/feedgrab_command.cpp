@@ -2,10 +2,13 @@
 
 #include "connection_faults.h"
 #include "cookie_file.h"
+#include "json_events.h"
+#include "pacing_options.h"
 #include "plain_text.h"
 #include "profile_table.h"
 #include "progress_line.h"
 
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "feed_walk.h"
 #include "video_jobs.h"
@@ -256,25 +259,58 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
                        "name>.json; none for a video that failed."));
     const QCommandLineOption skip(QStringLiteral("skip-existing"),
                                   QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
+    const QCommandLineOption no_resume(
+        QStringLiteral("no-resume"),
+        QStringLiteral("Take every video from its first byte, and leave no part of a video that a stop cuts off. "
+                       "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
+                       "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
+                       "there while the server still has the same version of the video (the same strong ETag or "
+                       "Last-Modified)."));
+    const QCommandLineOption archive(
+        QStringLiteral("archive"),
+        QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
+                       "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
+            .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
+        QStringLiteral("FILE"));
+    const QCommandLineOption break_on_existing(
+        QStringLiteral("break-on-existing"),
+        QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
+                       "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
+                       "--skip-existing)."));
     const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
     const QCommandLineOption proxy = proxy_option();
+    const QCommandLineOption sleep_requests = sleep_requests_option();
+    const QCommandLineOption limit_rate = limit_rate_option();
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
+                       "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
+                       "and a last summary with the exit status. Errors and warnings still go to stderr; no "
+                       "progress line, no table."));
     const QCommandLineOption quiet = quiet_option(
         QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, timeout, proxy, quiet});
+    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
+                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, json, quiet});
     const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, timeout, proxy, quiet},
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                     timeout, proxy, sleep_requests, limit_rate, json, quiet},
         .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
     };
     ConfigOrigins origins;
     if (auto finished = parse_words(
             parser, args, "feedgrab",
             "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
-            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] "
-            "[-q]",
+            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
+            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] "
+            "[--json] [-q]",
             "Several profiles are handled one after the other, with the same --did; the\n"
             "lines of each video come in feed order whatever N of --jobs. With several\n"
             "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
             "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
+            "\n"
+            "With --break-on-existing, a profile whose walk meets a video already saved\n"
+            "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
+            "ends', and its result in the table is 'up to date'.\n"
             "\n"
             "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
             "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
@@ -327,9 +363,21 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     if (auto *finished = std::get_if<Finished>(&cookie))
         return *finished;
     options.device_id = std::get<std::string>(cookie);
-    options.skip_existing = parser.isSet(skip);
+    options.break_on_existing = parser.isSet(break_on_existing);
+    options.skip_existing = parser.isSet(skip) || options.break_on_existing;
+    options.resume = !parser.isSet(no_resume);
+    if (parser.isSet(archive)) {
+        const QString name = parser.value(archive);
+        if (name.isEmpty())
+            return mistake("feedgrab", origins.where(archive) + "--archive needs a FILE");
+        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
+        if (const auto *why = std::get_if<std::string>(&opened))
+            return mistake("feedgrab", origins.where(archive) + "cannot use --archive " + quoted(name) + ": " + *why);
+        options.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
+    }
     options.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
+    options.json = parser.isSet(json);
     if (parser.isSet(jobs)) {
         auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
         if (auto *finished = std::get_if<Finished>(&value))
@@ -365,6 +413,18 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         if (auto *finished = std::get_if<Finished>(&url))
             return *finished;
         options.service.client_options.proxy = std::get<std::string>(url);
+    }
+    if (parser.isSet(sleep_requests)) {
+        auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
+        if (auto *finished = std::get_if<Finished>(&gap))
+            return *finished;
+        options.sleep_requests = std::get<std::chrono::milliseconds>(gap);
+    }
+    if (parser.isSet(limit_rate)) {
+        auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
+        if (auto *finished = std::get_if<Finished>(&rate))
+            return *finished;
+        options.limit_rate = std::get<std::int64_t>(rate);
     }
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
@@ -404,16 +464,29 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         .asked = stopped,
         .cancel_descriptor = stop.wake_descriptor(),
     });
-    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing.
+    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing. With
+    // --json stdout has the events alone, each of the profile whose event came last; the log lines that
+    // would go there go nowhere, and the warnings and errors still go to stderr.
+    std::string json_profile; // the log's thread's
     feedgrab::VideoJobs jobs(
         options.jobs,
-        [&console](const feedgrab::LoggedLine &line) {
-            if (line.kind == feedgrab::LineKind::Step)
-                console.message(line.text, line.at);
-            else if (line.kind == feedgrab::LineKind::Retry)
+        [&console, &options, &json_profile](const feedgrab::LoggedLine &line) {
+            if (options.json && !line.event.is_null()) {
+                if (line.event.value("event", std::string()) == "profile")
+                    json_profile = line.event.value("profile", std::string());
+                console.record(event_line(line.event, json_profile, line.at));
+            }
+            // A line there for its event alone says nothing.
+            if (line.text.empty() && !line.event.is_null())
+                return;
+            if (line.kind == feedgrab::LineKind::Step) {
+                if (!options.json)
+                    console.message(line.text, line.at);
+            } else if (line.kind == feedgrab::LineKind::Retry) {
                 console.stamped_warning(line.text, line.at);
-            else
+            } else {
                 console.stamped_error(line.text, line.at);
+            }
         },
         {}, run_stop);
 
@@ -426,7 +499,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         if (const std::optional<std::string> shown = faults.shown(line))
             jobs.log(*shown, kind);
     };
-    // The first page's videos are on their way while the download asks for that page again.
+    // The first page's videos are on their way as the lookup ends; the download takes that page, and the
+    // warm-up pages, from the lookup.
+    hooks.reuse_lookup_reply = true;
     hooks.lookup_page = [&folder, prefetch = std::move(hooks.lookup_page)](const nlohmann::json &feeds,
                                                                            feedgrab::DownloadRun &run) {
         folder = download_folder(feeds);
@@ -434,11 +509,17 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     };
     hooks.options.working_dir = options.dir;
     hooks.options.skip_existing = options.skip_existing;
+    hooks.options.resume = options.resume;
     hooks.options.write_info = options.write_info;
+    hooks.options.archive = options.archive;
+    hooks.options.break_on_existing = options.break_on_existing;
     hooks.options.retry = options.retry;
+    hooks.options.request_gap = options.sleep_requests;
+    hooks.options.wait_before_request = options.request_wait;
     hooks.stop = run_stop;
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
-        progress_line.update(entry, received, total, fetch);
+        if (!options.json)
+            progress_line.update(entry, received, total, fetch);
         return true;
     };
     hooks.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t fetch) {
@@ -448,21 +529,33 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     config.client_options.cancel_descriptor = run_stop->cancel_descriptor();
     // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
     config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
+    // One budget for every job's videos; the walk keeps it off the service's pages.
+    if (options.limit_rate > 0)
+        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, options.rate_clock);
     feedgrab::FeedService service(std::move(config), std::move(hooks));
     // Wakes the jobs and the walk that wait.
     const Stop::Action on_stop(stop, [&jobs] { jobs.stop(); });
 
     const bool several = options.profile_ids.size() > 1;
     std::vector<ProfileRow> rows;
+    // The end event of each row whose result is known, once, after the profile's lines.
+    std::size_t ended_rows = 0;
+    const auto end_rows = [&] {
+        for (; ended_rows < rows.size() && !rows[ended_rows].result.empty(); ++ended_rows) {
+            const ProfileRow &row = rows[ended_rows];
+            jobs.log({}, feedgrab::LineKind::Step, end_event(row.result, row.saved, row.skipped, row.failed));
+        }
+    };
     int status = EXIT_OK;
     for (std::size_t i = 0; i < options.profile_ids.size() && !run_stop->requested(); ++i) {
+        end_rows();
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
-        if (several)
-            jobs.log("Profile " + profile_id + " (" + std::to_string(i + 1) + " of " +
-                         std::to_string(options.profile_ids.size()) + ")",
-                     feedgrab::LineKind::Step);
+        const auto count = static_cast<int>(options.profile_ids.size());
+        jobs.log(several ? "Profile " + profile_id + " (" + std::to_string(i + 1) + " of " + std::to_string(count) + ")"
+                         : std::string(),
+                 feedgrab::LineKind::Step, profile_event(profile_id, static_cast<int>(i) + 1, count));
         progress_line.restart();
         faults.restart();
         folder.clear();
@@ -501,14 +594,21 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         if (stopped())
             break;
         const int profile_status = jobs.run_failed() ? EXIT_FAILED : exit_status(download);
-        row.result = profile_status == EXIT_OK ? "done" : profile_status == EXIT_FAILED ? "failed" : "unread";
+        const bool up_to_date = download.end == feedgrab::RunOutcome::End::UpToDate;
+        row.result = profile_status == EXIT_OK       ? (up_to_date ? "up to date" : "done")
+                     : profile_status == EXIT_FAILED ? "failed"
+                                                     : "unread";
         status = worst_status(status, profile_status);
     }
     if (stopped() && !rows.empty() && rows.back().result.empty())
         rows.back().result = "stopped";
+    end_rows();
     jobs.flush();
-    if (several)
+    if (several && !options.json)
         print_table(console, rows);
+    if (options.json)
+        console.record(event_line(summary_event(stopped() ? signal_exit_status(stop.signal()) : status), std::nullopt,
+                                  std::chrono::system_clock::now()));
     if (stopped())
         return signal_exit_status(stop.signal());
     return console.checked(status, "ombriva feedgrab");

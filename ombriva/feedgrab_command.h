@@ -1,7 +1,8 @@
 #pragma once
 
 // ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
-// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--timeout SECONDS] [--proxy URL] [-q]: what a lookup
+// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] [--break-on-existing]
+// [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]: what a lookup
 // followed by "Download" does in the window, for each profile one after the other, several videos at once.
 
 #include "command_line.h"
@@ -13,7 +14,11 @@
 
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,11 +41,22 @@ struct FeedgrabOptions {
     std::string device_id;
     std::filesystem::path dir; // Downloads/ is made below it, and dir too when it is missing
     bool skip_existing = false;
+    bool resume = true;                                 // --no-resume
+    bool break_on_existing = false;                     // sets skip_existing too
+    std::shared_ptr<feedgrab::DownloadArchive> archive; // --archive, opened
     bool write_info = false;
     bool quiet = false;
+    bool json = false; // events on stdout, one JSON object a line, instead of the log lines
     int jobs = DEFAULT_JOBS;
     // --retries moves its retries; a test shortens its waits.
     feedgrab::RetryPolicy retry{.retries = DEFAULT_RETRIES};
+    // --sleep-requests: the wait before each request to the service after the run's first.
+    std::chrono::milliseconds sleep_requests{0};
+    // --limit-rate: the bytes a second of all the run's videos together; 0: no limit.
+    std::int64_t limit_rate = 0;
+    // For tests: the clock of that limit, and the wait before a request (empty: the walk's own).
+    http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
+    std::function<bool(std::chrono::milliseconds gap)> request_wait;
     // --timeout moves its request_timeout; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move the
     // rest, for tests only.
     feedgrab::ServiceConfig service;

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace feedgrab {
+
+class DownloadArchive;
 
 // How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
 // is cancelled and the run stops without it.
@@ -49,9 +52,22 @@ struct DownloadOptions {
     bool skip_existing = false;        // an entry whose video ID is already saved in its folder is not fetched
     // Beside each saved video, "<video name>.json" holds its entry as the service sent it.
     bool write_info = false;
+    // A video that a stopped or killed run left part of is taken up from its bytes by the next run
+    // (see kept_part.h); false: each video starts from its first byte, and a stop leaves nothing.
+    bool resume = false;
+    // When set, each saved video's ID is recorded in it, and an entry whose ID it holds is not fetched.
+    std::shared_ptr<DownloadArchive> archive;
+    // A walk ends at the first entry already saved in its folder or held by archive.
+    bool break_on_existing = false;
     RetryPolicy retry;
     VideoProgress video_progress;
     EntryEnded entry_ended;
+    // The wait before each request to the service after the first one of the walk's service (see
+    // feed_walk.h); 0: none.
+    std::chrono::milliseconds request_gap{0};
+    // How that wait is waited: true once all of it has passed, false when the run stops first. Empty:
+    // the walk's own, which a stop ends at once.
+    std::function<bool(std::chrono::milliseconds gap)> wait_before_request;
 };
 
 } // namespace feedgrab

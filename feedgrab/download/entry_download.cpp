@@ -1,7 +1,10 @@
 #include "entry_download.h"
 
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
+#include "kept_part.h"
+#include "line_event.h"
 #include "part_file.h"
 #include "video_fetch.h"
 #include "video_file.h"
@@ -23,6 +26,14 @@ void log_line(const RunLog &log, const std::string &line, LineKind kind)
 {
     if (log)
         log(line, kind);
+}
+
+void log_line(const EntryContext &context, const std::string &line, LineKind kind, const LineEvent &event)
+{
+    if (context.events)
+        context.events(line, kind, event);
+    else
+        log_line(context.log, line, kind);
 }
 
 bool fetchable(const std::string &url)
@@ -142,12 +153,12 @@ std::optional<std::string> saved_video_with_id(const fs::path &folder, const std
 EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
 {
     const DownloadOptions &options = *context.options;
+    FeedEntry fields;
     const auto fail = [&](const std::string &why) {
-        log_line(context.log, "Error:" + why + FAILURE_HINT, LineKind::Warning);
+        log_line(context, "Error:" + why + FAILURE_HINT, LineKind::Warning, failed_event(num, fields.id, why));
         return EntryResult::Failed;
     };
 
-    FeedEntry fields;
     if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
         return fail(wrong);
     const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, context.rules);
@@ -155,17 +166,23 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         return fail("the author's folder would lie outside Downloads");
     if (options.skip_existing) {
         if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, context.rules)) {
-            log_line(context.log,
+            log_line(context,
                      three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved,
-                     LineKind::Step);
+                     LineKind::Step, skipped_event(num, fields.id, SKIPPED_EXISTS, *folder / utf8_path(*saved)));
             return EntryResult::Skipped;
         }
     }
+    const std::string archived_id = options.archive ? clean_video_id(fields.id, context.rules) : std::string();
+    if (!archived_id.empty() && options.archive->contains(archived_id)) {
+        log_line(context, three_digit_number(num) + clean_caption(fields.caption) + " skipped, already in the archive",
+                 LineKind::Step, skipped_event(num, fields.id, SKIPPED_ARCHIVE, options.archive->path()));
+        return EntryResult::Skipped;
+    }
 
-    log_line(context.log,
+    log_line(context,
              three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) + "views " +
                  count_text(fields.like_count) + "people like",
-             LineKind::Step);
+             LineKind::Step, entry_event(num, fields.id, fields.caption, *folder));
     if (!fields.unusable.empty())
         return fail(fields.unusable);
 
@@ -180,15 +197,21 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         .policy = options.retry,
         .cancel_descriptor = context.cancel_descriptor,
         .progress = context.progress,
-        .retrying = [&](const std::string &line) { log_line(context.log, line, LineKind::Retry); },
+        .retrying =
+            [&](const std::string &line, const LineEvent &event) {
+                log_line(context, line, LineKind::Retry, with_entry(event, num, fields.id));
+            },
         .label = three_digit_number(num),
     };
     if (context.folders != nullptr)
         context.folders->prepare(*folder);
     PartFile info;
     std::string info_failure;
-    const VideoFiller fill = [&](PartFile &part) {
-        TransferResult fetched = fetch_video(fetch, part);
+    const ResumableFiller fill = [&](PartFile &part, const Resumption &resumption) {
+        VideoFetch resumed = fetch;
+        resumed.kept = resumption.start;
+        resumed.version_seen = resumption.version_seen;
+        TransferResult fetched = fetch_video(resumed, part);
         // A fetch that a stop cancelled is no failure: the video is not saved.
         if (fetched.done() && context.may_save && !context.may_save())
             return TransferResult::stopped();
@@ -197,6 +220,9 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             info_failure = write_info(info, *folder, file_name, text, feed);
         return fetched;
     };
+    const std::string cleaned_id = clean_video_id(fields.id, context.rules);
+    if (!options.resume)
+        drop_kept_part(*folder, cleaned_id);
     const auto no_room = [&](const std::string &why, int error) {
         if (context.disk_full)
             context.disk_full(*folder, error);
@@ -204,7 +230,8 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             fail(why);
         return EntryResult::DiskFull;
     };
-    const TransferResult saved = save_video(*folder, file_name, fill, BEST_PART_KIND);
+    const TransferResult saved =
+        save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
     switch (saved.end) {
     case TransferEnd::Cancelled:
         return EntryResult::Stopped;
@@ -230,7 +257,15 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             return fail(info_failure);
         }
     }
-    log_line(context.log, "Download Completed", LineKind::Step);
+    if (!archived_id.empty())
+        if (const std::string why = options.archive->record(archived_id); !why.empty())
+            return fail("the video is saved, but the archive " + utf8_text(options.archive->path()) +
+                        " could not record it: " + why);
+    const fs::path in_place = *folder / utf8_path(file_name);
+    std::error_code unknown;
+    const std::uintmax_t bytes = fs::file_size(in_place, unknown);
+    log_line(context, "Download Completed", LineKind::Step,
+             saved_event(num, fields.id, in_place, unknown ? -1 : static_cast<std::int64_t>(bytes)));
     return EntryResult::Saved;
 }
 

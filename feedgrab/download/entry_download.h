@@ -45,6 +45,7 @@ struct EntryContext {
     http::Client *client = nullptr;
     int cancel_descriptor = -1; // the client's
     RunLog log;                 // the entry's lines
+    EventLog events;            // when set, takes the entry's lines with their events instead of log
     // As the video arrives: the bytes of it in its file, and its size when known (0 when not); false
     // cancels the fetch, and the entry ends as Stopped.
     std::function<bool(std::int64_t received, std::int64_t total)> progress;
@@ -100,9 +101,11 @@ struct DownloadRun {
     // asks for them; "" where there is none).
     std::vector<std::string> entry_texts;
     bool stopped = false; // a stop cancelled a video: the run ends
-    int saved = 0;        // entries whose video was saved
-    int skipped = 0;      // entries left out by skip_existing
-    int failed = 0;       // entries that logged an "Error:" line
+    // With break_on_existing, the ID of the first entry found already saved: the walk ends before it.
+    std::optional<std::string> known_entry;
+    int saved = 0;   // entries whose video was saved
+    int skipped = 0; // entries left out by skip_existing
+    int failed = 0;  // entries that logged an "Error:" line
 };
 
 EntrySettings entry_settings(const DownloadRun &run);

@@ -98,9 +98,9 @@ void OrderedLog::drop(Place place)
     m_slots.erase(place);
 }
 
-void OrderedLog::write(Place place, const std::string &line, LineKind kind)
+void OrderedLog::write(Place place, const std::string &line, LineKind kind, const LineEvent &event)
 {
-    LoggedLine logged{line, kind, m_clock()};
+    LoggedLine logged{line, kind, m_clock(), event};
     const std::lock_guard lock(m_mutex);
     if (!m_line.empty() && m_line.front() == place) {
         due_locked(std::move(logged));
@@ -121,9 +121,9 @@ void OrderedLog::close(Place place)
     advance_locked();
 }
 
-void OrderedLog::line(const std::string &line, LineKind kind)
+void OrderedLog::line(const std::string &line, LineKind kind, const LineEvent &event)
 {
-    LoggedLine logged{line, kind, m_clock()};
+    LoggedLine logged{line, kind, m_clock(), event};
     const std::lock_guard lock(m_mutex);
     if (m_line.empty()) {
         due_locked(std::move(logged));

@@ -44,11 +44,11 @@ public:
     void enqueue(Place place);
     // Removes a place that is not in line, with its lines.
     void drop(Place place);
-    void write(Place place, const std::string &line, LineKind kind);
+    void write(Place place, const std::string &line, LineKind kind, const LineEvent &event = {});
     // No more lines come to the place: the places after it may pass theirs on.
     void close(Place place);
     // A line after every place put in line before it.
-    void line(const std::string &line, LineKind kind);
+    void line(const std::string &line, LineKind kind, const LineEvent &event = {});
     // Returns once every line due so far has been passed on.
     void flush();
     // Returns once fewer than MAX_DUE_LINES wait to be passed on, or after interrupt(): a writer that

@@ -1,5 +1,6 @@
 #include "part_file.h"
 
+#include "kept_part.h"
 #include "video_path.h"
 
 #include <atomic>
@@ -379,6 +380,37 @@ void PartFile::discard()
     m_path.clear();
 }
 
+#ifndef _WIN32
+std::string PartFile::adopt(const fs::path &folder, const std::string &file_name, int fd, const fs::path &path,
+                            std::int64_t size)
+{
+    discard();
+    m_folder = folder;
+    m_target = (folder / utf8_path(file_name)).lexically_normal();
+    m_room_error = 0;
+    if (!directly_inside(folder, m_target)) {
+        ::close(fd);
+        return "the file name " + file_name + " leaves its folder";
+    }
+    if (::lseek(fd, size, SEEK_SET) != size) {
+        const std::string why = "could not write " + written_name() + ": " + reason(errno);
+        ::close(fd);
+        return why;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_kind = PartKind::Named;
+    m_size = size;
+    return {};
+}
+#endif
+
+void PartFile::keep()
+{
+    close();
+    m_path.clear();
+}
+
 void remove_dead_parts(const fs::path &folder)
 {
     std::error_code error;
@@ -393,9 +425,11 @@ void remove_dead_parts(const fs::path &folder)
         if (!fs::is_directory(fs::symlink_status(path, ignored)))
             fs::remove(path, ignored);
 #else
-        tidy(path);
+        if (!resumable_kept_part(path))
+            tidy(path);
 #endif
     }
+    remove_lone_kept_notes(folder);
 }
 
 } // namespace feedgrab

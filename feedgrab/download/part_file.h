@@ -73,12 +73,20 @@ public:
     std::string put_in_place();
     // Removes the file; its folder stays, as other runs may be writing into it.
     void discard();
+    // Closes the file and leaves it at its temporary name, for a later run to go on with.
+    void keep();
 
     bool is_open() const;
     // Named where the file system refused an Unnamed file.
     PartKind kind() const { return m_kind; }
     // ENOSPC or EDQUOT once a step failed for want of room on the folder's device, else 0.
     int room_error() const { return m_room_error; }
+#ifndef _WIN32
+    // Takes over fd, open for writing and locked, of the Named file at path in folder, which holds
+    // size bytes already, to be put in place as folder/file_name; "" or why not (fd is closed then).
+    std::string adopt(const std::filesystem::path &folder, const std::string &file_name, int fd,
+                      const std::filesystem::path &path, std::int64_t size);
+#endif
 
 private:
     void close();
@@ -99,7 +107,7 @@ private:
 
 // Removes every temporary file in folder ("….part") that no live run holds, which killed runs
 // left: a link goes (never followed), a file only when no run holds it locked and the name is
-// still that file; anything else stays.
+// still that file; anything else stays, and so does a kept part that can be resumed (see kept_part.h).
 void remove_dead_parts(const std::filesystem::path &folder);
 
 } // namespace feedgrab

@@ -1,5 +1,8 @@
 #include "video_fetch.h"
 
+#include "line_event.h"
+#include "retry_pace.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -50,6 +53,7 @@ struct Attempt {
     bool done = false;
     bool cancelled = false;
     bool transient = false;
+    bool cut = false; // the connection ended before the reply was whole, no status said why
     std::string failure;
     std::optional<std::chrono::seconds> retry_after;
 };
@@ -188,6 +192,10 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
         if (take == Take::Append && version.last_modified.empty())
             version.last_modified = known.version.last_modified;
         known.version = std::move(version);
+        if (fetch.version_seen) {
+            const KeptVersion seen{known.version.etag, known.version.last_modified, known.size};
+            fetch.version_seen(known.resumable && resumable(seen) ? std::optional(seen) : std::nullopt);
+        }
         return true;
     };
     const http::BodySink sink = [&](std::string_view chunk) {
@@ -232,6 +240,7 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
     if (!response.ok()) {
         attempt.failure = response.error;
         attempt.transient = response.transient;
+        attempt.cut = response.transient;
         return attempt;
     }
     if (take == Take::Undecided) {
@@ -331,7 +340,10 @@ std::string retry_line(int retry, int retries, const std::string &label, std::ch
 TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
 {
     Known known;
+    if (fetch.kept && part.size() > 0)
+        known = {fetch.kept->size, {fetch.kept->etag, fetch.kept->last_modified}, true};
     thread_local std::minstd_rand jitter{std::random_device{}()};
+    RetryPace pace(fetch.policy);
     for (int retry = 1;; ++retry) {
         Attempt attempt = attempt_once(fetch, part, known);
         if (attempt.done)
@@ -340,13 +352,12 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
             return TransferResult::stopped();
         if (!attempt.transient || retry > fetch.policy.retries)
             return TransferResult::failed(std::move(attempt.failure), part.room_error());
-        const std::chrono::milliseconds delay =
-            attempt.retry_after
-                ? std::min<std::chrono::milliseconds>(*attempt.retry_after, fetch.policy.longest_retry_after)
-                : backoff_delay(fetch.policy, retry, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         const std::int64_t kept = known.resumable ? part.size() : 0;
+        const std::chrono::milliseconds delay = pace.next_wait(
+            {attempt.cut, kept, attempt.retry_after}, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         if (fetch.retrying)
-            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept));
+            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept),
+                           retry_event(retry, fetch.policy.retries, delay, attempt.failure, kept));
         if (!wait_before_retry(fetch, kept, known.size, delay))
             return TransferResult::stopped();
     }

@@ -8,9 +8,12 @@
 // with a range of another version of the video (another ETag, Last-Modified or whole size than the reply
 // whose bytes the file holds), makes the next attempt take the video from its first byte. A reply that
 // brings no byte is a transient fault too, and leaves the file as it was.
+// A cut after new bytes is tried again at once (see retry_pace.h).
 
 #include "download_options.h"
+#include "kept_part.h"
 #include "part_file.h"
+#include "run_log.h"
 #include "transfer_result.h"
 
 #include "http_client.h"
@@ -33,9 +36,14 @@ struct VideoFetch {
     // Called as bytes arrive, and while a retry waits: the bytes of the video in the file, and its whole
     // size when known (0 when not); false cancels the fetch.
     std::function<bool(std::int64_t received, std::int64_t total)> progress;
-    // Called before each retry with its line (see retry_line).
-    std::function<void(const std::string &line)> retrying;
+    // Called before each retry with its line (see retry_line) and its event (see retry_event).
+    std::function<void(const std::string &line, const LineEvent &event)> retrying;
     std::string label; // names the video in the retry lines: "005"
+    // The version of the bytes that part holds from an earlier run, when it holds some.
+    std::optional<KeptVersion> kept;
+    // Called before the bytes of a reply go into the file, with what the reply says of the video;
+    // nothing when they cannot be resumed against it (encoded, or no strong ETag, date and size).
+    std::function<void(const std::optional<KeptVersion> &version)> version_seen;
 };
 
 // Fetches the video into part (open, and empty or holding what an earlier fetch of the same video left):

@@ -1,7 +1,9 @@
 #include "video_jobs.h"
 
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
+#include "line_event.h"
 #include "video_path.h"
 
 #include <algorithm>
@@ -40,6 +42,13 @@ namespace {
 std::thread system_thread(std::function<void()> work)
 {
     return std::thread(std::move(work));
+}
+
+// The entry's video ID when it reads as one, for the event of a fault; else "".
+std::string job_video_id(const nlohmann::json &entry)
+{
+    FeedEntry fields;
+    return read_feed_entry(entry, fields).empty() ? fields.id : std::string();
 }
 
 } // namespace
@@ -90,9 +99,9 @@ PageHooks VideoJobs::page_hooks()
     };
 }
 
-void VideoJobs::log(const std::string &line, LineKind kind)
+void VideoJobs::log(const std::string &line, LineKind kind, const LineEvent &event)
 {
-    m_log.line(line, kind);
+    m_log.line(line, kind, event);
 }
 
 std::shared_ptr<const EntrySettings> VideoJobs::settings_of(const DownloadRun &run)
@@ -108,12 +117,37 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
             m_folders.prepare(*folder);
 }
 
+// With break_on_existing, the place of the first of count entries already saved, whose ID the walk
+// has not handed over before.
+std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, std::size_t count,
+                                                  const DownloadRun &run, bool remember)
+{
+    if (!run.options->break_on_existing)
+        return std::nullopt;
+    std::set<std::string> seen;
+    std::set<std::string> &handed = remember ? m_walk_ids : seen;
+    for (std::size_t i = 0; i < count; ++i) {
+        FeedEntry fields;
+        const std::string id =
+            read_feed_entry(feeds[i], fields).empty() ? clean_video_id(fields.id, run.rules) : std::string();
+        if (id.empty() || handed.contains(id) || m_walk_ids.contains(id))
+            continue;
+        if (known_video_id(feeds[i], *run.options, run.rules))
+            return i;
+        handed.insert(id);
+    }
+    return std::nullopt;
+}
+
 void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 {
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const EntrySettings> settings = settings_of(run);
-    prepare_folders(feeds, std::min(feeds.size(), m_jobs), run);
+    // Nothing after an entry that ends the walk is fetched.
+    const std::size_t ahead =
+        first_known(feeds, std::min(feeds.size(), m_jobs), run, false).value_or(std::min(feeds.size(), m_jobs));
+    prepare_folders(feeds, ahead, run);
     {
         const std::lock_guard lock(m_mutex);
         for (const JobPtr &early : m_prefetched)
@@ -123,7 +157,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
         if (m_stop->requested() || !m_thread_failure.empty())
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
-        const std::size_t count = std::min(feeds.size(), m_jobs);
+        const std::size_t count = ahead;
         for (std::size_t i = 0; i < count; ++i) {
             auto job = std::make_shared<Job>();
             job->entry = feeds[i];
@@ -149,11 +183,12 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     }
     // An output that takes nothing holds the walk back before more lines wait for it.
     m_log.wait_for_room();
-    log(page_line(run.page_number), LineKind::Step);
+    log(page_line(run.page_number), LineKind::Step, page_event(run.page_number));
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const EntrySettings> settings = settings_of(run);
-    prepare_folders(feeds, feeds.size(), run);
+    const std::optional<std::size_t> known = first_known(feeds, feeds.size(), run, true);
+    prepare_folders(feeds, known.value_or(feeds.size()), run);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
     const std::vector<JobPtr> prefetched = std::move(m_prefetched);
@@ -163,6 +198,12 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     // fetched again, so that the two are decided in feed order.
     std::set<SkipKey> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
+        if (known && i == *known) {
+            FeedEntry fields;
+            read_feed_entry(feeds[i], fields);
+            run.known_entry = clean_video_id(fields.id, run.rules);
+            break;
+        }
         ++run.entry_count;
         if (m_stop->requested() || !still_running(run)) {
             m_cut = true;
@@ -273,6 +314,7 @@ void VideoJobs::end_run()
         std::unique_lock lock(m_mutex);
         wait_idle_locked(lock);
     }
+    m_walk_ids.clear();
     m_folders.remove_empty_made();
 }
 
@@ -307,7 +349,7 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy
     if (job->claim != Job::Claim::Taken)
         m_log.line(line, LineKind::Warning);
     else
-        m_log.write(job->place, line, LineKind::Warning);
+        m_log.write(job->place, line, LineKind::Warning, failed_event(job->num, job_video_id(job->entry), line));
     m_log.interrupt();
     cut_waiting_locked();
 }
@@ -315,7 +357,7 @@ void VideoJobs::fault_locked(const JobPtr &job, const std::string &line, StopWhy
 void VideoJobs::hand_over_locked(const JobPtr &job)
 {
     const EntrySettings &settings = *job->settings;
-    if (!settings.options->skip_existing)
+    if (!settings.options->skip_existing && !settings.options->archive)
         return;
     FeedEntry fields;
     if (!read_feed_entry(job->entry, fields).empty())
@@ -455,10 +497,10 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     StopSource::Transfer transfer(m_stop.get());
     if (!client)
         client = std::make_unique<http::Client>(settings.client_options);
-    EntryContext context =
-        entry_context(settings, client.get(), [this, place = job->place](const std::string &line, LineKind kind) {
-            m_log.write(place, line, kind);
-        });
+    EntryContext context = entry_context(settings, client.get(), {});
+    context.events = [this, place = job->place](const std::string &line, LineKind kind, const LineEvent &event) {
+        m_log.write(place, line, kind, event);
+    };
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (job->cancelled.load() || !transfer.go_on())
             return false;

@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -74,8 +75,9 @@ public:
     // as lookup_page. The jobs outlive the walks that use them.
     PageHooks page_hooks();
 
-    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log).
-    void log(const std::string &line, LineKind kind);
+    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log), with
+    // its event if it has one.
+    void log(const std::string &line, LineKind kind, const LineEvent &event = {});
     // RunHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
     // download that follows will number them.
     void prefetch(const nlohmann::json &feeds, DownloadRun &run);
@@ -117,6 +119,8 @@ private:
     static bool done_with(const Job *job);
     static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
+    std::optional<std::size_t> first_known(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run,
+                                           bool remember);
 
     const std::size_t m_jobs;
     const ThreadStart m_start_thread;
@@ -139,6 +143,9 @@ private:
     int m_failed = 0;
     std::vector<std::thread> m_threads;
     RunFolders m_folders; // the walk's, from the lookup to the end of the download run
+    // With break_on_existing, the video IDs the walk has handed over: a second entry of one of them
+    // is skipped, as it would be one job at a time, and does not end the walk. The walk's thread's.
+    std::set<std::string> m_walk_ids;
 };
 
 } // namespace feedgrab

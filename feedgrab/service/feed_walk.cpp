@@ -5,18 +5,61 @@
 #include "service_protocol.h"
 #include "video_path.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace feedgrab {
 
+namespace {
+
+// How often a wait between requests looks at keep_going.
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+// The service's pages are small: a rate limit of the run is its videos'.
+http::ClientOptions page_options(http::ClientOptions options)
+{
+    options.rate_limit.reset();
+    return options;
+}
+
+} // namespace
+
+bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &keep_going)
+{
+    const auto end = std::chrono::steady_clock::now() + gap;
+    for (;;) {
+        if (keep_going && !keep_going())
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const std::chrono::milliseconds slice = std::min(left, WAIT_SLICE);
+#ifndef _WIN32
+        if (cancel_descriptor >= 0) {
+            pollfd stop{cancel_descriptor, POLLIN, 0};
+            // Readable, or its other end gone: either way the wait is over.
+            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
+                return false;
+            continue;
+        }
+#endif
+        std::this_thread::sleep_for(slice);
+    }
+}
+
 FeedService::FeedService(ServiceConfig config, RunHooks hooks)
     : base_url(config.origin + "/graphql"), starurl(config.origin + "/brilliant"),
       warmup_url(config.origin + "/short-video/" + config.warmup_video_id),
-      postdata(initial_postdata(config.default_profile_id)), session(config.client_options),
+      postdata(initial_postdata(config.default_profile_id)), session(page_options(config.client_options)),
       m_config(std::move(config)), m_hooks(std::move(hooks))
 {
 }
@@ -33,6 +76,19 @@ void FeedService::set_profile(const std::string &profile_id, const std::string &
         session.set_header(name, value);
     pcursor = "";
     postdata["variables"]["userId"] = profile_id;
+    m_lookup_reply.reset();
+}
+
+bool FeedService::wait_before_request() const
+{
+    const std::chrono::milliseconds gap = m_hooks.options.request_gap;
+    if (gap.count() <= 0)
+        return true;
+    if (m_hooks.options.wait_before_request)
+        return m_hooks.options.wait_before_request(gap);
+    const StopSource *stop = m_stop.get();
+    return wait_unless_stopped(gap, stop != nullptr ? stop->cancel_descriptor() : -1,
+                               [stop] { return stop == nullptr || !stop->requested(); });
 }
 
 RequestResult FeedService::_requests(const std::string &method, const std::string &url, int decode_level, int retry,
@@ -64,6 +120,12 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     m_entry_texts.clear();
     m_cancelled = false;
     for (int attempt = 0; attempt <= retry; ++attempt) {
+        // Every request but the service's first, the warm-up pages too: no two in a row.
+        if (m_asked && !wait_before_request()) {
+            m_cancelled = true;
+            return {};
+        }
+        m_asked = true;
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
         // Ended by the run's stop: no failure to log or to try again.
         if (response.cancelled) {
@@ -97,6 +159,9 @@ struct FeedService::Walk {
     int page_number = 0;
     CursorHistory sent_cursors; // every cursor the run has asked with; the first request asks with ""
     RequestResult reply;        // of the last page asked for, which its FeedPage points into
+    // The lookup's first page, which the download takes instead of asking for it again.
+    std::optional<LookupReply> lookup;
+    bool warmed_up = false; // both warm-up pages answered
 
     bool stopping() const { return !still_running(run); }
 };
@@ -172,7 +237,13 @@ std::variant<FeedPage, RunOutcome::End> FeedService::next_page(Walk &walk)
     }
     ++walk.page_number;
     postdata["variables"]["pcursor"] = pcursor;
-    walk.reply = _requests("post", base_url, 2, 0, m_config.request_timeout, RequestExtras{postdata});
+    if (walk.lookup && walk.page_number == 1) {
+        walk.reply = std::move(walk.lookup->page);
+        m_entry_texts = std::move(walk.lookup->entry_texts);
+        m_cancelled = false;
+    } else {
+        walk.reply = _requests("post", base_url, 2, 0, m_config.request_timeout, RequestExtras{postdata});
+    }
     if (m_cancelled) {
         stop_downloading(walk);
         return RunOutcome::End::Stopped;
@@ -221,6 +292,10 @@ RunOutcome FeedService::look_up(Walk &walk)
                 if (!found)
                     return finish(walk, RunOutcome::End::Malformed);
                 folder = *found;
+                if (m_hooks.reuse_lookup_reply)
+                    m_lookup_reply =
+                        LookupReply{postdata["variables"]["pcursor"].get<std::string>(),
+                                    std::get<nlohmann::json>(walk.reply), walk.run.entry_texts, walk.warmed_up};
                 if (m_hooks.lookup_page)
                     m_hooks.lookup_page(*page.feeds, walk.run);
                 if (m_hooks.set_download_active)
@@ -267,6 +342,14 @@ RunOutcome FeedService::download(Walk &walk)
             m_hooks.handle_page(*page.feeds, walk.run);
         if (walk.stopping())
             break;
+        if (walk.run.known_entry) {
+            const std::string profile = postdata["variables"].value("userId", std::string());
+            log(*walk.run.known_entry + " is already saved: the walk of " + profile + " ends", LineKind::Step);
+            settle(walk);
+            if (walk.stopping())
+                break;
+            return finish(walk, RunOutcome::End::UpToDate);
+        }
         // A cursor that is no text could only be sent back wrongly or loop: the run ends
         // once this page's entries are fetched.
         if (!page.pcursor) {
@@ -279,11 +362,25 @@ RunOutcome FeedService::download(Walk &walk)
     return finish(walk, RunOutcome::End::Stopped);
 }
 
+void FeedService::warm_up(Walk &walk)
+{
+    std::optional<LookupReply> lookup = std::exchange(m_lookup_reply, std::nullopt);
+    if (walk.download && m_hooks.reuse_lookup_reply && lookup && lookup->cursor == pcursor)
+        walk.lookup = std::move(lookup);
+    walk.warmed_up = walk.lookup && walk.lookup->warmed_up;
+    if (walk.warmed_up)
+        return;
+    const bool brilliant =
+        !std::holds_alternative<std::monostate>(_requests("get", starurl, 3, 0, m_config.request_timeout));
+    const bool warmup =
+        !std::holds_alternative<std::monostate>(_requests("get", warmup_url, 3, 0, m_config.request_timeout));
+    walk.warmed_up = brilliant && warmup;
+}
+
 RunOutcome FeedService::analysis(bool flag)
 {
     Walk walk = start_walk(flag);
-    _requests("get", starurl, 3, 0, m_config.request_timeout);
-    _requests("get", warmup_url, 3, 0, m_config.request_timeout);
+    warm_up(walk);
     return flag ? download(walk) : look_up(walk);
 }
 

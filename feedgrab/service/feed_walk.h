@@ -7,6 +7,7 @@
 #include "download_options.h"
 #include "entry_download.h"
 #include "feed_reply.h"
+#include "lookup_reply.h"
 #include "page_hooks.h"
 #include "run_log.h"
 #include "service_config.h"
@@ -46,6 +47,10 @@ struct RequestExtras {
     std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
 };
 
+// Waits for gap unless the run stops first: keep_going turns false, or cancel_descriptor (when not -1)
+// turns readable. True when it waited all of it.
+bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &keep_going);
+
 // The engine's hooks (log, handle_page, settle, lookup_page), and the window's own.
 struct RunHooks : PageHooks {
     std::function<void(const std::string &)> set_path; // the path entry's new text
@@ -56,6 +61,9 @@ struct RunHooks : PageHooks {
     // The stop of every run; none: each run makes one of status_download, the config's stop_grace and
     // its client's cancel descriptor.
     std::shared_ptr<StopSource> stop;
+    // A download right after a lookup of the same profile takes the lookup's first page instead of
+    // asking for it again, and the warm-up pages it had, with the same lines.
+    bool reuse_lookup_reply = false;
 };
 
 // How a run ended, for a caller that reports it (the window does not look).
@@ -68,6 +76,7 @@ struct RunOutcome {
         NoEntries,      // a page without entries before "no_more"
         RepeatedCursor, // the service handed back a cursor already asked with
         CursorNotText,  // a page with entries whose cursor is no text
+        UpToDate,       // break_on_existing met an entry already saved: the walk ended before it
     };
     End end = End::Completed;
     int pages = 0;                      // GraphQL requests sent
@@ -76,6 +85,9 @@ struct RunOutcome {
     int saved = 0, skipped = 0, failed = 0;
 };
 
+// Every request to the service but its first one (the warm-up pages and a lookup's request too) waits
+// for options.request_gap first, so that a walk asks at that pace at most; the videos are not held up.
+// The session that asks for the pages leaves out the client options' rate limit, which the videos keep.
 class FeedService {
 public:
     FeedService(ServiceConfig config, RunHooks hooks);
@@ -110,6 +122,8 @@ private:
 
     void log(const std::string &line, LineKind kind) const;
     Walk start_walk(bool download);
+    // The warm-up pages, unless the lookup's reply that the download takes up had them.
+    void warm_up(Walk &walk);
     // The lookup: the first page, the author's folder from it, and the path shown.
     RunOutcome look_up(Walk &walk);
     // The download: page after page handed on until the feed ends or the run stops.
@@ -120,6 +134,8 @@ private:
     void settle(Walk &walk) const;
     void stop_downloading(Walk &walk) const;
     RunOutcome finish(Walk &walk, RunOutcome::End end) const;
+    // The wait of options.request_gap before a request to the service; false when the run stopped first.
+    bool wait_before_request() const;
 
     ServiceConfig m_config;
     RunHooks m_hooks;
@@ -128,6 +144,9 @@ private:
     bool m_cancelled = false; // the last request was ended by the stop
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
+    std::optional<LookupReply> m_lookup_reply; // of the last lookup, until a run or another profile
+    // A request has gone to the service: the next ones wait for options.request_gap first.
+    bool m_asked = false;
 };
 
 } // namespace feedgrab

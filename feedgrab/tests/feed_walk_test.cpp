@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -929,4 +932,222 @@ TEST_F(FeedPaging, ARefusingServiceIsNamedBeforeTheLinesThatFollowToday)
     EXPECT_THAT(recorder.pages, ElementsAre(1));
     EXPECT_THAT(recorder.lines,
                 ElementsAre(REFUSAL_TWO, testing::StartsWith("The service refused the request (result busy): ")));
+}
+
+// A sequence of runs on one service: "lookup", "download", or "profile" (the same profile set again).
+struct ReuseCase {
+    std::string what;
+    bool reuse; // RunHooks::reuse_lookup_reply, the command line's
+    std::vector<std::string> runs;
+    std::vector<std::string> cursors; // of the GraphQL requests
+    std::size_t warmups;              // requests for each warm-up page
+};
+
+class LookupReuse : public FeedPaging, public testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(LookupReuse, TheDownloadRightAfterALookupTakesItsFirstPageAndWarmupsWithTheSameLines)
+{
+    const ReuseCase &c = GetParam();
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1"), feed_entry("Ann", "v2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "v3")}), "no_more");
+    mock.start();
+    feedgrab::RunHooks hooks = recorder.hooks();
+    hooks.reuse_lookup_reply = c.reuse;
+    hooks.options.write_info = true;
+    // The entries as the service wrote them come with each page, the reused one too.
+    std::vector<std::size_t> entry_texts;
+    hooks.handle_page = [&](const json &feeds, feedgrab::DownloadRun &run) {
+        recorder.pages.push_back(run.page_number);
+        recorder.page_sizes.push_back(feeds.size());
+        entry_texts.push_back(run.entry_texts.size());
+    };
+    service = std::make_unique<FeedService>(mock.config(), std::move(hooks));
+    service->set_profile("3xprofile000001", "web_did");
+
+    std::vector<std::string> lines;
+    std::vector<int> pages;
+    std::vector<std::size_t> sizes;
+    for (const std::string &step : c.runs) {
+        if (step == "profile") {
+            service->set_profile("3xprofile000001", "web_did");
+            continue;
+        }
+        const bool download = step == "download";
+        service->pcursor = "";
+        service->analysis(download);
+        if (download) {
+            lines.emplace_back("All Downloads Completed");
+            pages.insert(pages.end(), {1, 2});
+            sizes.insert(sizes.end(), {2, 1});
+        }
+    }
+    EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(c.cursors));
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), c.warmups);
+    EXPECT_EQ(mock.server.requests_to(std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID).size(), c.warmups);
+    EXPECT_EQ(recorder.lines, lines);
+    EXPECT_EQ(recorder.pages, pages);
+    EXPECT_EQ(recorder.page_sizes, sizes);
+    EXPECT_EQ(entry_texts, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LookupReuse,
+    testing::Values(
+        ReuseCase{"the window asks again", false, {"lookup", "download"}, {"", "", "c2"}, 2},
+        ReuseCase{"the command line takes the lookups", true, {"lookup", "download"}, {"", "c2"}, 1},
+        ReuseCase{"a second download asks again", true, {"lookup", "download", "download"}, {"", "c2", "", "c2"}, 2},
+        ReuseCase{"a profile set again asks again", true, {"lookup", "profile", "download"}, {"", "", "c2"}, 2},
+        ReuseCase{"a second lookup asks again", true, {"lookup", "lookup", "download"}, {"", "", "c2"}, 2},
+        ReuseCase{"a download without a lookup asks", true, {"download"}, {"", "c2"}, 1}),
+    ombriva_test::named_cases(&ReuseCase::what));
+
+// Warm-up pages that the lookup did not get are asked for again, with their lines, as the window does.
+TEST_F(FeedPaging, AWarmupThatFailedInTheLookupIsAskedForAgain)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1")}), "no_more");
+    mock.warmup_hold = 5s;
+    mock.start();
+    std::vector<std::vector<std::string>> lines;
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        recorder.lines.clear();
+        mock.server.clear_requests();
+        feedgrab::RunHooks hooks = recorder.hooks();
+        hooks.reuse_lookup_reply = reuse;
+        service = std::make_unique<FeedService>(mock.config(300ms), std::move(hooks));
+        service->set_profile("3xprofile000001", "web_did");
+        service->analysis(false);
+        service->pcursor = "";
+        service->analysis(true);
+        EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+        EXPECT_EQ(mock.requested_cursors().size(), reuse ? 1U : 2U);
+        // libcurl's lines count the milliseconds each request took.
+        std::vector<std::string> shown;
+        for (const std::string &line : recorder.lines)
+            shown.push_back(std::regex_replace(line, std::regex("[0-9]+"), "N"));
+        lines.push_back(shown);
+    }
+    ASSERT_EQ(lines[0].size(), 5U) << testing::PrintToString(lines[0]);
+    EXPECT_THAT(lines[0][0], HasSubstr("timed out"));
+    EXPECT_EQ(lines[0][4], "All Downloads Completed");
+    EXPECT_EQ(lines[1], lines[0]);
+}
+
+namespace {
+
+// A walk's waits between requests, recorded with how many requests had arrived when each began.
+struct WaitRecorder {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> gaps;
+    std::vector<std::size_t> requests_before;
+};
+
+struct GapCase {
+    std::string name;
+    std::chrono::milliseconds gap;
+    std::size_t waits; // a lookup and a download of three pages: 3 + 5 requests
+};
+
+class PacedWalk : public FeedPaging, public testing::WithParamInterface<GapCase> {};
+
+} // namespace
+
+TEST_P(PacedWalk, WaitsTheGapBeforeEveryRequestButTheFirst)
+{
+    const GapCase &c = GetParam();
+    mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "v2")}), "c3");
+    mock.pages["c3"] = page_body(json::array({feed_entry("Ann", "v3")}), "no_more");
+    start();
+    WaitRecorder waits;
+    service->hooks().options.request_gap = c.gap;
+    service->hooks().options.wait_before_request = [&](std::chrono::milliseconds gap) {
+        const std::lock_guard lock(waits.mutex);
+        waits.gaps.push_back(gap);
+        waits.requests_before.push_back(mock.server.requests().size());
+        return true;
+    };
+    service->set_profile("3xprofile000001", "d");
+    // What the command line does for a profile: a lookup, then the download.
+    EXPECT_EQ(service->analysis(false).end, feedgrab::RunOutcome::End::Completed);
+    service->pcursor = "";
+    const feedgrab::RunOutcome download = service->analysis(true);
+
+    EXPECT_EQ(download.end, feedgrab::RunOutcome::End::Completed);
+    EXPECT_THAT(recorder.pages, ElementsAre(1, 2, 3));
+    ASSERT_EQ(mock.server.requests().size(), 8u);
+    EXPECT_EQ(waits.gaps, std::vector<std::chrono::milliseconds>(c.waits, c.gap));
+    // Each wait comes between two requests, one before each but the first.
+    std::vector<std::size_t> between;
+    for (std::size_t i = 1; i <= c.waits; ++i)
+        between.push_back(i);
+    EXPECT_EQ(waits.requests_before, between);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, PacedWalk,
+                         testing::Values(GapCase{"no gap", 0ms, 0}, GapCase{"a gap of 2.5 s", 2500ms, 7},
+                                         GapCase{"a gap of an hour", 3600s, 7}),
+                         ombriva_test::named_cases(&GapCase::name));
+
+TEST_F(FeedPaging, AStopDuringTheWaitBetweenRequestsEndsTheRunAtOnce)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
+    start();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> waiting{false};
+    service->hooks().stop = stop_asked_by(stop);
+    service->hooks().options.request_gap = 3600s;
+    // The walk's own wait, told when it begins.
+    service->hooks().options.wait_before_request = [&](std::chrono::milliseconds gap) {
+        waiting = true;
+        return feedgrab::wait_unless_stopped(gap, -1, [&] { return !stop.load(); });
+    };
+    feedgrab::RunOutcome outcome;
+    std::thread worker([&] { outcome = service->analysis(true); });
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!waiting && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(waiting);
+
+    EXPECT_EQ(outcome.end, feedgrab::RunOutcome::End::Stopped);
+    // The first warm-up page went; nothing after the wait did.
+    EXPECT_EQ(mock.server.requests().size(), 1u);
+    EXPECT_THAT(recorder.lines, testing::Not(testing::Contains("Download Fail")));
+}
+
+TEST(WaitUnlessStopped, EndsAtOnceOnAReadableDescriptorOrAStopAndOtherwiseWaitsItAll)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_TRUE(feedgrab::wait_unless_stopped(1ms, ends[0], [] { return true; }));
+    EXPECT_FALSE(feedgrab::wait_unless_stopped(3600s, ends[0], [] { return false; }));
+    ASSERT_EQ(write(ends[1], "s", 1), 1);
+    EXPECT_FALSE(feedgrab::wait_unless_stopped(3600s, ends[0], [] { return true; }));
+    EXPECT_FALSE(feedgrab::wait_unless_stopped(3600s, ends[0], {}));
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST_F(FeedPaging, TheRateLimitOfTheVideosDoesNotHoldUpThePages)
+{
+    mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
+    // Larger than any burst of the limit below.
+    mock.warmup_body = std::string(std::size_t{256} * 1024, 'p');
+    mock.start();
+    feedgrab::ServiceConfig config = mock.config();
+    // A byte a second by a clock that stands still: a page under it would never arrive.
+    const auto frozen = std::chrono::steady_clock::now();
+    const auto limit = std::make_shared<http::RateLimit>(1, [frozen] { return frozen; });
+    config.client_options.rate_limit = limit;
+    service = std::make_unique<FeedService>(std::move(config), recorder.hooks());
+    std::shared_ptr<http::RateLimit> handed_on;
+    service->hooks().handle_page = [&](const json &, feedgrab::DownloadRun &run) {
+        handed_on = run.client_options.rate_limit;
+    };
+
+    EXPECT_EQ(service->analysis(true).end, feedgrab::RunOutcome::End::Completed);
+    // The videos keep it.
+    EXPECT_EQ(handed_on, limit);
 }

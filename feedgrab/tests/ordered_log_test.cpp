@@ -25,9 +25,11 @@ class OrderedLogTest : public testing::Test {
 protected:
     std::vector<std::string> passed;
     std::vector<LineKind> kinds;
+    std::vector<feedgrab::LineEvent> events;
     OrderedLog log{[this](const feedgrab::LoggedLine &line) {
         passed.push_back(line.text);
         kinds.push_back(line.kind);
+        events.push_back(line.event);
     }};
 
     OrderedLog::Place queued()
@@ -59,6 +61,26 @@ TEST_F(OrderedLogTest, TheLinesOfALaterEntryWaitForTheEarlierOnesToBeDoneWith)
     log.flush();
     EXPECT_THAT(passed, ElementsAre("001", "002", "Error:002", "003"));
     EXPECT_THAT(kinds, ElementsAre(LineKind::Step, LineKind::Step, LineKind::Warning, LineKind::Step));
+}
+
+TEST_F(OrderedLogTest, EachLineKeepsItsEventInTheOrderOfTheLines)
+{
+    const feedgrab::LineEvent page = {{"event", "page"}, {"page", 1}};
+    const feedgrab::LineEvent saved = {{"event", "saved"}, {"entry", 2}};
+    const feedgrab::LineEvent entry = {{"event", "entry"}, {"entry", 1}};
+    const OrderedLog::Place first = log.reserve();
+    const OrderedLog::Place second = log.reserve();
+    log.write(second, "Download Completed", LineKind::Step, saved);
+    log.write(first, "001", LineKind::Step, entry);
+    log.line("Start downloading1Page data", LineKind::Step, page);
+    log.enqueue(first);
+    log.enqueue(second);
+    log.write(first, "Error:001", LineKind::Warning);
+    log.close(first);
+    log.close(second);
+    log.flush();
+    EXPECT_THAT(passed, ElementsAre("Start downloading1Page data", "001", "Error:001", "Download Completed"));
+    EXPECT_THAT(events, ElementsAre(page, entry, feedgrab::LineEvent(), saved));
 }
 
 TEST_F(OrderedLogTest, ThePlaceThatBecomesFirstPassesItsLinesOnAsTheyCome)

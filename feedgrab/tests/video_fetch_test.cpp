@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,6 +118,45 @@ protected:
             }
             res.set_content(VideoServer::fault_body(req.matches[1]), "video/mp4");
         });
+        // Each request as its letter of <plan> says, the later ones as /cut/ answers them: 'p' the bytes asked
+        // for (206 to a Range, else 200 and the whole length), cut after CUT_AFTER of them; 'z' the same, cut
+        // before its first byte; 'r' 200 and the whole video whatever the Range asks, cut after CUT_AFTER
+        // bytes; 'b' a 503.
+        m_videos.server.get(R"(/plan/(\w+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+            const std::string plan = req.matches[1];
+            auto body = std::make_shared<const std::string>(VideoServer::fault_body(req.matches[2]));
+            const std::size_t turn = next_turn(req.path);
+            const char step = turn < plan.size() ? plan[turn] : 'w';
+            if (step == 'b') {
+                // Without a length, so that the server's own handling of Range leaves the status as it is.
+                res.status = 503;
+                return res.set_chunked_content_provider("text/html", [](size_t, httplib::DataSink &sink) {
+                    sink.write("<html>busy</html>", 17);
+                    sink.done();
+                    return true;
+                });
+            }
+            if (step == 'r') {
+                // Without a length, so that the server's own handling of Range leaves it whole.
+                res.status = 200;
+                return res.set_chunked_content_provider("video/mp4", [body](size_t offset, httplib::DataSink &sink) {
+                    const std::size_t cut_at = static_cast<std::size_t>(CUT_AFTER);
+                    return offset < cut_at &&
+                           sink.write(body->data() + offset, std::min(std::size_t{64} * 1024, cut_at - offset));
+                });
+            }
+            if (step == 'w')
+                return res.set_content(*body, "video/mp4");
+            // The server's own handling of Range sends the bytes asked for, offsets counted in the whole video.
+            const std::size_t from = req.ranges.empty() || req.ranges.front().first < 0
+                                         ? 0
+                                         : static_cast<std::size_t>(req.ranges.front().first);
+            const std::size_t cut_at = step == 'z' ? from : from + static_cast<std::size_t>(CUT_AFTER);
+            res.set_content_provider(
+                body->size(), "video/mp4", [body, cut_at](size_t offset, size_t length, httplib::DataSink &sink) {
+                    return offset < cut_at && sink.write(body->data() + offset, std::min(length, cut_at - offset));
+                });
+        });
         m_videos.server.get(R"(/status/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("<html>no video</html>", "text/html");
@@ -153,7 +194,7 @@ protected:
             .url = m_videos.server.url(path),
             .policy = policy,
             .cancel_descriptor = m_stop[0],
-            .retrying = [this](const std::string &line) { m_lines.add(line); },
+            .retrying = [this](const std::string &line, const feedgrab::LineEvent &) { m_lines.add(line); },
             .label = "005",
         };
     }
@@ -203,6 +244,13 @@ protected:
         EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder())) << "nothing of the video is left";
     }
 
+    // The requests for a path of /plan/ so far; the count before this one.
+    std::size_t next_turn(const std::string &path)
+    {
+        const std::lock_guard lock(m_wait_mutex);
+        return m_turns[path]++;
+    }
+
     // What /wait/ sends as Retry-After.
     void set_retry_after(const std::string &value)
     {
@@ -220,6 +268,7 @@ protected:
     mutable std::mutex m_wait_mutex;
     std::string m_retry_after = "0";
     std::atomic<int> m_waits{0};
+    std::map<std::string, std::size_t> m_turns;
     VideoServer m_videos;
     std::array<int, 2> m_stop{-1, -1}; // a stop is a byte written to m_stop[1]
     std::optional<http::Client> m_client;
@@ -312,6 +361,80 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Retry 1 of 3 for 005 in 0.0 s: the video ended after 1048576 of 4194304 bytes; 1048576 bytes "
                      "kept"}}),
     ombriva_test::named_cases(&MendedFault::what));
+
+// How the fetch paces its retries through the faults of a /plan/, with back-offs long enough to show in a
+// retry line ("0.1 s") and the quick ones at once ("0.0 s").
+struct PacedRetries {
+    std::string what;
+    std::string plan;
+    std::vector<std::string> ranges; // of each request
+    std::vector<std::string> lines;  // CUT standing for libcurl's text of the cut
+    bool saved;                      // else the last cut is the fetch's failure
+};
+
+class RetryPacing : public VideoFetchTest, public testing::WithParamInterface<PacedRetries> {};
+
+TEST_P(RetryPacing, ACutAfterNewBytesIsTriedAgainAtOnceAndOtherFaultsBackOff)
+{
+    const PacedRetries &c = GetParam();
+    const std::string path = "/plan/" + c.plan + "/v";
+    const RetryPolicy policy{.retries = 3, .first_delay = 100ms, .longest_delay = 100ms, .longest_retry_after = 100ms};
+    const Fetched fetched = fetch(fetch_of(path, policy));
+    EXPECT_FALSE(fetched.result.cancelled());
+    if (c.saved) {
+        EXPECT_EQ(fetched.result.reason, "");
+        expect_saved_whole("v");
+    } else {
+        EXPECT_FALSE(fetched.result.reason.empty());
+        EXPECT_EQ(fetched.result.reason.find("HTTP status"), std::string::npos) << fetched.result.reason;
+        expect_nothing_saved();
+    }
+    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_EQ(ranges_asked(path), c.ranges);
+    expect_retry_lines(fetched.lines, c.lines);
+}
+
+std::string range_from(std::int64_t byte)
+{
+    return "bytes=" + std::to_string(byte) + "-";
+}
+
+std::string paced_line(int retry, const std::string &wait, const std::string &failure, std::int64_t kept)
+{
+    return "Retry " + std::to_string(retry) + " of 3 for 005 in " + wait + " s: " + failure + "; " +
+           std::to_string(kept) + " bytes kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, RetryPacing,
+    testing::Values(
+        PacedRetries{
+            "a cut after new bytes at once", "p", {"", RESUME_RANGE}, {paced_line(1, "0.0", CUT, CUT_AFTER)}, true},
+        PacedRetries{"every cut after new bytes at once",
+                     "ppp",
+                     {"", range_from(CUT_AFTER), range_from(2 * CUT_AFTER), range_from(3 * CUT_AFTER)},
+                     {paced_line(1, "0.0", CUT, CUT_AFTER), paced_line(2, "0.0", CUT, 2 * CUT_AFTER),
+                      paced_line(3, "0.0", CUT, 3 * CUT_AFTER)},
+                     true},
+        PacedRetries{"a quick retry cut before a byte backs off",
+                     "pz",
+                     {"", RESUME_RANGE, RESUME_RANGE},
+                     {paced_line(1, "0.0", CUT, CUT_AFTER), paced_line(2, "0.1", CUT, CUT_AFTER)},
+                     true},
+        PacedRetries{"a cut before any byte backs off", "z", {"", ""}, {paced_line(1, "0.1", CUT, 0)}, true},
+        PacedRetries{"a 503 after a cut backs off",
+                     "pb",
+                     {"", RESUME_RANGE, RESUME_RANGE},
+                     {paced_line(1, "0.0", CUT, CUT_AFTER), paced_line(2, "0.1", "HTTP status 503", CUT_AFTER)},
+                     true},
+        // The same first bytes each time are no progress: one quick retry, then the back-off to the end.
+        PacedRetries{"a server that starts again from the first byte gets one quick retry",
+                     "rrrr",
+                     {"", RESUME_RANGE, RESUME_RANGE, RESUME_RANGE},
+                     {paced_line(1, "0.0", CUT, CUT_AFTER), paced_line(2, "0.1", CUT, CUT_AFTER),
+                      paced_line(3, "0.1", CUT, CUT_AFTER)},
+                     false}),
+    ombriva_test::named_cases(&PacedRetries::what));
 
 // A video cut, then answered with a range of its second version, and what the resume carried.
 struct ChangedVideo {
@@ -579,9 +702,11 @@ class StopDuringTheWait : public VideoFetchTest, public testing::WithParamInterf
 
 TEST_P(StopDuringTheWait, EndsTheFetchAsCancelledWithoutAnotherAttempt)
 {
-    // 10 to 20 s of back-off: a fetch that did not see the stop would try again and save the video.
+    // 10 to 20 s of back-off: a fetch that did not see the stop would try again and save the video. The
+    // cut after 1 MiB is tried again at once; the retry, cut before a byte, waits.
     const RetryPolicy policy{.retries = 3, .first_delay = 20s, .longest_delay = 20s, .longest_retry_after = 20s};
-    feedgrab::VideoFetch request = fetch_of("/cut/v", policy);
+    const std::string path = "/plan/pz/v";
+    feedgrab::VideoFetch request = fetch_of(path, policy);
     std::atomic<bool> stop{false};
     std::mutex seen_mutex;
     std::pair<std::int64_t, std::int64_t> last_seen{-1, -1};
@@ -598,7 +723,7 @@ TEST_P(StopDuringTheWait, EndsTheFetchAsCancelledWithoutAnotherAttempt)
         GTEST_SKIP() << "no cancel descriptor on Windows";
 #endif
     auto fetching = std::async(std::launch::async, [&] { return fetch(request); });
-    ASSERT_TRUE(m_lines.wait_for(1)) << "no retry line";
+    ASSERT_TRUE(m_lines.wait_for(2)) << "no retry line after the quick one";
 #ifndef _WIN32
     if (GetParam().descriptor) {
         ASSERT_EQ(::write(m_stop[1], "s", 1), 1);
@@ -609,8 +734,8 @@ TEST_P(StopDuringTheWait, EndsTheFetchAsCancelledWithoutAnotherAttempt)
 
     EXPECT_TRUE(fetched.result.cancelled());
     EXPECT_EQ(fetched.result.reason, "");
-    EXPECT_EQ(fetched.lines.size(), 1u);
-    EXPECT_EQ(m_videos.requests_for("/cut/v"), 1);
+    EXPECT_EQ(fetched.lines.size(), 2u);
+    EXPECT_EQ(m_videos.server.requests_to(path).size(), 2u);
     expect_nothing_saved();
     // What the wait reports: the bytes kept of the whole video.
     const std::lock_guard lock(seen_mutex);

@@ -234,6 +234,26 @@ VideoServer::VideoServer()
         }
         res.set_content(fault_body(req.matches[2]), "video/mp4");
     });
+    server.get(R"(/etag/(held|whole)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const int now = version.load();
+        const std::string body = versioned_body(req.matches[2], now);
+        res.set_header("ETag", "\"v" + std::to_string(now) + "\"");
+        if (count(req.path) == 0 && req.matches[1] == "held") {
+            auto kept = std::make_shared<const std::string>(body);
+            res.set_content_provider(
+                kept->size(), "video/mp4", [this, kept](size_t offset, size_t length, httplib::DataSink &sink) {
+                    if (offset < CUT_AFTER)
+                        return sink.write(kept->data() + offset, std::min(length, CUT_AFTER - offset));
+                    server.hold(std::chrono::seconds(60));
+                    return false;
+                });
+            return;
+        }
+        const std::optional<std::size_t> from = range_start(req);
+        if (from && (!req.has_header("If-Range") || req.get_header_value("If-Range") == res.get_header_value("ETag")))
+            return send_range(res, body, *from);
+        send_as_is(res, 200, body);
+    });
     server.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
         res.set_content(body_of(req.matches[1]), "video/mp4");
     });
@@ -269,6 +289,11 @@ VideoServer::VideoServer()
                                      return server.hold(std::chrono::milliseconds(20)) && sink.write("d", 1);
                                  });
     });
+}
+
+std::string VideoServer::versioned_body(const std::string &name, int version)
+{
+    return fault_body(version == 1 ? name : name + "~v" + std::to_string(version));
 }
 
 std::string VideoServer::body_of(const std::string &name) const

@@ -34,6 +34,10 @@ public:
     // /changed/<change>/<name>: version 1 of changed_body(change, name, version), cut; then version 2,
     // with 206 and the bytes asked for by a Range whatever If-Range says, else whole with 200. Each version
     // with the ETag and Last-Modified that its row of changes() gives it (none where empty).
+    // /etag/<how>/<name>: versioned_body(name, version) of FAULT_VIDEO_BYTES with the ETag "v<version>", a
+    // Range answered with 206 and the bytes asked for unless its If-Range names another ETag, then with the
+    // whole video and 200; how being "held" (the first request sends CUT_AFTER bytes, then nothing until the
+    // server stops) or "whole"
     // /empty/<how>/<name>: 2xx and no byte of body, how being "chunked" (200, no length), "zero"
     // (200, Content-Length: 0) or "206" (206 with a Content-Range of the bytes asked for, Content-Length: 0)
     //
@@ -63,6 +67,7 @@ public:
     };
     static const std::vector<Change> &changes();
     static std::string changed_body(const std::string &change, const std::string &name, int version);
+    static std::string versioned_body(const std::string &name, int version);
 
     // Requests for a path so far.
     int requests_for(const std::string &path) const;

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -201,6 +204,240 @@ TEST(Client, AStalledBodyFailsAfterTheStallTime)
         [](std::string_view) { return true; });
     EXPECT_FALSE(reply.ok());
     EXPECT_THAT(reply.error, HasSubstr("too slow"));
+}
+
+namespace {
+
+// True once done() is; false when it still is not after a minute.
+bool eventually(const std::function<bool()> &done)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The clock of a rate limit under test: it stands still until the test moves it, or runs an hour on at
+// each reading once set running. It counts its readings.
+class PacingClock {
+public:
+    http::RateLimit::Now now()
+    {
+        return [this] {
+            ++m_reads;
+            if (m_running)
+                m_at += std::chrono::nanoseconds(1h).count();
+            return http::RateLimit::Clock::time_point(std::chrono::nanoseconds(m_at.load()));
+        };
+    }
+    void advance(std::chrono::seconds by) { m_at += std::chrono::nanoseconds(by).count(); }
+    void run() { m_running = true; }
+    int reads() const { return m_reads; }
+
+private:
+    std::atomic<std::int64_t> m_at{std::chrono::nanoseconds(1h).count()};
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_reads{0};
+};
+
+// A transfer of a rate-limited client on a thread of its own, its body counted as it is handed on.
+class PacedTransfer {
+public:
+    PacedTransfer(http::Client &client, http::Request request, PacingClock &clock) : m_clock(clock)
+    {
+        m_done = std::async(std::launch::async, [this, &client, request = std::move(request)] {
+            http::Response reply = client.perform(request, [this](std::string_view chunk) {
+                const std::lock_guard lock(m_mutex);
+                m_body.append(chunk);
+                m_reads_at_last_piece = m_clock.reads();
+                return true;
+            });
+            m_finished = true;
+            return reply;
+        });
+    }
+
+    // Once the transfer waits for its budget: some bytes are in and the clock has been read again and
+    // again since the last of them, which a transfer that is not paused does not do. Or once it ended.
+    bool wait_for_pause()
+    {
+        return eventually([this] {
+            const std::lock_guard lock(m_mutex);
+            return m_finished || (!m_body.empty() && m_clock.reads() >= m_reads_at_last_piece + 4);
+        });
+    }
+    bool finished() const { return m_finished; }
+    std::size_t received()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_body.size();
+    }
+    std::string body()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_body;
+    }
+    http::Response reply() { return m_done.get(); }
+
+private:
+    PacingClock &m_clock;
+    std::mutex m_mutex;
+    std::string m_body;
+    int m_reads_at_last_piece = 0;
+    std::atomic<bool> m_finished{false};
+    std::future<http::Response> m_done;
+};
+
+std::string video_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+} // namespace
+
+TEST(RateLimitedClient, WaitsForItsBudgetAndThenHandsOnTheWholeBody)
+{
+    const std::string video = video_bytes(256 * KIB);
+    LoopbackServer server;
+    server.get("/video",
+               [&](const httplib::Request &, httplib::Response &res) { res.set_content(video, "video/mp4"); });
+    server.start();
+    PacingClock clock;
+    const auto limit = std::make_shared<http::RateLimit>(16 * KIB, clock.now());
+    http::Client client({.rate_limit = limit});
+
+    PacedTransfer transfer(client, {.url = server.url("/video")}, clock);
+    ASSERT_TRUE(transfer.wait_for_pause());
+    // While the clock stands still, no more than the burst and the piece that passed it have come in.
+    ASSERT_FALSE(transfer.finished());
+    EXPECT_LE(transfer.received(), static_cast<std::size_t>(limit->burst_bytes()));
+    clock.run();
+    const http::Response reply = transfer.reply();
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(transfer.body() == video);
+    // The handle goes on as it did: the next transfer is whole as well.
+    std::string again;
+    ASSERT_TRUE(client
+                    .perform({.url = server.url("/video")},
+                             [&](std::string_view chunk) {
+                                 again.append(chunk);
+                                 return true;
+                             })
+                    .ok());
+    EXPECT_TRUE(again == video);
+}
+
+TEST(RateLimitedClient, ACancelDescriptorEndsTheWaitForTheBudgetAtOnce)
+{
+    LoopbackServer server;
+    server.get("/video", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(video_bytes(256 * KIB), "video/mp4");
+    });
+    server.start();
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    PacingClock clock;
+    http::Client client(
+        {.cancel_descriptor = ends[0], .rate_limit = std::make_shared<http::RateLimit>(1, clock.now())});
+
+    // At a byte a second by a clock that stands still, only the cancel can end it.
+    PacedTransfer transfer(client, {.url = server.url("/video"), .limits = {.total = 0ms}}, clock);
+    ASSERT_TRUE(transfer.wait_for_pause());
+    ASSERT_FALSE(transfer.finished());
+    EXPECT_EQ(write(ends[1], "s", 1), 1);
+    EXPECT_EQ(transfer.reply().error, http::CANCELLED_ERROR);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(RateLimitedClient, ProgressStillRunsAndEndsAPausedTransfer)
+{
+    const std::string video = video_bytes(256 * KIB);
+    LoopbackServer server;
+    server.get("/video",
+               [&](const httplib::Request &, httplib::Response &res) { res.set_content(video, "video/mp4"); });
+    server.start();
+    PacingClock clock;
+    http::Client client({.rate_limit = std::make_shared<http::RateLimit>(1, clock.now())});
+
+    std::atomic<bool> stop = false;
+    PacedTransfer transfer(client,
+                           {.url = server.url("/video"),
+                            .limits = {.total = 0ms},
+                            .progress = [&](std::int64_t, std::int64_t) { return !stop.load(); }},
+                           clock);
+    ASSERT_TRUE(transfer.wait_for_pause());
+    ASSERT_FALSE(transfer.finished());
+    stop = true;
+    EXPECT_EQ(transfer.reply().error, http::CANCELLED_ERROR);
+    // Nothing held back for the cancelled transfer reaches the next one.
+    clock.run();
+    std::string again;
+    ASSERT_TRUE(client
+                    .perform({.url = server.url("/video")},
+                             [&](std::string_view chunk) {
+                                 again.append(chunk);
+                                 return true;
+                             })
+                    .ok());
+    EXPECT_TRUE(again == video);
+}
+
+TEST(RateLimitedClient, TheWaitForTheBudgetIsNoStall)
+{
+    const std::string video = video_bytes(256 * KIB);
+    LoopbackServer server;
+    server.get("/video",
+               [&](const httplib::Request &, httplib::Response &res) { res.set_content(video, "video/mp4"); });
+    server.start();
+    PacingClock clock;
+    http::Client client({.rate_limit = std::make_shared<http::RateLimit>(1, clock.now())});
+
+    PacedTransfer transfer(
+        client,
+        {.url = server.url("/video"), .limits = {.total = 0ms, .stall_bytes_per_second = 1024, .stall_time = 1s}},
+        clock);
+    ASSERT_TRUE(transfer.wait_for_pause());
+    // Ten seconds of waiting, with the booking still hours away, and the watch has looked again since.
+    clock.advance(10s);
+    const int reads = clock.reads();
+    ASSERT_TRUE(eventually([&] { return transfer.finished() || clock.reads() >= reads + 4; }));
+    ASSERT_FALSE(transfer.finished()) << transfer.reply().error;
+    clock.run();
+    const http::Response reply = transfer.reply();
+    ASSERT_TRUE(reply.ok()) << reply.error;
+    EXPECT_TRUE(transfer.body() == video);
+}
+
+TEST(RateLimitedClient, AStalledBodyStillFailsAfterTheStallTime)
+{
+    LoopbackServer server;
+    server.get("/stall", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_chunked_content_provider("video/mp4", [&](size_t offset, httplib::DataSink &sink) {
+            if (offset == 0) {
+                sink.write("abcd", 4);
+                return true;
+            }
+            return server.hold(10s) && false;
+        });
+    });
+    server.start();
+
+    // A budget far above what arrives; libcurl's own stall limit is off for a paced transfer.
+    http::Client client({.rate_limit = std::make_shared<http::RateLimit>(1024 * MIB)});
+    const http::Response reply = client.perform(
+        {.url = server.url("/stall"), .limits = {.total = 0ms, .stall_bytes_per_second = 1024, .stall_time = 1s}},
+        [](std::string_view) { return true; });
+    EXPECT_FALSE(reply.ok());
+    EXPECT_THAT(reply.error, HasSubstr("too slow"));
+    EXPECT_TRUE(reply.transient);
 }
 
 TEST_F(SessionTest, AHeaderHoldingAControlCharacterIsNotSent)

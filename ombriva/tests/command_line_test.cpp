@@ -133,6 +133,16 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabBatchWithoutProfiles",
      {"feedgrab", "--batch", "/dev/null", "--did", "d"},
      "ombriva feedgrab: --batch '/dev/null' names no profile (see 'ombriva feedgrab --help')"},
+    {"FeedgrabArchiveInAMissingFolder",
+     {"feedgrab", "3xabc", "--did", "d", "--archive", "/nonexistent/archive.txt"},
+     "ombriva feedgrab: cannot use --archive '/nonexistent/archive.txt': its folder /nonexistent is missing (see "
+     "'ombriva feedgrab --help')"},
+    {"FeedgrabArchiveAFolder",
+     {"feedgrab", "3xabc", "--did", "d", "--archive", "/"},
+     "ombriva feedgrab: cannot use --archive '/': Is a directory (see 'ombriva feedgrab --help')"},
+    {"FeedgrabArchiveEmpty",
+     {"feedgrab", "3xabc", "--did", "d", "--archive", ""},
+     "ombriva feedgrab: --archive needs a FILE (see 'ombriva feedgrab --help')"},
     {"FeedgrabUnknownOption",
      {"feedgrab", "3xabc", "--did", "d", "--skip"},
      "ombriva feedgrab: Unknown option 'skip' (see 'ombriva feedgrab --help')"},
@@ -180,6 +190,57 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabProxyWithoutAHost",
      {"feedgrab", "3xabc", "--did", "d", "--proxy", "socks5h://"},
      "ombriva feedgrab: --proxy 'socks5h://' names no host (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateZero",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "0"},
+     "ombriva feedgrab: --limit-rate '0' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateZeroKilobytes",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "0K"},
+     "ombriva feedgrab: --limit-rate '0K' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateUnderAByte",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "0.4"},
+     "ombriva feedgrab: --limit-rate '0.4' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateOfAnotherUnit",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "5T"},
+     "ombriva feedgrab: --limit-rate '5T' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateNoNumber",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "fast"},
+     "ombriva feedgrab: --limit-rate 'fast' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateNegative",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "-1M"},
+     "ombriva feedgrab: --limit-rate '-1M' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateEmpty",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", ""},
+     "ombriva feedgrab: --limit-rate '' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateOverATebibyte",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "1025G"},
+     "ombriva feedgrab: --limit-rate '1025G' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabLimitRateWithABlank",
+     {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "4 M"},
+     "ombriva feedgrab: --limit-rate '4 M' is not a rate of bytes a second above 0: a number with K, M or G after it "
+     "(500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"FeedgrabSleepRequestsNegative",
+     {"feedgrab", "3xabc", "--did", "d", "--sleep-requests", "-1"},
+     "ombriva feedgrab: --sleep-requests '-1' is not a number of seconds from 0 to 3600 (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabSleepRequestsOverAnHour",
+     {"feedgrab", "3xabc", "--did", "d", "--sleep-requests", "3600.5"},
+     "ombriva feedgrab: --sleep-requests '3600.5' is not a number of seconds from 0 to 3600 (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabSleepRequestsNoNumber",
+     {"feedgrab", "3xabc", "--did", "d", "--sleep-requests", "1e3"},
+     "ombriva feedgrab: --sleep-requests '1e3' is not a number of seconds from 0 to 3600 (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabSleepRequestsEmpty",
+     {"feedgrab", "3xabc", "--did", "d", "--sleep-requests", ""},
+     "ombriva feedgrab: --sleep-requests '' is not a number of seconds from 0 to 3600 (see 'ombriva feedgrab --help')"},
     {"AddrlensProxyOfASchemeLibcurlDoesNotTake",
      {"addrlens", "--proxy", "gopher://proxy.example"},
      "ombriva addrlens: --proxy 'gopher://proxy.example' is not a proxy libcurl takes: http://, https://, socks4://, "
@@ -274,6 +335,8 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      "ombriva feedgrab: 'FILE' line 2: 'q' is no option of a [feedgrab] section (see 'ombriva feedgrab --help')"},
     {"AValueForAFlag", "# mine\n[feedgrab]\nskip-existing = yes\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 3: 'skip-existing' is a flag and takes no value (see 'ombriva feedgrab --help')"},
+    {"AValueForNoResume", "[feedgrab]\nno-resume = 1\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'no-resume' is a flag and takes no value (see 'ombriva feedgrab --help')"},
     {"NoValue", "[feedgrab]\njobs\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: 'jobs' needs a value ('jobs = ...') (see 'ombriva feedgrab --help')"},
     {"ABadNumber", "[feedgrab]\n\n  jobs = 17  \n", FEEDGRAB_WORDS,
@@ -285,6 +348,11 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
     {"ABadTimeout", "[feedgrab]\r\ntimeout = soon\r\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --timeout 'soon' is not a number of seconds above 0 and at most 86400 (see "
      "'ombriva feedgrab --help')"},
+    {"AnArchiveThatIsAFolder", "[feedgrab]\narchive = /\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: cannot use --archive '/': Is a directory (see 'ombriva feedgrab --help')"},
+    {"AValueForBreakOnExisting", "[feedgrab]\nbreak-on-existing = 1\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: 'break-on-existing' is a flag and takes no value (see 'ombriva feedgrab "
+     "--help')"},
     {"ADirThatIsAFile", "[feedgrab]\ndir = /dev/null\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --dir '/dev/null' is not a folder (see 'ombriva feedgrab --help')"},
     {"AnOptionBeforeAnySection", "jobs = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
@@ -326,6 +394,12 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      {"addrlens"},
      "ombriva addrlens: 'FILE' line 2: --timeout '0' is not a number of seconds above 0 and at most 86400 (see "
      "'ombriva addrlens --help')"},
+    {"ABadRate", "[feedgrab]\nlimit-rate = 0\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: --limit-rate '0' is not a rate of bytes a second above 0: a number with K, M or "
+     "G after it (500K, 4M, 1.5M; K = 1024), at most 1024G (see 'ombriva feedgrab --help')"},
+    {"ABadSleep", "[feedgrab]\nsleep-requests = 3601\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 2: --sleep-requests '3601' is not a number of seconds from 0 to 3600 (see 'ombriva "
+     "feedgrab --help')"},
     {"ABadProxy", "[feedgrab]\nproxy = http://a\tb\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --proxy 'http://a\\x09b' holds a control character (see 'ombriva feedgrab "
      "--help')"},
@@ -364,7 +438,8 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     const std::pair<const char *, const char *> commands[] = {
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
                      "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
-                     "[--timeout SECONDS] [--proxy URL] [-q]\n"},
+                     "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] "
+                     "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };
@@ -381,10 +456,13 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--skip-existing"));
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--no-resume"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
-    for (const char *option : {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>",
-                               "--cookies <FILE>", "OMBRIVA_DID", "https_proxy", "NO_PROXY"})
+    for (const char *option :
+         {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>", "--cookies <FILE>",
+          "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>", "--break-on-existing", "'up to date'",
+          "--sleep-requests <SECONDS>", "--limit-rate <RATE>"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));

@@ -3,8 +3,11 @@
 
 #include "feedgrab_command.h"
 
+#include "case_names.h"
+#include "download_archive.h"
 #include "feed_reply.h"
 #include "feed_walk.h"
+#include "kept_part.h"
 #include "part_file.h"
 #include "plain_text.h"
 #include "profile_mock.h"
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -29,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -353,9 +358,10 @@ TEST_F(FeedgrabCommand, SavesEveryVideoOfEveryPageAndExitsWithZero)
                 ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
                             "Ann Lee/003_captionofp3_p3.mp4"));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/003_captionofp3_p3.mp4"), videos.body_of("p3"));
-    // The lookup's page, then the walk from the first page again, as in the window.
-    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "", "c2"));
-    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+    // The lookup's page is the download's first one: the walk asks for the next one only (the window
+    // asks for the first page again).
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1U);
     const auto graphql = mock.server.requests_to("/graphql");
     ASSERT_FALSE(graphql.empty());
     EXPECT_EQ(graphql.front().header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_did");
@@ -400,7 +406,9 @@ TEST_F(FeedgrabCommand, EveryJobResumesTheTlsSessionOfTheLookup)
                                       << " resumed";
 }
 
-TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSaved)
+// The download takes the lookup's first page as it was: a first page that would read otherwise now
+// is not asked for again, and each video fetched ahead is the one saved.
+TEST_F(FeedgrabCommand, TheDownloadTakesTheLookupsFirstPageWithoutAskingAgain)
 {
     mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
@@ -409,14 +417,36 @@ TEST_F(FeedgrabCommand, AVideoFetchedAheadThatTheFirstPageNoLongerShowsIsNotSave
 
     EXPECT_EQ(run(), 0);
     EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofp3_p3.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp3_p3.mp4"), videos.body_of("p3"));
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
     EXPECT_THAT(messages(out.str()),
-                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp3 2views 1people like",
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
                             "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
                             "All Downloads Completed"));
-    // The second entry stayed in its place: its video, fetched ahead, is the one saved.
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_EQ(videos.server.requests_to("/v/p1").size(), 1U);
     EXPECT_EQ(videos.server.requests_to("/v/p2").size(), 1U);
+    EXPECT_TRUE(videos.server.requests_to("/v/p3").empty());
+}
+
+// A profile of one page: one GraphQL request and one of each warm-up page for the lookup and the
+// download together, and the lines of a run that asks for them twice.
+TEST_F(FeedgrabCommand, AOnePageProfileCostsOneRequestForItsPageAndOneForEachWarmupPage)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(mock.server.requests_to("/graphql").size(), 1U);
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1U);
+    EXPECT_EQ(mock.server.requests_to(std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID).size(), 1U);
+    EXPECT_EQ(mock.server.requests().size(), 3U);
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
+                            "All Downloads Completed"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/002_captionofp2_p2.mp4"), videos.body_of("p2"));
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(FeedgrabCommand, AFailedVideoGivesOneAndTheOthersAreSaved)
@@ -720,7 +750,7 @@ TEST_F(FeedgrabCommand, AStdoutThatTakesNothingHoldsUpNeitherTheVideosNorTheWalk
     ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 0);
     EXPECT_TRUE(fetched) << "the run waited for stdout";
-    EXPECT_THAT(cursors, ElementsAre("", "", "c2"));
+    EXPECT_THAT(cursors, ElementsAre("", "c2"));
     // Nothing is lost, and the lines are in feed order.
     EXPECT_THAT(messages(held.text()),
                 ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
@@ -734,7 +764,7 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
 {
     constexpr int PAGES = 8;
     std::vector<std::string> expected{"Get Profile\""};
-    std::vector<std::string> all_cursors{"", ""};
+    std::vector<std::string> all_cursors{""};
     int number = 0;
     for (int page = 1; page <= PAGES; ++page) {
         json feeds = json::array();
@@ -767,7 +797,7 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
     ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
     EXPECT_EQ(status.get(), 0);
     ASSERT_TRUE(handed);
-    EXPECT_THAT(cursors, ElementsAre("", "", "c2", "c3", "c4", "c5"));
+    EXPECT_THAT(cursors, ElementsAre("", "c2", "c3", "c4", "c5"));
     EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(all_cursors));
     EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected));
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionoflong_long.mp4"), "held video");
@@ -885,7 +915,7 @@ TEST_F(FeedgrabCommand, AFullDiskEndsTheRunWithOneLineAndAsksForNothingMore)
         if (jobs == 1) {
             // One at a time: the video before it is saved, the ones after it and the next page never
             // asked for (the walk waits while more than one entry waits for the job).
-            EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+            EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
             EXPECT_THAT(messages(out.str().substr(0, out.str().find("\nprofile ") + 1)),
                         ElementsAre("Profile 3xann (1 of 2)", "Get Profile\"", "Start downloading1Page data",
                                     "001captionofa1 2views 1people like", "Download Completed",
@@ -1159,6 +1189,207 @@ TEST_F(FeedgrabCommand, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFolders
     EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
 }
 
+using feedgrab_test::VideoServer;
+
+// The part of a video that a stopped or killed run leaves for the next run, and its note.
+fs::path kept_part_of(const fs::path &folder, const std::string &id)
+{
+    return folder / feedgrab::kept_part_name(id);
+}
+
+fs::path kept_note_of(const fs::path &folder, const std::string &id)
+{
+    return folder / feedgrab::kept_note_name(feedgrab::kept_part_name(id));
+}
+
+// The video's first CUT_AFTER bytes and its note, as a run killed mid-video leaves them (no process holds them).
+void leave_killed_part(const fs::path &folder, const std::string &id, const std::string &bytes, const std::string &note)
+{
+    write_file(kept_part_of(folder, id), bytes);
+    write_file(kept_note_of(folder, id), note);
+}
+
+std::string v1_note()
+{
+    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES});
+}
+
+// A stop while the video arrives leaves the bytes received, with their version; the next run asks for the
+// rest of them once, with the ETag they came with, and gets the whole video from the server's version then.
+TEST_F(FeedgrabCommand, AStoppedRunLeavesThePartItHadAndTheNextRunGoesOnFromItWithOneRange)
+{
+    struct Case {
+        const char *name;
+        int version_then;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"same", 1, true},
+        // The server answers the If-Range of another ETag with the whole video.
+        {"newer", 2, false},
+    };
+    options.jobs = 1;
+    mock.start();
+    const fs::path folder = downloads() / "Ann Lee";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        videos.version = 1;
+        const std::string path = "/etag/held/" + std::string(c.name);
+        mock.pages[""] = page_body(json::array({entry(c.name, path)}), "no_more");
+        const fs::path part = kept_part_of(folder, c.name);
+
+        Stop stop;
+        auto status = std::async(std::launch::async, [&] { return run(stop); });
+        ASSERT_TRUE(ombriva_test::wait_until([&] {
+            std::error_code error;
+            return fs::file_size(part, error) == VideoServer::CUT_AFTER;
+        }));
+        stop.request(2);
+        ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+        EXPECT_EQ(status.get(), 130);
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/" + feedgrab::kept_part_name(c.name),
+                                "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name(c.name))));
+        EXPECT_EQ(read_file(part), VideoServer::versioned_body(c.name, 1).substr(0, VideoServer::CUT_AFTER));
+
+        videos.version = c.version_then;
+        EXPECT_EQ(run(), 0) << err.str();
+        const std::string video = "Ann Lee/001_captionof" + std::string(c.name) + "_" + c.name + ".mp4";
+        EXPECT_THAT(files_below(downloads()), ElementsAre(video));
+        EXPECT_EQ(read_file(downloads() / video), VideoServer::versioned_body(c.name, c.version_then));
+        const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
+        ASSERT_EQ(requests.size(), 2U);
+        EXPECT_EQ(requests[0].header("Range"), "");
+        EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
+        EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+// What a killed run left is taken up by the next run of the same video, whatever number its entry has now.
+TEST_F(FeedgrabCommand, AKilledRunsPartIsResumedUnderTheEntrysNewNumber)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    const std::string body = VideoServer::versioned_body("k1", 1);
+    leave_killed_part(folder, "k1", body.substr(0, VideoServer::CUT_AFTER), v1_note());
+    mock.pages[""] = page_body(json::array({entry("new", "/v/new"), entry("k1", "/etag/whole/k1")}), "no_more");
+    mock.start();
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofnew_new.mp4", "Ann Lee/002_captionofk1_k1.mp4"));
+    EXPECT_EQ(read_file(folder / "002_captionofk1_k1.mp4"), body);
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/k1");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
+}
+
+// A part that a live run holds is that run's: this run takes the video from its first byte in a file of its
+// own, and leaves the held one as it is.
+TEST_F(FeedgrabCommand, APartThatALiveRunHoldsIsLeftAloneAndTheVideoStartsFromItsFirstByte)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    fs::create_directories(folder);
+    write_file(kept_note_of(folder, "h1"), v1_note());
+    const HeldFiles live({kept_part_of(folder, "h1")});
+    mock.pages[""] = page_body(json::array({entry("h1", "/etag/whole/h1")}), "no_more");
+    mock.start();
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(read_file(folder / "001_captionofh1_h1.mp4"), VideoServer::versioned_body("h1", 1));
+    EXPECT_EQ(read_file(kept_part_of(folder, "h1")), "a live run's");
+    EXPECT_EQ(read_file(kept_note_of(folder, "h1")), v1_note());
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/h1");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Range"), "");
+}
+
+// --no-resume: a stop leaves nothing of the video, and the next run asks for it whole.
+TEST_F(FeedgrabCommand, NoResumeLeavesNoPartAndTheNextRunStartsFromTheFirstByte)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    // What an earlier run with resume left of another video goes too once this run fetches that video.
+    leave_killed_part(folder, "k1", VideoServer::versioned_body("k1", 1).substr(0, VideoServer::CUT_AFTER), v1_note());
+    mock.pages[""] = page_body(json::array({entry("k1", "/etag/whole/k1"), entry("n1", "/etag/held/n1")}), "no_more");
+    mock.start();
+    options.jobs = 1;
+    options.resume = false;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // The first video is whole once the second is asked for.
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return !videos.server.requests_to("/etag/held/n1").empty(); }));
+    ASSERT_TRUE(ombriva_test::wait_until(
+        [&] { return testsupport::size_of_file_open_in(::getpid(), folder).value_or(0) == VideoServer::CUT_AFTER; }));
+    stop.request(2);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofk1_k1.mp4"));
+    EXPECT_EQ(videos.server.requests_to("/etag/whole/k1").at(0).header("Range"), "");
+
+    options.resume = true;
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(read_file(folder / "002_captionofn1_n1.mp4"), VideoServer::versioned_body("n1", 1));
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/held/n1");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].header("Range"), "");
+}
+
+// A note that is not one of ours, or says what cannot be resumed against, is read no further than a note's
+// size, and the video starts from its first byte; neither the part nor the note is left.
+TEST_F(FeedgrabCommand, ANoteThatCannotBeTrustedIsIgnoredAndTheVideoStartsFromItsFirstByte)
+{
+    struct Case {
+        const char *name;
+        std::string note;
+    };
+    const std::string valid = v1_note();
+    const Case cases[] = {
+        {"garbage", "\x01\xff not a note"},
+        {"huge", valid + std::string(feedgrab::MAX_KEPT_NOTE_BYTES, ' ')},
+        {"deep", std::string(100000, '[')},
+        {"typed", R"({"etag":"\"v1\"","last_modified":"","size":"4194304"})"},
+        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES})},
+        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER})},
+        {"unsized", R"({"etag":"\"v1\"","last_modified":"","size":184467440737095516160})"},
+    };
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        // Bytes of no version of the video: joined to the rest, they would show.
+        leave_killed_part(folder, c.name, std::string(VideoServer::CUT_AFTER, 'x'), c.note);
+        const std::string path = "/etag/whole/" + std::string(c.name);
+        mock.pages[""] = page_body(json::array({entry(c.name, path)}), "no_more");
+
+        EXPECT_EQ(run(), 0) << err.str();
+        const std::string video = "Ann Lee/001_captionof" + std::string(c.name) + "_" + c.name + ".mp4";
+        EXPECT_THAT(files_below(downloads()), ElementsAre(video));
+        EXPECT_EQ(read_file(downloads() / video), VideoServer::versioned_body(c.name, 1));
+        const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
+        ASSERT_EQ(requests.size(), 1U);
+        EXPECT_EQ(requests[0].header("Range"), "");
+    }
+}
+
+// The sweep of dead runs' files keeps a part that can be resumed and its note, for the run of its video.
+TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCannot)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    const fs::path folder = downloads() / "Ann Lee";
+    leave_killed_part(folder, "later", "some bytes", v1_note());
+    leave_killed_part(folder, "bad", "some bytes", "not a note");
+    write_file(kept_note_of(folder, "lone"), v1_note());
+
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/" + feedgrab::kept_part_name("later"),
+                            "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name("later"))));
+}
+
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
 {
     mock.start();
@@ -1355,9 +1586,197 @@ TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstS
             EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_did");
             asked.push_back(json::parse(request.body)["variables"]["userId"].get<std::string>());
         }
-        EXPECT_THAT(asked, ElementsAre("3xann", "3xann", "3xbob", "3xbob", "3xnobody"));
+        // The download of each takes its lookup's first page.
+        EXPECT_THAT(asked, ElementsAre("3xann", "3xbob", "3xnobody"));
         fs::remove(downloads() / "Bob/001_captionofb1_b1.mp4");
     }
+}
+
+// The events of a --json run, each line parsed whole, without their "at" once it is checked.
+std::vector<json> events_of(const std::string &out)
+{
+    std::vector<json> events;
+    std::istringstream in(out);
+    const std::regex iso("[0-9]{4}-[0-1][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+    for (std::string line; std::getline(in, line);) {
+        json event = json::parse(line, nullptr, false);
+        EXPECT_TRUE(event.is_object()) << line;
+        if (!event.is_object())
+            continue;
+        EXPECT_EQ(line, nlohmann::ordered_json::parse(line).dump()) << "not one compact object";
+        EXPECT_TRUE(event.contains("event") && event["event"].is_string()) << line;
+        EXPECT_TRUE(event.contains("profile")) << line;
+        EXPECT_TRUE(event.contains("at") && std::regex_match(event.value("at", std::string()), iso)) << line;
+        event.erase("at");
+        events.push_back(std::move(event));
+    }
+    EXPECT_TRUE(out.empty() || out.back() == '\n');
+    return events;
+}
+
+TEST_F(FeedgrabCommand, JsonGivesAnEventALineInFeedOrderForOneJobAsForEight)
+{
+    mock.start();
+    options.json = true;
+    options.skip_existing = true;
+    options.retry.first_delay = std::chrono::milliseconds(1);
+    options.profile_ids = {"3xann", "3xbob"};
+    const fs::path ann = downloads() / "Ann Lee";
+    const std::string a1 = ann.string() + "/001_captionofa1_a1.mp4";
+    const std::string a2 = ann.string() + "/002_captionofa2_a2.mp4";
+    const std::string b1 = (downloads() / "Bob/001_captionofb1_b1.mp4").string();
+    const auto saved = [](const std::string &profile, int entry, const std::string &id, const std::string &path,
+                          std::size_t bytes) {
+        return json{{"event", "saved"}, {"profile", profile}, {"entry", entry},
+                    {"video_id", id},   {"path", path},       {"bytes", bytes}};
+    };
+    const auto entry_of = [](const std::string &profile, int entry, const std::string &id, const std::string &folder) {
+        return json{{"event", "entry"},
+                    {"profile", profile},
+                    {"entry", entry},
+                    {"video_id", id},
+                    {"caption", "caption of " + id},
+                    {"author_folder", folder}};
+    };
+    const std::vector<json> expected = {
+        {{"event", "profile"}, {"profile", "3xann"}, {"number", 1}, {"count", 2}},
+        {{"event", "page"}, {"profile", "3xann"}, {"page", 1}},
+        entry_of("3xann", 1, "a1", "Ann Lee"),
+        saved("3xann", 1, "a1", a1, videos.body_of("a1").size()),
+        entry_of("3xann", 2, "a2", "Ann Lee"),
+        {{"event", "retry"},
+         {"profile", "3xann"},
+         {"entry", 2},
+         {"video_id", "a2"},
+         {"retry", 1},
+         {"retries", 3},
+         {"delay_ms", 0},
+         {"reason", "HTTP status 503"},
+         {"bytes_kept", 0}},
+        saved("3xann", 2, "a2", a2, feedgrab_test::VideoServer::FAULT_VIDEO_BYTES),
+        entry_of("3xann", 3, "a3", "Ann Lee"),
+        {{"event", "failed"}, {"profile", "3xann"}, {"entry", 3}, {"video_id", "a3"}, {"reason", "HTTP status 403"}},
+        {{"event", "page"}, {"profile", "3xann"}, {"page", 2}},
+        {{"event", "skipped"},
+         {"profile", "3xann"},
+         {"entry", 4},
+         {"video_id", "a4"},
+         {"reason", "exists"},
+         {"path", ann.string() + "/009_old_a4.mp4"}},
+        {{"event", "end"}, {"profile", "3xann"}, {"result", "failed"}, {"saved", 2}, {"skipped", 1}, {"failed", 1}},
+        {{"event", "profile"}, {"profile", "3xbob"}, {"number", 2}, {"count", 2}},
+        {{"event", "page"}, {"profile", "3xbob"}, {"page", 1}},
+        entry_of("3xbob", 1, "b1", "Bob"),
+        saved("3xbob", 1, "b1", b1, videos.body_of("b1").size()),
+        {{"event", "end"}, {"profile", "3xbob"}, {"result", "done"}, {"saved", 1}, {"skipped", 0}, {"failed", 0}},
+        {{"event", "summary"}, {"profile", nullptr}, {"exit_status", 1}},
+    };
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(downloads());
+        write_file(ann / "009_old_a4.mp4", "saved before");
+        options.jobs = jobs;
+        // A path of its own each time: its first answer is 503.
+        const std::string busy = "/busy/1/" + std::to_string(jobs);
+        mock.pages_of["3xann"][""] =
+            page_body(json::array({entry("a1"), entry("a2", busy), entry("a3", "/forbidden")}), "c2");
+        mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a4")}), "no_more");
+        mock.pages_of["3xbob"][""] =
+            page_body(json::array({feed_entry("Bob", "b1", videos.server.url("/v/b1"))}), "no_more");
+
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(events_of(out.str()), expected);
+        // The warnings and errors still go to stderr; the log's other lines nowhere.
+        EXPECT_THAT(messages(err.str()), ElementsAre("Retry 1 of 3 for 002 in 0.0 s: HTTP status 503; 0 bytes kept",
+                                                     "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
+        EXPECT_EQ(read_file(a2), feedgrab_test::VideoServer::fault_body(std::to_string(jobs)));
+    }
+    // The end events count as the table of the same run without --json does.
+    fs::remove_all(downloads());
+    write_file(ann / "009_old_a4.mp4", "saved before");
+    options.json = false;
+    mock.pages_of["3xann"][""] =
+        page_body(json::array({entry("a1"), entry("a2", "/busy/1/table"), entry("a3", "/forbidden")}), "c2");
+    EXPECT_EQ(run(), 1);
+    EXPECT_THAT(out.str(), testing::EndsWith("\n"
+                                             "profile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            2        1       1  failed\n"
+                                             "3xbob    Bob                1        0       0  done\n"));
+}
+
+TEST_F(FeedgrabCommand, JsonLinesParseWhateverTheServiceWrites)
+{
+    // A caption that is not UTF-8, and one with control characters, a line separator and quotes.
+    const std::string odd = "line\nbreak\x1b[2J\x7f \xe2\x80\xa8 \"quoted\"";
+    std::string body = page_body(
+        json::array({feedgrab_test::video_entry("Ann Lee", "CAPTION_ONE", videos.server.url("/v/p1"), "p1", "1", "2"),
+                     feedgrab_test::video_entry("Ann Lee", odd, videos.server.url("/v/p2"), "p2", "1", "2")}),
+        "no_more");
+    body.replace(body.find("CAPTION_ONE"), 11, "caf\xe9 \xff\xfe");
+    mock.pages[""] = body;
+    mock.start();
+    options.json = true;
+
+    EXPECT_EQ(run(), 0) << err.str();
+    const std::vector<json> events = events_of(out.str());
+    std::vector<std::string> names;
+    names.reserve(events.size());
+    for (const json &event : events)
+        names.push_back(event.value("event", std::string()));
+    EXPECT_THAT(names, ElementsAre("profile", "page", "entry", "saved", "entry", "saved", "end", "summary"));
+    ASSERT_EQ(events.size(), 8U);
+    EXPECT_EQ(events[2]["caption"], "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(events[4]["caption"], odd);
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FeedgrabCommand, JsonOfAStoppedRunEndsItsProfileStoppedAndSumsUpWithTheSignalsStatus)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1"), entry("p2", "/stall/4096")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.json = true;
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    ASSERT_TRUE(ombriva_test::wait_until([&] {
+        return !videos.server.requests_to("/stall/4096").empty() &&
+               fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4");
+    }));
+    stop.request(15);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 143);
+    const std::vector<json> events = events_of(out.str());
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events[events.size() - 2], (json{{"event", "end"},
+                                               {"profile", "3xann"},
+                                               {"result", "stopped"},
+                                               {"saved", 1},
+                                               {"skipped", 0},
+                                               {"failed", 0}}));
+    EXPECT_EQ(events.back(), (json{{"event", "summary"}, {"profile", nullptr}, {"exit_status", 143}}));
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("3xbob")));
+}
+
+TEST_F(FeedgrabCommand, JsonOfAProfileThatCannotBeReadEndsItUnread)
+{
+    mock.pages[""] = page_body(json::array(), "no_more");
+    mock.start();
+    options.json = true;
+    quiet = true; // errors only on stderr; the events are stdout's all the same
+
+    EXPECT_EQ(run(), 3);
+    EXPECT_EQ(events_of(out.str()), (std::vector<json>{
+                                        {{"event", "profile"}, {"profile", "3xprofile"}, {"number", 1}, {"count", 1}},
+                                        {{"event", "end"},
+                                         {"profile", "3xprofile"},
+                                         {"result", "unread"},
+                                         {"saved", 0},
+                                         {"skipped", 0},
+                                         {"failed", 0}},
+                                        {{"event", "summary"}, {"profile", nullptr}, {"exit_status", 3}},
+                                    }));
 }
 
 TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
@@ -1451,7 +1870,7 @@ TEST_F(FeedgrabCommand, TheProxyCarriesEveryRequestOfTheRunBeforeTheEnvironments
     EXPECT_THAT(targets, testing::Contains(service));
     EXPECT_THAT(targets, testing::Contains(video));
     EXPECT_THAT(targets, testing::Each(testing::AnyOf(service, video)));
-    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 1U);
 }
 
 TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
@@ -1470,6 +1889,156 @@ TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
     EXPECT_EQ(lines[1], "Download Fail");
 }
 
+TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
+{
+    constexpr std::size_t SIZE = std::size_t{1} << 20;
+    const std::string path = "/big/" + std::to_string(SIZE);
+    mock.pages[""] = page_body(json::array({entry("p1", path), entry("p2", path)}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3", path), entry("p4", path)}), "no_more");
+    mock.start();
+    options.jobs = 2;
+    // Generous, so that the run is quick; the budget's clock counts how often it is asked.
+    options.limit_rate = std::int64_t{16} << 20;
+    std::atomic<int> readings{0};
+    options.rate_clock = [&readings] {
+        ++readings;
+        return http::RateLimit::Clock::now();
+    };
+
+    EXPECT_EQ(run(), 0) << out.str() << err.str();
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
+                            "Ann Lee/003_captionofp3_p3.mp4", "Ann Lee/004_captionofp4_p4.mp4"));
+    for (const char *name :
+         {"001_captionofp1_p1.mp4", "002_captionofp2_p2.mp4", "003_captionofp3_p3.mp4", "004_captionofp4_p4.mp4"})
+        EXPECT_TRUE(read_file(downloads() / "Ann Lee" / name) == feedgrab_test::VideoServer::big_body(SIZE)) << name;
+    // Every piece of every video went through the budget.
+    EXPECT_GE(readings.load(), static_cast<int>(4 * SIZE / (std::size_t{16} * 1024)));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FeedgrabCommand, AStopDuringALimitedVideoEndsAtOnceAndLeavesNoCutFile)
+{
+    constexpr std::size_t SIZE = std::size_t{4} << 20;
+    mock.pages[""] = page_body(json::array({entry("p1", "/big/" + std::to_string(SIZE))}), "no_more");
+    mock.start();
+    options.jobs = 1;
+    // By a clock that stands still, the video never gets beyond the budget's first burst.
+    options.limit_rate = std::int64_t{1} << 20;
+    const auto frozen = http::RateLimit::Clock::now();
+    std::atomic<int> readings{0};
+    options.rate_clock = [frozen, &readings] {
+        ++readings;
+        return frozen;
+    };
+
+    Stop stop;
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    // Some of the video is in, and the budget is asked again and again: the transfer waits for it.
+    const bool held = ombriva_test::wait_until([&] {
+        return testsupport::size_of_file_open_in(::getpid(), downloads() / "Ann Lee").value_or(0) > 0 && readings >= 8;
+    });
+    stop.request(2);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_THAT(messages(out.str()), testing::Not(testing::Contains("Download Completed")));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(files_below(downloads()).empty());
+}
+
+TEST_F(FeedgrabCommand, SleepRequestsWaitsBeforeEveryRequestToTheServiceButTheRunsFirst)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p2")}), "no_more");
+    mock.pages_of["3xsecond"][""] = page_body(json::array({entry("q1")}), "c2");
+    mock.pages_of["3xsecond"]["c2"] = page_body(json::array({entry("q2")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xprofile", "3xsecond"};
+    options.sleep_requests = std::chrono::milliseconds(1500);
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> gaps;
+    std::vector<std::size_t> requests_before;
+    options.request_wait = [&](std::chrono::milliseconds gap) {
+        const std::lock_guard lock(mutex);
+        gaps.push_back(gap);
+        requests_before.push_back(mock.server.requests().size());
+        return true;
+    };
+
+    EXPECT_EQ(run(), 0) << out.str() << err.str();
+    // Of each profile a lookup (two warm-up pages, a feed page) and the download of its second page (the
+    // first is the lookup's): 4 requests, so 8 for the run, and a wait before each but the first.
+    ASSERT_EQ(mock.server.requests().size(), 8U);
+    EXPECT_EQ(gaps, std::vector<std::chrono::milliseconds>(7, std::chrono::milliseconds(1500)));
+    std::vector<std::size_t> between;
+    for (std::size_t i = 1; i <= 7; ++i)
+        between.push_back(i);
+    EXPECT_EQ(requests_before, between);
+    // The videos are not held up by it.
+    EXPECT_EQ(files_below(downloads()).size(), 4U);
+}
+
+TEST_F(FeedgrabCommand, AStopDuringTheSleepBetweenRequestsEndsTheRunAtOnce)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.sleep_requests = std::chrono::seconds(3600);
+    Stop stop;
+    // The walk's wait, as the run's stop ends it, told when it begins.
+    std::atomic<bool> waiting{false};
+    options.request_wait = [&](std::chrono::milliseconds gap) {
+        waiting = true;
+        return feedgrab::wait_unless_stopped(gap, stop.wake_descriptor(), [&stop] { return !stop.requested(); });
+    };
+
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    const bool began = ombriva_test::wait_until([&] { return waiting.load(); });
+    stop.request(2);
+    ASSERT_TRUE(began);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_EQ(status.get(), 130);
+    EXPECT_EQ(mock.server.requests().size(), 1U);
+    EXPECT_EQ(err.str(), "");
+}
+
+constexpr std::int64_t KIB = 1024;
+
+struct RateCase {
+    std::string text;
+    std::int64_t bytes;
+};
+
+class LimitRateWords : public testing::TestWithParam<RateCase> {};
+
+TEST_P(LimitRateWords, GiveTheBytesASecond)
+{
+    EXPECT_EQ(
+        parsed_options({"3xabc", "--did", "d", "--no-config", "--limit-rate", QString::fromStdString(GetParam().text)})
+            .limit_rate,
+        GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LimitRateWords,
+                         testing::Values(RateCase{"500K", 500 * KIB}, RateCase{"4M", KIB * 1024 * 4},
+                                         RateCase{"1.5M", 1536 * KIB}, RateCase{"1000", 1000},
+                                         RateCase{"2g", std::int64_t{2} << 30}, RateCase{"0.5K", 512}, RateCase{"1", 1},
+                                         RateCase{"1024G", std::int64_t{1} << 40}),
+                         ombriva_test::named_cases(&RateCase::text));
+
+TEST(FeedgrabWords, SleepRequestsIsSecondsFromZeroToAnHourAndNoneByDefault)
+{
+    const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).sleep_requests, std::chrono::milliseconds(0));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).limit_rate, 0);
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "2.5"}).sleep_requests,
+              std::chrono::milliseconds(2500));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "0"}).sleep_requests,
+              std::chrono::milliseconds(0));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "3600"}).sleep_requests,
+              std::chrono::seconds(3600));
+}
+
 TEST(FeedgrabWords, TheDidComesFromOneSourceAndTheEnvironmentLast)
 {
     const QTemporaryDir work;
@@ -1485,6 +2054,182 @@ TEST(FeedgrabWords, TheDidComesFromOneSourceAndTheEnvironmentLast)
     EXPECT_EQ(parsed_options({"3xabc", "--did-file", file}).device_id, "web_without_a_line_end");
 }
 
+// The lines of a file, sorted: several jobs record their videos as each ends.
+std::vector<std::string> sorted_lines(const fs::path &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path)
+{
+    auto result = feedgrab::DownloadArchive::open(path);
+    if (const auto *why = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << *why;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<feedgrab::DownloadArchive>>(result);
+}
+
+TEST_F(FeedgrabCommand, ASecondRunWithTheArchiveSkipsEveryEntryAndFetchesNoVideo)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    const fs::path archive = options.dir / "archive.txt";
+    options.archive = opened_archive(archive);
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
+
+    // The videos moved away: the archive alone knows them.
+    fs::remove_all(downloads());
+    videos.server.clear_requests();
+    options.archive = opened_archive(archive);
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(videos.server.requests(), IsEmpty());
+    EXPECT_FALSE(fs::exists(downloads() / "Ann Lee"));
+    EXPECT_THAT(messages(out.str()),
+                ElementsAre("Get Profile\"", "Start downloading1Page data",
+                            "001captionofp1 skipped, already in the archive",
+                            "002captionofp2 skipped, already in the archive", "Start downloading2Page data",
+                            "003captionofp3 skipped, already in the archive", "All Downloads Completed"));
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
+}
+
+TEST_F(FeedgrabCommand, AVideoThatIsSavedButCannotBeRecordedFails)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    const fs::path archive = options.dir / "archive.txt";
+    options.archive = opened_archive(archive);
+    // Where the archive was to be made, a folder stands by the time the video is in.
+    fs::create_directory(archive);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/001_captionofp1_p1.mp4"));
+    EXPECT_THAT(err.str(), HasSubstr("Error:the video is saved, but the archive " + archive.string() +
+                                     " could not record it: Is a directory"));
+}
+
+// A daily run of an unchanged profile asks for its first page only, once (the lookup's), whether the folder or the
+// archive knows its newest video.
+TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "c3");
+    mock.pages["c3"] = page_body(json::array({entry("p4")}), "no_more");
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    const fs::path archive = options.dir / "archive.txt";
+    options.archive = opened_archive(archive);
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", "c3"));
+    EXPECT_EQ(files_below(downloads()).size(), 4U);
+
+    for (const bool archive_only : {false, true}) {
+        SCOPED_TRACE(archive_only ? "the archive" : "the folder");
+        if (archive_only) {
+            fs::remove_all(downloads());
+            options.archive = opened_archive(archive);
+        } else {
+            options.archive.reset();
+        }
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+        EXPECT_THAT(videos.server.requests(), IsEmpty());
+        EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
+                                                     "p1 is already saved: the walk of 3xprofile ends"));
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+// The author posted twice since: those two are fetched in feed order, then the walk ends at the known
+// one, and no later entry of its page is fetched, whatever the jobs.
+TEST_F(FeedgrabCommand, BreakOnExistingFetchesTheNewEntriesBeforeTheKnownOneAndNothingAfter)
+{
+    mock.first_reply = page_body(json::array({entry("n1"), entry("n2"), entry("p1"), entry("p2")}), "c2");
+    mock.pages[""] = mock.first_reply;
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    const fs::path root = options.dir;
+    std::vector<std::string> outputs;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.dir = root / std::to_string(jobs);
+        write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/001_captionofn1_n1.mp4", "Ann Lee/001_captionofp1_p1.mp4",
+                                "Ann Lee/002_captionofn2_n2.mp4"));
+        std::set<std::string> fetched;
+        for (const auto &request : videos.server.requests())
+            fetched.insert(request.path);
+        EXPECT_THAT(fetched, ElementsAre("/v/n1", "/v/n2"));
+        outputs.push_back(testing::PrintToString(messages(out.str())));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], testing::PrintToString(std::vector<std::string>{
+                              "Get Profile\"", "Start downloading1Page data", "001captionofn1 2views 1people like",
+                              "Download Completed", "002captionofn2 2views 1people like", "Download Completed",
+                              "p1 is already saved: the walk of 3xprofile ends"}));
+}
+
+// A video that comes twice in the walk is skipped the second time, as skip-existing skips it: it was
+// saved by this run, and ends no walk.
+TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
+{
+    mock.pages[""] = page_body(json::array({entry("d"), entry("n1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("d"), entry("p3")}), "no_more");
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    const fs::path root = options.dir;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.dir = root / std::to_string(jobs);
+        mock.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+        EXPECT_THAT(messages(out.str()),
+                    ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofd 2views 1people like",
+                                "Download Completed", "002captionofn1 2views 1people like", "Download Completed",
+                                "Start downloading2Page data",
+                                "003captionofd skipped, already saved as 001_captionofd_d.mp4",
+                                "004captionofp3 2views 1people like", "Download Completed", "All Downloads Completed"));
+    }
+}
+
+TEST_F(FeedgrabCommand, TheTableSaysUpToDateForAProfileWhoseWalkMetASavedVideo)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("p2")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr(" p1 is already saved: the walk of 3xann ends\n"));
+    EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            0        0       0  up to date\n"
+                                             "3xbob    Ann Lee            1        0       0  done\n"));
+    EXPECT_TRUE(videos.server.requests_to("/v/p2").empty());
+}
+
 TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
 {
     const QTemporaryDir work;
@@ -1498,8 +2243,16 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
                                               "jobs=2\n"
                                               "retries = 7\n"
                                               "skip-existing\n"
-                                              "timeout = 2.5\n"
-                                              "dir = " +
+                                              "no-resume\n"
+                                              "break-on-existing\n"
+                                              "archive = " +
+                                                  base +
+                                                  "/archive.txt\n"
+                                                  "timeout = 2.5\n"
+                                                  "sleep-requests = 1.25\n"
+                                                  "limit-rate = 4M\n"
+                                                  "json\n"
+                                                  "dir = " +
                                                   base + "\n");
     const ScopedVariable home("XDG_CONFIG_HOME", QByteArray::fromStdString(base + "/home"));
 
@@ -1508,8 +2261,15 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_EQ(config.jobs, 2);
     EXPECT_EQ(config.retry.retries, 7);
     EXPECT_TRUE(config.skip_existing);
+    EXPECT_FALSE(config.resume);
+    EXPECT_TRUE(config.break_on_existing);
+    ASSERT_TRUE(config.archive);
+    EXPECT_EQ(config.archive->path(), fs::path(base + "/archive.txt"));
+    EXPECT_TRUE(config.json);
     EXPECT_FALSE(config.write_info);
     EXPECT_EQ(config.service.request_timeout, std::chrono::milliseconds(2500));
+    EXPECT_EQ(config.sleep_requests, std::chrono::milliseconds(1250));
+    EXPECT_EQ(config.limit_rate, 4 * 1024 * 1024);
     EXPECT_EQ(config.dir, fs::path(base));
 
     // The command line's option replaces the config's, and any of the cookie's sources its cookie.
@@ -1519,6 +2279,7 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_EQ(words.jobs, 5);
     EXPECT_EQ(words.retry.retries, 7);
     EXPECT_EQ(words.service.request_timeout, std::chrono::seconds(9));
+    EXPECT_EQ(parsed_options({"3xabc", "--limit-rate", "500K"}).limit_rate, 500 * 1024);
 
     // --config FILE instead of the default file; --no-config reads none.
     write_file(base + "/other", "[feedgrab]\nwrite-info\n");
@@ -1526,9 +2287,14 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
         parsed_options({"3xabc", "--did", "d", "--config", QString::fromStdString(base + "/other")});
     EXPECT_TRUE(other.write_info);
     EXPECT_FALSE(other.skip_existing);
+    EXPECT_FALSE(other.break_on_existing);
+    EXPECT_FALSE(other.archive);
     EXPECT_EQ(other.jobs, DEFAULT_JOBS);
+    EXPECT_TRUE(other.resume);
     const FeedgrabOptions none = parsed_options({"3xabc", "--did", "d", "--no-config"});
     EXPECT_FALSE(none.skip_existing);
+    EXPECT_TRUE(none.resume);
+    EXPECT_FALSE(none.json);
     EXPECT_EQ(none.jobs, DEFAULT_JOBS);
     EXPECT_EQ(none.dir, fs::current_path());
 }

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <future>
 #include <optional>
+#include <sstream>
 
 using feedgrab_test::feed_entry;
 using feedgrab_test::page_body;
@@ -466,6 +467,22 @@ TEST_F(Program, FeedgrabMakesADirThatIsMissingAsTheReadmesFirstExampleNeeds)
     EXPECT_EQ(run({"feedgrab", "3xprofile", "--did", "d1", "--dir", "videos/new", "--skip-existing"}), 0) << err;
     EXPECT_THAT(files_below(fs::path(work.path().toStdString()) / "videos/new/Downloads"),
                 ElementsAre("Ann/001_captionofp1_p1.mp4"));
+}
+
+TEST_F(Program, FeedgrabJsonPutsOnlyItsEventsOnStdoutAndTheErrorsOnStderr)
+{
+    serve_feed("/forbidden");
+    const int status = run({"feedgrab", "3xprofile", "--did", "d1", "--json"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::vector<std::string> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const json event = json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        events.push_back(event.value("event", std::string()));
+    }
+    EXPECT_THAT(events, ElementsAre("profile", "page", "entry", "failed", "end", "summary"));
+    EXPECT_THAT(err, MatchesRegex("[0-9:]{8} Error:HTTP status 403,[^\n]*\n"));
 }
 
 TEST_F(Program, AStopWhileOutputIsBlockedEndsTheRunByTheSignal)

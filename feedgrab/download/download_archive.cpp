@@ -1,0 +1,212 @@
+#include "download_archive.h"
+
+#include "entry_download.h"
+#include "feed_reply.h"
+#include "video_path.h"
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace feedgrab {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error_text(int error)
+{
+    return std::generic_category().message(error);
+}
+
+// Holds flock on fd for a scope; a lock that cannot be taken is waited for, and EINTR tried again.
+class FileLock {
+public:
+    FileLock(int fd, int kind) : m_fd(fd)
+    {
+        while ((m_error = ::flock(fd, kind) == 0 ? 0 : errno) == EINTR) {
+        }
+    }
+    ~FileLock()
+    {
+        if (m_error == 0)
+            ::flock(m_fd, LOCK_UN);
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    int error() const { return m_error; }
+
+private:
+    int m_fd;
+    int m_error = 0;
+};
+
+// The ID of a line: blanks around it and a CR at its end left out.
+std::string_view line_id(std::string_view line)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!line.empty() && blank(line.back()))
+        line.remove_suffix(1);
+    while (!line.empty() && blank(line.front()))
+        line.remove_prefix(1);
+    return line;
+}
+
+constexpr std::size_t READ_PIECE_BYTES = std::size_t{64} * 1024;
+
+} // namespace
+
+DownloadArchive::DownloadArchive(fs::path path) : m_path(std::move(path)) {}
+
+DownloadArchive::~DownloadArchive()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::variant<std::shared_ptr<DownloadArchive>, std::string> DownloadArchive::open(const fs::path &path)
+{
+    std::shared_ptr<DownloadArchive> archive(new DownloadArchive(path));
+    const std::lock_guard lock(archive->m_mutex);
+    std::string why = archive->open_locked(false);
+    if (!why.empty())
+        return why;
+    if (archive->m_fd < 0) {
+        // Made by the first record: its folder must be there and take it.
+        std::error_code error;
+        const fs::path parent = fs::absolute(path, error).parent_path();
+        if (!fs::is_directory(parent, error))
+            return "its folder " + utf8_text(parent) + " is missing";
+        if (::access(parent.c_str(), W_OK | X_OK) != 0)
+            return "no file can be made in " + utf8_text(parent) + ": " + system_error_text(errno);
+        return archive;
+    }
+    struct stat status {};
+    if (::fstat(archive->m_fd, &status) != 0)
+        return system_error_text(errno);
+    if (!S_ISREG(status.st_mode))
+        return "it is not a file";
+    if (static_cast<std::uintmax_t>(status.st_size) > MAX_ARCHIVE_BYTES)
+        return "it is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB";
+    {
+        const FileLock shared(archive->m_fd, LOCK_SH);
+        if (shared.error() != 0)
+            return system_error_text(shared.error());
+        why = archive->read_new_locked();
+    }
+    if (!why.empty())
+        return why;
+    return archive;
+}
+
+std::string DownloadArchive::open_locked(bool create)
+{
+    if (m_fd >= 0)
+        return {};
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+    m_fd = ::open(m_path.c_str(), flags, 0644);
+    if (m_fd >= 0 || (!create && errno == ENOENT))
+        return {};
+    return system_error_text(errno);
+}
+
+// Reads the whole lines past m_read_to; a last line without its line feed is taken too, since the
+// next record adds the line feed before its own line.
+std::string DownloadArchive::read_new_locked()
+{
+    std::string text;
+    std::array<char, READ_PIECE_BYTES> piece{};
+    for (;;) {
+        if (m_read_to + text.size() > MAX_ARCHIVE_BYTES)
+            return "it is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB";
+        const ssize_t got = ::pread(m_fd, piece.data(), piece.size(), static_cast<off_t>(m_read_to + text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return system_error_text(errno);
+        if (got == 0)
+            break;
+        text.append(piece.data(), static_cast<std::size_t>(got));
+    }
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string_view id = line_id(std::string_view(text).substr(from, end - from));
+        if (!id.empty())
+            m_ids.emplace(id);
+        from = end + 1;
+    }
+    m_read_to += text.size();
+    return {};
+}
+
+bool DownloadArchive::contains(const std::string &id)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_ids.contains(id))
+        return true;
+    if (m_fd < 0 && !open_locked(false).empty())
+        return false;
+    if (m_fd < 0)
+        return false;
+    const FileLock shared(m_fd, LOCK_SH);
+    // An archive that another run made unreadable since keeps what was read.
+    if (shared.error() == 0)
+        (void)read_new_locked();
+    return m_ids.contains(id);
+}
+
+std::string DownloadArchive::record(const std::string &id)
+{
+    const std::string_view cleaned = line_id(id);
+    if (cleaned.empty() || cleaned.size() != id.size() || id.find('\n') != std::string::npos)
+        return "the ID " + id + " cannot be a line of the archive";
+    const std::lock_guard lock(m_mutex);
+    if (std::string why = open_locked(true); !why.empty())
+        return why;
+    const FileLock exclusive(m_fd, LOCK_EX);
+    if (exclusive.error() != 0)
+        return system_error_text(exclusive.error());
+    if (std::string why = read_new_locked(); !why.empty())
+        return why;
+    if (m_ids.contains(id))
+        return {};
+    std::string line = id + "\n";
+    // A last line left without its line feed (an editor's) gets it first.
+    char last = '\n';
+    if (m_read_to > 0 && ::pread(m_fd, &last, 1, static_cast<off_t>(m_read_to - 1)) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
+    ssize_t wrote = -1;
+    while ((wrote = ::write(m_fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    }
+    if (wrote < 0)
+        return system_error_text(errno);
+    m_read_to += static_cast<std::size_t>(wrote);
+    if (static_cast<std::size_t>(wrote) != line.size())
+        return "only " + std::to_string(wrote) + " bytes of its line were written";
+    m_ids.insert(id);
+    return {};
+}
+
+std::optional<std::string> known_video_id(const nlohmann::json &feed, const DownloadOptions &options, PathRules rules)
+{
+    FeedEntry fields;
+    if (!read_feed_entry(feed, fields).empty())
+        return std::nullopt;
+    std::string id = clean_video_id(fields.id, rules);
+    if (id.empty())
+        return std::nullopt;
+    if (options.archive && options.archive->contains(id))
+        return id;
+    if (const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, rules))
+        if (saved_video_with_id(*folder, fields.id, rules))
+            return id;
+    return std::nullopt;
+}
+
+} // namespace feedgrab

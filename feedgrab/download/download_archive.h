@@ -1,0 +1,61 @@
+#pragma once
+
+// The download archive: a file of the video IDs saved so far, one a line, shared by the runs that
+// use it, so that a later run skips what an earlier one saved even after the files were moved away.
+
+#include "download_options.h"
+#include "file_naming.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+namespace feedgrab {
+
+// An archive of a few million IDs is some tens of MB; a larger file is refused.
+inline constexpr std::size_t MAX_ARCHIVE_BYTES = std::size_t{256} * 1024 * 1024;
+
+class DownloadArchive {
+public:
+    // Reads the file (blank lines skipped, a CR before the line feed dropped). A missing file is an
+    // empty archive, made by the first record, in a folder that must exist. Nothing when it cannot be
+    // read or could not be written, with why.
+    static std::variant<std::shared_ptr<DownloadArchive>, std::string> open(const std::filesystem::path &path);
+
+    ~DownloadArchive();
+    DownloadArchive(const DownloadArchive &) = delete;
+    DownloadArchive &operator=(const DownloadArchive &) = delete;
+
+    // True when the archive holds id, the lines that other runs appended since the last look included.
+    bool contains(const std::string &id);
+    // Appends id as one whole line (unless some run recorded it meanwhile); "" or why it failed. Two
+    // runs at once never interleave their lines: each line is one write under the file's lock.
+    std::string record(const std::string &id);
+
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    explicit DownloadArchive(std::filesystem::path path);
+    std::string open_locked(bool create);
+    std::string read_new_locked();
+
+    const std::filesystem::path m_path;
+    std::mutex m_mutex;
+    int m_fd = -1;
+    std::size_t m_read_to = 0; // bytes of the file read into m_ids, up to a line end
+    std::set<std::string> m_ids;
+};
+
+// The cleaned ID of the entry when its video is already saved in its folder (as skip_existing
+// looks for it) or held by options.archive; else nothing.
+std::optional<std::string> known_video_id(const nlohmann::json &feed, const DownloadOptions &options,
+                                          PathRules rules = NATIVE_RULES);
+
+} // namespace feedgrab

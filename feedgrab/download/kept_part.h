@@ -1,0 +1,76 @@
+#pragma once
+
+// A video's temporary file kept across runs: "<cleaned id>.resume.part" in the author's folder, so
+// that a renumbered entry still finds it, with a note beside it ("<part>.json") of the version of
+// the video whose bytes it holds. A run that is stopped or killed mid-video leaves both; the next run
+// of the same video goes on from the bytes kept when the server still has that version. The part is
+// locked while a run holds it; a part held by another live run is not touched, and its video goes
+// into a temporary file of this run's own as without resume.
+
+#include "part_file.h"
+#include "transfer_result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace feedgrab {
+
+// What the server said of the video whose bytes a part holds.
+struct KeptVersion {
+    std::string etag; // as sent, strong or weak
+    std::string last_modified;
+    std::int64_t size = 0; // the whole video's bytes
+
+    bool operator==(const KeptVersion &) const = default;
+};
+
+// A note is a few hundred bytes; a longer one is no note of ours and is not read past this.
+inline constexpr std::size_t MAX_KEPT_NOTE_BYTES = 4096;
+// Of an ETag or a date kept in a note, at most this many bytes; a longer one is not kept.
+inline constexpr std::size_t MAX_KEPT_VALIDATOR_BYTES = 1024;
+inline constexpr const char *KEPT_PART_SUFFIX = ".resume.part";
+inline constexpr const char *KEPT_NOTE_SUFFIX = ".json";
+
+// "<cleaned id>.resume.part", and its note "<cleaned id>.resume.part.json".
+std::string kept_part_name(const std::string &cleaned_id);
+std::string kept_note_name(const std::string &part_name);
+
+// Only a version with a strong ETag or a date and a size can be taken up again by another run.
+bool resumable(const KeptVersion &version);
+
+// The note's text, and the version a note's text gives; nothing when it is not one that can be resumed.
+std::string kept_note_text(const KeptVersion &version);
+std::optional<KeptVersion> read_kept_note(const std::filesystem::path &note);
+
+// True for a kept part (a file, not a link) whose note gives a version it can be resumed against:
+// fewer bytes than the video has. The dead-part sweep leaves such a part and its note.
+bool resumable_kept_part(const std::filesystem::path &part);
+
+// Removes each note in folder whose part is gone.
+void remove_lone_kept_notes(const std::filesystem::path &folder);
+
+// Removes the kept part of the video and its note, unless a live run holds the part.
+void drop_kept_part(const std::filesystem::path &folder, const std::string &cleaned_id);
+
+// What the filler of a kept part works with.
+struct Resumption {
+    // The version of the bytes the part holds from an earlier run; nothing when it starts empty.
+    std::optional<KeptVersion> start;
+    // To be called before the bytes of a reply go into the part, with what the reply says of the
+    // video; nothing when its bytes cannot be taken up by another run (encoded, no validator). Empty when
+    // the video goes into a file of the run's own instead of a kept part.
+    std::function<void(const std::optional<KeptVersion> &version)> version_seen;
+};
+using ResumableFiller = std::function<TransferResult(PartFile &part, const Resumption &resumption)>;
+
+// As save_video, through the kept part of the video with cleaned_id (empty: none, as save_video),
+// which a failed or stopped fill leaves with its note when they can be resumed. A fill that found
+// no more room removes it, to give the room back.
+TransferResult save_resumable_video(const std::filesystem::path &folder, const std::string &file_name,
+                                    const std::string &cleaned_id, const ResumableFiller &fill);
+
+} // namespace feedgrab

@@ -1,0 +1,41 @@
+#pragma once
+
+// The events of a download's lines, for a script that reads them instead of the text: each an object
+// whose "event" names it, with snake_case fields, numbers as numbers and text as it came (repaired
+// where it is not UTF-8 only when written out). The entry's number is its place in the whole run.
+
+#include "run_log.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace feedgrab {
+
+// The reasons of a skipped entry.
+inline constexpr const char *SKIPPED_EXISTS = "exists";   // a video with its ID is in its folder
+inline constexpr const char *SKIPPED_ARCHIVE = "archive"; // the download archive holds its ID
+
+// {"event":"page","page":2}
+LineEvent page_event(int page_number);
+// {"event":"entry","entry":3,"video_id":…,"caption":…,"author_folder":…}: folder is the author's.
+LineEvent entry_event(int entry, const std::string &video_id, const std::string &caption,
+                      const std::filesystem::path &folder);
+// {"event":"saved","entry":3,"video_id":…,"path":…,"bytes":…}: bytes null when below 0 (not known).
+LineEvent saved_event(int entry, const std::string &video_id, const std::filesystem::path &path, std::int64_t bytes);
+// {"event":"skipped","entry":3,"video_id":…,"reason":"exists","path":…}: path is the file that holds it
+// (the archive, for "archive").
+LineEvent skipped_event(int entry, const std::string &video_id, const std::string &reason,
+                        const std::filesystem::path &path);
+// {"event":"failed","entry":3,"video_id":…,"reason":…}: video_id left out when empty; reason as the
+// "Error:" line gives it, without its fixed tail.
+LineEvent failed_event(int entry, const std::string &video_id, const std::string &reason);
+// {"event":"retry","retry":1,"retries":3,"delay_ms":1500,"reason":…,"bytes_kept":…}; the entry adds
+// its own number and video ID.
+LineEvent retry_event(int retry, int retries, std::chrono::milliseconds delay, const std::string &reason,
+                      std::int64_t kept);
+// The event with the entry's number and video ID put first after its name.
+LineEvent with_entry(const LineEvent &event, int entry, const std::string &video_id);
+
+} // namespace feedgrab

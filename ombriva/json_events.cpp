@@ -1,0 +1,52 @@
+#include "json_events.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace ombriva {
+
+std::string iso_utc_time(std::chrono::system_clock::time_point at)
+{
+    const auto since = at.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
+    const std::time_t whole = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(seconds));
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, ".%03dZ", static_cast<int>(millis));
+    return std::string(text, length) + tail;
+}
+
+std::string event_line(const feedgrab::LineEvent &event, const std::optional<std::string> &profile,
+                       std::chrono::system_clock::time_point at)
+{
+    feedgrab::LineEvent line;
+    line["event"] = event.value("event", std::string());
+    line["profile"] = profile ? feedgrab::LineEvent(*profile) : feedgrab::LineEvent(nullptr);
+    line["at"] = iso_utc_time(at);
+    for (const auto &item : event.items())
+        if (!line.contains(item.key()))
+            line[item.key()] = item.value();
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+feedgrab::LineEvent profile_event(const std::string &profile, int number, int count)
+{
+    return {{"event", "profile"}, {"profile", profile}, {"number", number}, {"count", count}};
+}
+
+feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped, int failed)
+{
+    return {{"event", "end"}, {"result", result}, {"saved", saved}, {"skipped", skipped}, {"failed", failed}};
+}
+
+feedgrab::LineEvent summary_event(int exit_status)
+{
+    return {{"event", "summary"}, {"exit_status", exit_status}};
+}
+
+} // namespace ombriva

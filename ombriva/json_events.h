@@ -1,0 +1,30 @@
+#pragma once
+
+// The events of a feedgrab run as the lines of --json: one compact JSON object a line, UTF-8 (bytes
+// that are not are replaced), with "event", "profile" and "at" (ISO 8601, UTC, milliseconds) first.
+
+#include "run_log.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace ombriva {
+
+// "2026-12-21T21:12:42.123Z"
+std::string iso_utc_time(std::chrono::system_clock::time_point at);
+
+// The line of an event, without its line end; profile is null when absent (the summary's).
+std::string event_line(const feedgrab::LineEvent &event, const std::optional<std::string> &profile,
+                       std::chrono::system_clock::time_point at);
+
+// {"event":"profile","profile":"3xabc","number":2,"count":3}: the start of a profile's run; the
+// lines after it, up to the next one, are that profile's.
+feedgrab::LineEvent profile_event(const std::string &profile, int number, int count);
+// {"event":"end","result":"done","saved":4,"skipped":1,"failed":0}: the end of a profile's run, as its
+// row of the table says.
+feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped, int failed);
+// {"event":"summary","exit_status":1}: the last line of a run.
+feedgrab::LineEvent summary_event(int exit_status);
+
+} // namespace ombriva
