@@ -363,9 +363,9 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     if (auto *finished = std::get_if<Finished>(&cookie))
         return *finished;
     options.device_id = std::get<std::string>(cookie);
-    options.break_on_existing = parser.isSet(break_on_existing);
-    options.skip_existing = parser.isSet(skip) || options.break_on_existing;
-    options.resume = !parser.isSet(no_resume);
+    options.download.break_on_existing = parser.isSet(break_on_existing);
+    options.download.skip_existing = parser.isSet(skip) || options.download.break_on_existing;
+    options.download.resume = !parser.isSet(no_resume);
     if (parser.isSet(archive)) {
         const QString name = parser.value(archive);
         if (name.isEmpty())
@@ -373,22 +373,22 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
         if (const auto *why = std::get_if<std::string>(&opened))
             return mistake("feedgrab", origins.where(archive) + "cannot use --archive " + quoted(name) + ": " + *why);
-        options.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
+        options.download.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
     }
-    options.write_info = parser.isSet(info);
+    options.download.write_info = parser.isSet(info);
     options.quiet = parser.isSet(quiet);
     options.json = parser.isSet(json);
     if (parser.isSet(jobs)) {
         auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
         if (auto *finished = std::get_if<Finished>(&value))
             return *finished;
-        options.jobs = std::get<int>(value);
+        options.download.jobs = std::get<int>(value);
     }
     if (parser.isSet(retries)) {
         auto value = option_number(parser, retries, 0, MAX_RETRIES, origins.where(retries));
         if (auto *finished = std::get_if<Finished>(&value))
             return *finished;
-        options.retry.retries = std::get<int>(value);
+        options.download.retry.retries = std::get<int>(value);
     }
     std::error_code ignored;
     if (parser.isSet(dir)) {
@@ -396,11 +396,12 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         if (text.isEmpty())
             return mistake("feedgrab", origins.where(dir) + "--dir needs a DIR");
         // A missing folder is made with the first video saved, as Downloads/ is.
-        options.dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
-        if (std::filesystem::exists(options.dir, ignored) && !std::filesystem::is_directory(options.dir, ignored))
+        options.download.working_dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
+        if (std::filesystem::exists(options.download.working_dir, ignored) &&
+            !std::filesystem::is_directory(options.download.working_dir, ignored))
             return mistake("feedgrab", origins.where(dir) + "--dir " + quoted(text) + " is not a folder");
     } else {
-        options.dir = std::filesystem::current_path(ignored);
+        options.download.working_dir = std::filesystem::current_path(ignored);
     }
     if (parser.isSet(timeout)) {
         auto limit = timeout_value(parser, timeout, "feedgrab", origins.where(timeout));
@@ -418,7 +419,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
         auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
         if (auto *finished = std::get_if<Finished>(&gap))
             return *finished;
-        options.sleep_requests = std::get<std::chrono::milliseconds>(gap);
+        options.download.request_gap = std::get<std::chrono::milliseconds>(gap);
     }
     if (parser.isSet(limit_rate)) {
         auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
@@ -469,7 +470,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     // would go there go nowhere, and the warnings and errors still go to stderr.
     std::string json_profile; // the log's thread's
     feedgrab::VideoJobs jobs(
-        options.jobs,
+        options.download.jobs,
         [&console, &options, &json_profile](const feedgrab::LoggedLine &line) {
             if (options.json && !line.event.is_null()) {
                 if (line.event.value("event", std::string()) == "profile")
@@ -507,15 +508,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         folder = download_folder(feeds);
         prefetch(feeds, run);
     };
-    hooks.options.working_dir = options.dir;
-    hooks.options.skip_existing = options.skip_existing;
-    hooks.options.resume = options.resume;
-    hooks.options.write_info = options.write_info;
-    hooks.options.archive = options.archive;
-    hooks.options.break_on_existing = options.break_on_existing;
-    hooks.options.retry = options.retry;
-    hooks.options.request_gap = options.sleep_requests;
-    hooks.options.wait_before_request = options.request_wait;
+    hooks.options = options.download;
     hooks.stop = run_stop;
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
         if (!options.json)
