@@ -175,157 +175,118 @@ std::optional<std::string> read_batch(const QString &name, std::string &why)
     return bytes;
 }
 
-} // namespace
+// The options of "ombriva feedgrab", in the order of its help.
+struct FeedgrabTable {
+    QCommandLineOption did;
+    QCommandLineOption did_file;
+    QCommandLineOption cookies;
+    QCommandLineOption batch;
+    QCommandLineOption dir;
+    QCommandLineOption jobs;
+    QCommandLineOption retries;
+    QCommandLineOption info;
+    QCommandLineOption skip;
+    QCommandLineOption no_resume;
+    QCommandLineOption archive;
+    QCommandLineOption break_on_existing;
+    QCommandLineOption timeout;
+    QCommandLineOption proxy;
+    QCommandLineOption sleep_requests;
+    QCommandLineOption limit_rate;
+    QCommandLineOption json;
+    QCommandLineOption quiet;
+};
 
-std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name)
+FeedgrabTable feedgrab_table()
 {
-    std::vector<std::string> ids;
-    std::size_t number = 0;
-    // Some editors begin a UTF-8 file with a byte-order mark, which is no part of the first ID.
-    const std::string_view mark = "\xEF\xBB\xBF";
-    const std::size_t start = std::string_view(text).starts_with(mark) ? mark.size() : 0;
-    for (std::size_t from = start; from < text.size();) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        std::string_view line(text.data() + from, end - from);
-        from = end + 1;
-        ++number;
-        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        while (!line.empty() && blank(line.front()))
-            line.remove_prefix(1);
-        while (!line.empty() && blank(line.back()))
-            line.remove_suffix(1);
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (auto finished = text_mistake(word_from_system(line), "line " + std::to_string(number) + " of " + name))
-            return *finished;
-        ids.emplace_back(line);
-    }
-    return ids;
+    return {
+        .did = QCommandLineOption(
+            QStringLiteral("did"),
+            QStringLiteral("The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
+                           "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
+            QStringLiteral("DEVICE_ID")),
+        .did_file = QCommandLineOption(
+            QStringLiteral("did-file"),
+            QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
+                .arg(MAX_DID_FILE_BYTES >> 10),
+            QStringLiteral("FILE")),
+        .cookies = QCommandLineOption(
+            QStringLiteral("cookies"),
+            QStringLiteral("Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
+                           "format that browsers' cookie exporters write (at most %1 MiB).")
+                .arg(MAX_COOKIE_FILE_BYTES >> 20),
+            QStringLiteral("FILE")),
+        .batch = QCommandLineOption(
+            QStringLiteral("batch"),
+            QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
+                           "lines that start with # left out ('-': stdin)."),
+            QStringLiteral("FILE")),
+        .dir = QCommandLineOption(
+            QStringLiteral("dir"),
+            QStringLiteral(
+                "The folder that holds Downloads/, made when it is missing (default: the working directory)."),
+            QStringLiteral("DIR")),
+        .jobs = QCommandLineOption(
+            QStringLiteral("jobs"),
+            QStringLiteral("Fetch up to N videos at once, each on a connection of its own (1 to %1, default: %2).")
+                .arg(feedgrab::MAX_JOBS)
+                .arg(DEFAULT_JOBS),
+            QStringLiteral("N")),
+        .retries = QCommandLineOption(
+            QStringLiteral("retries"),
+            QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
+                           "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
+                           "stderr (0 to %1, default: %2).")
+                .arg(MAX_RETRIES)
+                .arg(DEFAULT_RETRIES),
+            QStringLiteral("N")),
+        .info = QCommandLineOption(
+            QStringLiteral("write-info"),
+            QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
+                           "name>.json; none for a video that failed.")),
+        .skip =
+            QCommandLineOption(QStringLiteral("skip-existing"),
+                               QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder.")),
+        .no_resume = QCommandLineOption(
+            QStringLiteral("no-resume"),
+            QStringLiteral(
+                "Take every video from its first byte, and leave no part of a video that a stop cuts off. "
+                "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
+                "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
+                "there while the server still has the same version of the video (the same strong ETag or "
+                "Last-Modified).")),
+        .archive = QCommandLineOption(
+            QStringLiteral("archive"),
+            QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
+                           "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
+                .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
+            QStringLiteral("FILE")),
+        .break_on_existing = QCommandLineOption(
+            QStringLiteral("break-on-existing"),
+            QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
+                           "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
+                           "--skip-existing).")),
+        .timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT),
+        .proxy = proxy_option(),
+        .sleep_requests = sleep_requests_option(),
+        .limit_rate = limit_rate_option(),
+        .json = QCommandLineOption(
+            QStringLiteral("json"),
+            QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
+                           "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
+                           "and a last summary with the exit status. Errors and warnings still go to stderr; no "
+                           "progress line, no table.")),
+        .quiet = quiet_option(
+            QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table.")),
+    };
 }
 
-Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
+// The options' values, once the words are read.
+Parsed<FeedgrabOptions> feedgrab_values(const QCommandLineParser &parser, const FeedgrabTable &table,
+                                        const ConfigOrigins &origins)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then "
-                       "\"Download\" do, one profile after the other."));
-    parser.addPositionalArgument(QStringLiteral("PROFILE_ID"),
-                                 QStringLiteral("The ID of a profile; give as many as you like."),
-                                 QStringLiteral("[PROFILE_ID...]"));
-    const QCommandLineOption did(
-        QStringLiteral("did"),
-        QStringLiteral("The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
-                       "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
-        QStringLiteral("DEVICE_ID"));
-    const QCommandLineOption did_file(
-        QStringLiteral("did-file"),
-        QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
-            .arg(MAX_DID_FILE_BYTES >> 10),
-        QStringLiteral("FILE"));
-    const QCommandLineOption cookies(
-        QStringLiteral("cookies"),
-        QStringLiteral("Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
-                       "format that browsers' cookie exporters write (at most %1 MiB).")
-            .arg(MAX_COOKIE_FILE_BYTES >> 20),
-        QStringLiteral("FILE"));
-    const QCommandLineOption batch(
-        QStringLiteral("batch"),
-        QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
-                       "lines that start with # left out ('-': stdin)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption dir(
-        QStringLiteral("dir"),
-        QStringLiteral("The folder that holds Downloads/, made when it is missing (default: the working directory)."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption jobs(
-        QStringLiteral("jobs"),
-        QStringLiteral("Fetch up to N videos at once, each on a connection of its own (1 to %1, default: %2).")
-            .arg(feedgrab::MAX_JOBS)
-            .arg(DEFAULT_JOBS),
-        QStringLiteral("N"));
-    const QCommandLineOption retries(
-        QStringLiteral("retries"),
-        QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
-                       "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
-                       "stderr (0 to %1, default: %2).")
-            .arg(MAX_RETRIES)
-            .arg(DEFAULT_RETRIES),
-        QStringLiteral("N"));
-    const QCommandLineOption info(
-        QStringLiteral("write-info"),
-        QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
-                       "name>.json; none for a video that failed."));
-    const QCommandLineOption skip(QStringLiteral("skip-existing"),
-                                  QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
-    const QCommandLineOption no_resume(
-        QStringLiteral("no-resume"),
-        QStringLiteral("Take every video from its first byte, and leave no part of a video that a stop cuts off. "
-                       "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
-                       "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
-                       "there while the server still has the same version of the video (the same strong ETag or "
-                       "Last-Modified)."));
-    const QCommandLineOption archive(
-        QStringLiteral("archive"),
-        QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
-                       "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
-            .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
-        QStringLiteral("FILE"));
-    const QCommandLineOption break_on_existing(
-        QStringLiteral("break-on-existing"),
-        QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
-                       "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
-                       "--skip-existing)."));
-    const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
-    const QCommandLineOption proxy = proxy_option();
-    const QCommandLineOption sleep_requests = sleep_requests_option();
-    const QCommandLineOption limit_rate = limit_rate_option();
-    const QCommandLineOption json(
-        QStringLiteral("json"),
-        QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
-                       "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
-                       "and a last summary with the exit status. Errors and warnings still go to stderr; no "
-                       "progress line, no table."));
-    const QCommandLineOption quiet = quiet_option(
-        QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
-    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
-                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, json, quiet});
-    const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
-                     timeout, proxy, sleep_requests, limit_rate, json, quiet},
-        .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
-    };
-    ConfigOrigins origins;
-    if (auto finished = parse_words(
-            parser, args, "feedgrab",
-            "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
-            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
-            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] "
-            "[--json] [-q]",
-            "Several profiles are handled one after the other, with the same --did; the\n"
-            "lines of each video come in feed order whatever N of --jobs. With several\n"
-            "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
-            "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
-            "\n"
-            "With --break-on-existing, a profile whose walk meets a video already saved\n"
-            "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
-            "ends', and its result in the table is 'up to date'.\n"
-            "\n"
-            "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
-            "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
-            "the config file may set the options above but --batch, --help, --version,\n"
-            "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
-            "for a flag); the command line's options replace its values, and any of --did,\n"
-            "--did-file and --cookies there replaces the config file's cookie.\n"
-            "\n"
-            "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
-            "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
-            "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
-            "pages and the videos alike.",
-            rules, &origins))
-        return *finished;
-
+    const auto &[did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                 timeout, proxy, sleep_requests, limit_rate, json, quiet] = table;
     FeedgrabOptions options;
     std::set<std::string> seen;
     const auto add_profile = [&](const std::string &id) {
@@ -429,6 +390,88 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     }
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
+}
+
+} // namespace
+
+std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name)
+{
+    std::vector<std::string> ids;
+    std::size_t number = 0;
+    // Some editors begin a UTF-8 file with a byte-order mark, which is no part of the first ID.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::size_t start = std::string_view(text).starts_with(mark) ? mark.size() : 0;
+    for (std::size_t from = start; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        std::string_view line(text.data() + from, end - from);
+        from = end + 1;
+        ++number;
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && blank(line.back()))
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (auto finished = text_mistake(word_from_system(line), "line " + std::to_string(number) + " of " + name))
+            return *finished;
+        ids.emplace_back(line);
+    }
+    return ids;
+}
+
+Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then "
+                       "\"Download\" do, one profile after the other."));
+    parser.addPositionalArgument(QStringLiteral("PROFILE_ID"),
+                                 QStringLiteral("The ID of a profile; give as many as you like."),
+                                 QStringLiteral("[PROFILE_ID...]"));
+    const FeedgrabTable table = feedgrab_table();
+    const auto &[did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                 timeout, proxy, sleep_requests, limit_rate, json, quiet] = table;
+    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
+                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, json, quiet});
+    const ConfigRules rules{
+        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                     timeout, proxy, sleep_requests, limit_rate, json, quiet},
+        .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
+    };
+    ConfigOrigins origins;
+    if (auto finished = parse_words(
+            parser, args, "feedgrab",
+            "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
+            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
+            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] "
+            "[--json] [-q]",
+            "Several profiles are handled one after the other, with the same --did; the\n"
+            "lines of each video come in feed order whatever N of --jobs. With several\n"
+            "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
+            "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
+            "\n"
+            "With --break-on-existing, a profile whose walk meets a video already saved\n"
+            "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
+            "ends', and its result in the table is 'up to date'.\n"
+            "\n"
+            "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
+            "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
+            "the config file may set the options above but --batch, --help, --version,\n"
+            "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
+            "for a flag); the command line's options replace its values, and any of --did,\n"
+            "--did-file and --cookies there replaces the config file's cookie.\n"
+            "\n"
+            "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
+            "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
+            "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
+            "pages and the videos alike.",
+            rules, &origins))
+        return *finished;
+
+    return feedgrab_values(parser, table, origins);
 }
 
 int worst_status(int a, int b)
