@@ -175,6 +175,223 @@ std::optional<std::string> read_batch(const QString &name, std::string &why)
     return bytes;
 }
 
+// The options of "ombriva feedgrab", in the order of its help.
+struct FeedgrabTable {
+    QCommandLineOption did;
+    QCommandLineOption did_file;
+    QCommandLineOption cookies;
+    QCommandLineOption batch;
+    QCommandLineOption dir;
+    QCommandLineOption jobs;
+    QCommandLineOption retries;
+    QCommandLineOption info;
+    QCommandLineOption skip;
+    QCommandLineOption no_resume;
+    QCommandLineOption archive;
+    QCommandLineOption break_on_existing;
+    QCommandLineOption timeout;
+    QCommandLineOption proxy;
+    QCommandLineOption sleep_requests;
+    QCommandLineOption limit_rate;
+    QCommandLineOption json;
+    QCommandLineOption quiet;
+};
+
+FeedgrabTable feedgrab_table()
+{
+    return {
+        .did = QCommandLineOption(
+            QStringLiteral("did"),
+            QStringLiteral("The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
+                           "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
+            QStringLiteral("DEVICE_ID")),
+        .did_file = QCommandLineOption(
+            QStringLiteral("did-file"),
+            QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
+                .arg(MAX_DID_FILE_BYTES >> 10),
+            QStringLiteral("FILE")),
+        .cookies = QCommandLineOption(
+            QStringLiteral("cookies"),
+            QStringLiteral("Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
+                           "format that browsers' cookie exporters write (at most %1 MiB).")
+                .arg(MAX_COOKIE_FILE_BYTES >> 20),
+            QStringLiteral("FILE")),
+        .batch = QCommandLineOption(
+            QStringLiteral("batch"),
+            QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
+                           "lines that start with # left out ('-': stdin)."),
+            QStringLiteral("FILE")),
+        .dir = QCommandLineOption(
+            QStringLiteral("dir"),
+            QStringLiteral(
+                "The folder that holds Downloads/, made when it is missing (default: the working directory)."),
+            QStringLiteral("DIR")),
+        .jobs = QCommandLineOption(
+            QStringLiteral("jobs"),
+            QStringLiteral("Fetch up to N videos at once, each on a connection of its own (1 to %1, default: %2).")
+                .arg(feedgrab::MAX_JOBS)
+                .arg(DEFAULT_JOBS),
+            QStringLiteral("N")),
+        .retries = QCommandLineOption(
+            QStringLiteral("retries"),
+            QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
+                           "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
+                           "stderr (0 to %1, default: %2).")
+                .arg(MAX_RETRIES)
+                .arg(DEFAULT_RETRIES),
+            QStringLiteral("N")),
+        .info = QCommandLineOption(
+            QStringLiteral("write-info"),
+            QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
+                           "name>.json; none for a video that failed.")),
+        .skip =
+            QCommandLineOption(QStringLiteral("skip-existing"),
+                               QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder.")),
+        .no_resume = QCommandLineOption(
+            QStringLiteral("no-resume"),
+            QStringLiteral(
+                "Take every video from its first byte, and leave no part of a video that a stop cuts off. "
+                "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
+                "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
+                "there while the server still has the same version of the video (the same strong ETag or "
+                "Last-Modified).")),
+        .archive = QCommandLineOption(
+            QStringLiteral("archive"),
+            QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
+                           "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
+                .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
+            QStringLiteral("FILE")),
+        .break_on_existing = QCommandLineOption(
+            QStringLiteral("break-on-existing"),
+            QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
+                           "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
+                           "--skip-existing).")),
+        .timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT),
+        .proxy = proxy_option(),
+        .sleep_requests = sleep_requests_option(),
+        .limit_rate = limit_rate_option(),
+        .json = QCommandLineOption(
+            QStringLiteral("json"),
+            QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
+                           "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
+                           "and a last summary with the exit status. Errors and warnings still go to stderr; no "
+                           "progress line, no table.")),
+        .quiet = quiet_option(
+            QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table.")),
+    };
+}
+
+// The options' values, once the words are read.
+Parsed<FeedgrabOptions> feedgrab_values(const QCommandLineParser &parser, const FeedgrabTable &table,
+                                        const ConfigOrigins &origins)
+{
+    const auto &[did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                 timeout, proxy, sleep_requests, limit_rate, json, quiet] = table;
+    FeedgrabOptions options;
+    std::set<std::string> seen;
+    const auto add_profile = [&](const std::string &id) {
+        if (seen.insert(id).second)
+            options.profile_ids.push_back(id);
+    };
+    for (const QString &word : parser.positionalArguments()) {
+        if (word.trimmed().isEmpty())
+            return mistake("feedgrab", "PROFILE_ID is empty");
+        if (auto finished = text_mistake(word, "PROFILE_ID"))
+            return *finished;
+        add_profile(word.toStdString());
+    }
+    // Every --batch given, in order.
+    const QStringList batches = parser.values(batch);
+    for (const QString &name : batches) {
+        if (name.isEmpty())
+            return mistake("feedgrab", "--batch needs a FILE");
+        std::string why;
+        const std::optional<std::string> text = read_batch(name, why);
+        if (!text)
+            return mistake("feedgrab", "cannot read --batch " + quoted(name) + ": " + why);
+        auto listed = batch_profiles(*text, quoted(name));
+        if (auto *finished = std::get_if<Finished>(&listed))
+            return *finished;
+        for (const std::string &id : std::get<std::vector<std::string>>(listed))
+            add_profile(id);
+    }
+    if (options.profile_ids.empty())
+        return mistake("feedgrab", batches.isEmpty()     ? std::string("missing PROFILE_ID")
+                                   : batches.size() == 1 ? "--batch " + quoted(batches.front()) + " names no profile"
+                                                         : std::string("no --batch names a profile"));
+    options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
+    auto cookie = device_id(parser, origins, {did, did_file, cookies}, options.service.origin);
+    if (auto *finished = std::get_if<Finished>(&cookie))
+        return *finished;
+    options.device_id = std::get<std::string>(cookie);
+    options.download.break_on_existing = parser.isSet(break_on_existing);
+    options.download.skip_existing = parser.isSet(skip) || options.download.break_on_existing;
+    options.download.resume = !parser.isSet(no_resume);
+    if (parser.isSet(archive)) {
+        const QString name = parser.value(archive);
+        if (name.isEmpty())
+            return mistake("feedgrab", origins.where(archive) + "--archive needs a FILE");
+        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
+        if (const auto *why = std::get_if<std::string>(&opened))
+            return mistake("feedgrab", origins.where(archive) + "cannot use --archive " + quoted(name) + ": " + *why);
+        options.download.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
+    }
+    options.download.write_info = parser.isSet(info);
+    options.quiet = parser.isSet(quiet);
+    options.json = parser.isSet(json);
+    if (parser.isSet(jobs)) {
+        auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
+        if (auto *finished = std::get_if<Finished>(&value))
+            return *finished;
+        options.download.jobs = std::get<int>(value);
+    }
+    if (parser.isSet(retries)) {
+        auto value = option_number(parser, retries, 0, MAX_RETRIES, origins.where(retries));
+        if (auto *finished = std::get_if<Finished>(&value))
+            return *finished;
+        options.download.retry.retries = std::get<int>(value);
+    }
+    std::error_code ignored;
+    if (parser.isSet(dir)) {
+        const QString text = parser.value(dir);
+        if (text.isEmpty())
+            return mistake("feedgrab", origins.where(dir) + "--dir needs a DIR");
+        // A missing folder is made with the first video saved, as Downloads/ is.
+        options.download.working_dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
+        if (std::filesystem::exists(options.download.working_dir, ignored) &&
+            !std::filesystem::is_directory(options.download.working_dir, ignored))
+            return mistake("feedgrab", origins.where(dir) + "--dir " + quoted(text) + " is not a folder");
+    } else {
+        options.download.working_dir = std::filesystem::current_path(ignored);
+    }
+    if (parser.isSet(timeout)) {
+        auto limit = timeout_value(parser, timeout, "feedgrab", origins.where(timeout));
+        if (auto *finished = std::get_if<Finished>(&limit))
+            return *finished;
+        options.service.request_timeout = std::get<std::chrono::milliseconds>(limit);
+    }
+    if (parser.isSet(proxy)) {
+        auto url = proxy_value(parser, proxy, "feedgrab", origins.where(proxy));
+        if (auto *finished = std::get_if<Finished>(&url))
+            return *finished;
+        options.service.client_options.proxy = std::get<std::string>(url);
+    }
+    if (parser.isSet(sleep_requests)) {
+        auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
+        if (auto *finished = std::get_if<Finished>(&gap))
+            return *finished;
+        options.download.request_gap = std::get<std::chrono::milliseconds>(gap);
+    }
+    if (parser.isSet(limit_rate)) {
+        auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
+        if (auto *finished = std::get_if<Finished>(&rate))
+            return *finished;
+        options.limit_rate = std::get<std::int64_t>(rate);
+    }
+    options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
+    return options;
+}
+
 } // namespace
 
 std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name)
@@ -214,81 +431,9 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     parser.addPositionalArgument(QStringLiteral("PROFILE_ID"),
                                  QStringLiteral("The ID of a profile; give as many as you like."),
                                  QStringLiteral("[PROFILE_ID...]"));
-    const QCommandLineOption did(
-        QStringLiteral("did"),
-        QStringLiteral("The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
-                       "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
-        QStringLiteral("DEVICE_ID"));
-    const QCommandLineOption did_file(
-        QStringLiteral("did-file"),
-        QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
-            .arg(MAX_DID_FILE_BYTES >> 10),
-        QStringLiteral("FILE"));
-    const QCommandLineOption cookies(
-        QStringLiteral("cookies"),
-        QStringLiteral("Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
-                       "format that browsers' cookie exporters write (at most %1 MiB).")
-            .arg(MAX_COOKIE_FILE_BYTES >> 20),
-        QStringLiteral("FILE"));
-    const QCommandLineOption batch(
-        QStringLiteral("batch"),
-        QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
-                       "lines that start with # left out ('-': stdin)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption dir(
-        QStringLiteral("dir"),
-        QStringLiteral("The folder that holds Downloads/, made when it is missing (default: the working directory)."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption jobs(
-        QStringLiteral("jobs"),
-        QStringLiteral("Fetch up to N videos at once, each on a connection of its own (1 to %1, default: %2).")
-            .arg(feedgrab::MAX_JOBS)
-            .arg(DEFAULT_JOBS),
-        QStringLiteral("N"));
-    const QCommandLineOption retries(
-        QStringLiteral("retries"),
-        QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
-                       "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
-                       "stderr (0 to %1, default: %2).")
-            .arg(MAX_RETRIES)
-            .arg(DEFAULT_RETRIES),
-        QStringLiteral("N"));
-    const QCommandLineOption info(
-        QStringLiteral("write-info"),
-        QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
-                       "name>.json; none for a video that failed."));
-    const QCommandLineOption skip(QStringLiteral("skip-existing"),
-                                  QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."));
-    const QCommandLineOption no_resume(
-        QStringLiteral("no-resume"),
-        QStringLiteral("Take every video from its first byte, and leave no part of a video that a stop cuts off. "
-                       "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
-                       "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
-                       "there while the server still has the same version of the video (the same strong ETag or "
-                       "Last-Modified)."));
-    const QCommandLineOption archive(
-        QStringLiteral("archive"),
-        QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
-                       "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
-            .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
-        QStringLiteral("FILE"));
-    const QCommandLineOption break_on_existing(
-        QStringLiteral("break-on-existing"),
-        QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
-                       "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
-                       "--skip-existing)."));
-    const QCommandLineOption timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT);
-    const QCommandLineOption proxy = proxy_option();
-    const QCommandLineOption sleep_requests = sleep_requests_option();
-    const QCommandLineOption limit_rate = limit_rate_option();
-    const QCommandLineOption json(
-        QStringLiteral("json"),
-        QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
-                       "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
-                       "and a last summary with the exit status. Errors and warnings still go to stderr; no "
-                       "progress line, no table."));
-    const QCommandLineOption quiet = quiet_option(
-        QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table."));
+    const FeedgrabTable table = feedgrab_table();
+    const auto &[did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
+                 timeout, proxy, sleep_requests, limit_rate, json, quiet] = table;
     parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
                        break_on_existing, timeout, proxy, sleep_requests, limit_rate, json, quiet});
     const ConfigRules rules{
@@ -326,108 +471,7 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
             rules, &origins))
         return *finished;
 
-    FeedgrabOptions options;
-    std::set<std::string> seen;
-    const auto add_profile = [&](const std::string &id) {
-        if (seen.insert(id).second)
-            options.profile_ids.push_back(id);
-    };
-    for (const QString &word : parser.positionalArguments()) {
-        if (word.trimmed().isEmpty())
-            return mistake("feedgrab", "PROFILE_ID is empty");
-        if (auto finished = text_mistake(word, "PROFILE_ID"))
-            return *finished;
-        add_profile(word.toStdString());
-    }
-    // Every --batch given, in order.
-    const QStringList batches = parser.values(batch);
-    for (const QString &name : batches) {
-        if (name.isEmpty())
-            return mistake("feedgrab", "--batch needs a FILE");
-        std::string why;
-        const std::optional<std::string> text = read_batch(name, why);
-        if (!text)
-            return mistake("feedgrab", "cannot read --batch " + quoted(name) + ": " + why);
-        auto listed = batch_profiles(*text, quoted(name));
-        if (auto *finished = std::get_if<Finished>(&listed))
-            return *finished;
-        for (const std::string &id : std::get<std::vector<std::string>>(listed))
-            add_profile(id);
-    }
-    if (options.profile_ids.empty())
-        return mistake("feedgrab", batches.isEmpty()     ? std::string("missing PROFILE_ID")
-                                   : batches.size() == 1 ? "--batch " + quoted(batches.front()) + " names no profile"
-                                                         : std::string("no --batch names a profile"));
-    options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
-    auto cookie = device_id(parser, origins, {did, did_file, cookies}, options.service.origin);
-    if (auto *finished = std::get_if<Finished>(&cookie))
-        return *finished;
-    options.device_id = std::get<std::string>(cookie);
-    options.break_on_existing = parser.isSet(break_on_existing);
-    options.skip_existing = parser.isSet(skip) || options.break_on_existing;
-    options.resume = !parser.isSet(no_resume);
-    if (parser.isSet(archive)) {
-        const QString name = parser.value(archive);
-        if (name.isEmpty())
-            return mistake("feedgrab", origins.where(archive) + "--archive needs a FILE");
-        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
-        if (const auto *why = std::get_if<std::string>(&opened))
-            return mistake("feedgrab", origins.where(archive) + "cannot use --archive " + quoted(name) + ": " + *why);
-        options.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
-    }
-    options.write_info = parser.isSet(info);
-    options.quiet = parser.isSet(quiet);
-    options.json = parser.isSet(json);
-    if (parser.isSet(jobs)) {
-        auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
-        if (auto *finished = std::get_if<Finished>(&value))
-            return *finished;
-        options.jobs = std::get<int>(value);
-    }
-    if (parser.isSet(retries)) {
-        auto value = option_number(parser, retries, 0, MAX_RETRIES, origins.where(retries));
-        if (auto *finished = std::get_if<Finished>(&value))
-            return *finished;
-        options.retry.retries = std::get<int>(value);
-    }
-    std::error_code ignored;
-    if (parser.isSet(dir)) {
-        const QString text = parser.value(dir);
-        if (text.isEmpty())
-            return mistake("feedgrab", origins.where(dir) + "--dir needs a DIR");
-        // A missing folder is made with the first video saved, as Downloads/ is.
-        options.dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
-        if (std::filesystem::exists(options.dir, ignored) && !std::filesystem::is_directory(options.dir, ignored))
-            return mistake("feedgrab", origins.where(dir) + "--dir " + quoted(text) + " is not a folder");
-    } else {
-        options.dir = std::filesystem::current_path(ignored);
-    }
-    if (parser.isSet(timeout)) {
-        auto limit = timeout_value(parser, timeout, "feedgrab", origins.where(timeout));
-        if (auto *finished = std::get_if<Finished>(&limit))
-            return *finished;
-        options.service.request_timeout = std::get<std::chrono::milliseconds>(limit);
-    }
-    if (parser.isSet(proxy)) {
-        auto url = proxy_value(parser, proxy, "feedgrab", origins.where(proxy));
-        if (auto *finished = std::get_if<Finished>(&url))
-            return *finished;
-        options.service.client_options.proxy = std::get<std::string>(url);
-    }
-    if (parser.isSet(sleep_requests)) {
-        auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
-        if (auto *finished = std::get_if<Finished>(&gap))
-            return *finished;
-        options.sleep_requests = std::get<std::chrono::milliseconds>(gap);
-    }
-    if (parser.isSet(limit_rate)) {
-        auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
-        if (auto *finished = std::get_if<Finished>(&rate))
-            return *finished;
-        options.limit_rate = std::get<std::int64_t>(rate);
-    }
-    options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
-    return options;
+    return feedgrab_values(parser, table, origins);
 }
 
 int worst_status(int a, int b)
@@ -469,7 +513,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     // would go there go nowhere, and the warnings and errors still go to stderr.
     std::string json_profile; // the log's thread's
     feedgrab::VideoJobs jobs(
-        options.jobs,
+        options.download.jobs,
         [&console, &options, &json_profile](const feedgrab::LoggedLine &line) {
             if (options.json && !line.event.is_null()) {
                 if (line.event.value("event", std::string()) == "profile")
@@ -507,15 +551,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         folder = download_folder(feeds);
         prefetch(feeds, run);
     };
-    hooks.options.working_dir = options.dir;
-    hooks.options.skip_existing = options.skip_existing;
-    hooks.options.resume = options.resume;
-    hooks.options.write_info = options.write_info;
-    hooks.options.archive = options.archive;
-    hooks.options.break_on_existing = options.break_on_existing;
-    hooks.options.retry = options.retry;
-    hooks.options.request_gap = options.sleep_requests;
-    hooks.options.wait_before_request = options.request_wait;
+    hooks.options = options.download;
     hooks.stop = run_stop;
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
         if (!options.json)

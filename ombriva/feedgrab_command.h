@@ -39,24 +39,21 @@ inline constexpr std::size_t MAX_COOKIE_FILE_BYTES = std::size_t{16} * 1024 * 10
 struct FeedgrabOptions {
     std::vector<std::string> profile_ids; // the words, then the lines of --batch, each once
     std::string device_id;
-    std::filesystem::path dir; // Downloads/ is made below it, and dir too when it is missing
-    bool skip_existing = false;
-    bool resume = true;                                 // --no-resume
-    bool break_on_existing = false;                     // sets skip_existing too
-    std::shared_ptr<feedgrab::DownloadArchive> archive; // --archive, opened
-    bool write_info = false;
+    // --dir (working_dir, made when it is missing), --jobs, --retries (its retries; a test shortens its
+    // waits), --skip-existing, --no-resume, --archive (opened), --break-on-existing (skip_existing too),
+    // --write-info and --sleep-requests (request_gap); a test sets wait_before_request. The run adds its
+    // progress hooks.
+    feedgrab::DownloadOptions download{
+        .jobs = DEFAULT_JOBS,
+        .resume = true,
+        .retry = {.retries = DEFAULT_RETRIES},
+    };
     bool quiet = false;
     bool json = false; // events on stdout, one JSON object a line, instead of the log lines
-    int jobs = DEFAULT_JOBS;
-    // --retries moves its retries; a test shortens its waits.
-    feedgrab::RetryPolicy retry{.retries = DEFAULT_RETRIES};
-    // --sleep-requests: the wait before each request to the service after the run's first.
-    std::chrono::milliseconds sleep_requests{0};
     // --limit-rate: the bytes a second of all the run's videos together; 0: no limit.
     std::int64_t limit_rate = 0;
-    // For tests: the clock of that limit, and the wait before a request (empty: the walk's own).
+    // For tests: the clock of that limit.
     http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
-    std::function<bool(std::chrono::milliseconds gap)> request_wait;
     // --timeout moves its request_timeout; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move the
     // rest, for tests only.
     feedgrab::ServiceConfig service;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the command line chooses for a download run, declared once: the walk hands it to the run whole.
-// The window leaves every choice as it is.
+// What the command line chooses for a download run, declared once: made from its words, it is handed
+// down whole to the walk, the jobs and each entry. The window leaves every choice as it is.
 
 #include <chrono>
 #include <cstdint>
@@ -48,6 +48,7 @@ using VideoProgress = std::function<bool(int entry, std::int64_t received, std::
 using EntryEnded = std::function<void(int entry, EntryResult result, std::uint64_t fetch)>;
 
 struct DownloadOptions {
+    int jobs = 1;                      // videos fetched at once (see video_jobs.h); the window fetches one
     std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
     bool skip_existing = false;        // an entry whose video ID is already saved in its folder is not fetched
     // Beside each saved video, "<video name>.json" holds its entry as the service sent it.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <system_error>
 
 namespace feedgrab {
@@ -95,18 +96,37 @@ std::string page_line(int page_number)
     return "Start downloading" + std::to_string(page_number) + "Page data";
 }
 
-bool count_result(EntryResult result, int &saved, int &skipped, int &failed)
+bool end_entry(const DownloadOptions &options, int num, EntryResult result, std::uint64_t fetch,
+               const std::optional<EntryCounts> &counts, const HookFailed &hook_failed)
 {
+    if (options.entry_ended) {
+        if (!hook_failed) {
+            options.entry_ended(num, result, fetch);
+        } else {
+            std::string why;
+            try {
+                options.entry_ended(num, result, fetch);
+            } catch (const std::exception &error) {
+                why = error.what();
+            } catch (...) {
+                why = "an unknown error";
+            }
+            if (!why.empty())
+                result = hook_failed(why);
+        }
+    }
+    if (!counts)
+        return false;
     switch (result) {
     case EntryResult::Saved:
-        ++saved;
+        ++counts->saved;
         break;
     case EntryResult::Skipped:
-        ++skipped;
+        ++counts->skipped;
         break;
     case EntryResult::Failed:
     case EntryResult::DiskFull:
-        ++failed;
+        ++counts->failed;
         break;
     case EntryResult::Stopped:
         return true;
@@ -194,7 +214,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         .client = context.client,
         .url = fields.photo_url,
         .limits = context.limits,
-        .policy = options.retry,
+        .policy = &options.retry,
         .cancel_descriptor = context.cancel_descriptor,
         .progress = context.progress,
         .retrying =
@@ -281,10 +301,8 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
                (!run.options->video_progress || run.options->video_progress(num, received, total, num));
     };
     const EntryResult result = download_entry(feed, num, text, context);
-    if (count_result(result, run.saved, run.skipped, run.failed))
+    if (end_entry(*run.options, num, result, num, EntryCounts{run.saved, run.skipped, run.failed}))
         run.stopped = true;
-    if (run.options->entry_ended)
-        run.options->entry_ended(num, result, num);
 }
 
 void download_page(const nlohmann::json &feeds, DownloadRun &run)

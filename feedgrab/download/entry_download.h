@@ -116,8 +116,21 @@ bool still_running(const DownloadRun &run);
 // "Start downloading<page>Page data", the line that opens each page of a download.
 std::string page_line(int page_number);
 
-// Adds an entry's result to the counts; true when a stop cut the entry off.
-bool count_result(EntryResult result, int &saved, int &skipped, int &failed);
+// The counts that end_entry adds an entry to.
+struct EntryCounts {
+    int &saved;
+    int &skipped;
+    int &failed;
+};
+
+// Told why options.entry_ended threw; gives the result that is counted instead.
+using HookFailed = std::function<EntryResult(const std::string &why)>;
+
+// What both paths do once an entry is done with (fetch: its fetch's key): options.entry_ended is told
+// how it ended, then it is added to counts (none for an entry fetched ahead and dropped). True when a
+// stop cut it off. A throw out of the hook goes on to the caller, unless hook_failed is set.
+bool end_entry(const DownloadOptions &options, int num, EntryResult result, std::uint64_t fetch,
+               const std::optional<EntryCounts> &counts, const HookFailed &hook_failed = {});
 
 // Called in a download run for each page whose feeds array is not empty.
 void download_page(const nlohmann::json &feeds, DownloadRun &run);

@@ -24,13 +24,15 @@ struct AttemptEnd {
 // the video again from its first byte each time gets no more than one.
 class RetryPace {
 public:
+    // policy is kept by reference: it outlives the pace.
     explicit RetryPace(const RetryPolicy &policy) : m_policy(policy) {}
+    explicit RetryPace(const RetryPolicy &&) = delete;
 
     // The wait before the attempt that follows end; unit is a draw in [0, 1) for the back-off's jitter.
     std::chrono::milliseconds next_wait(const AttemptEnd &end, double unit);
 
 private:
-    RetryPolicy m_policy;
+    const RetryPolicy &m_policy;
     std::int64_t m_most_kept = 0; // after any attempt so far
     int m_backoffs = 0;           // waits so far, a Retry-After's too: each one doubles the next back-off
 };

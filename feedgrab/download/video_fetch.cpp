@@ -337,27 +337,35 @@ std::string retry_line(int retry, int retries, const std::string &label, std::ch
            " s: " + failure + "; " + std::to_string(kept) + " bytes kept";
 }
 
+namespace {
+
+// The policy of a fetch that was given none.
+constexpr RetryPolicy NO_RETRIES{};
+
+} // namespace
+
 TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
 {
     Known known;
     if (fetch.kept && part.size() > 0)
         known = {fetch.kept->size, {fetch.kept->etag, fetch.kept->last_modified}, true};
     thread_local std::minstd_rand jitter{std::random_device{}()};
-    RetryPace pace(fetch.policy);
+    const RetryPolicy &policy = fetch.policy != nullptr ? *fetch.policy : NO_RETRIES;
+    RetryPace pace(policy);
     for (int retry = 1;; ++retry) {
         Attempt attempt = attempt_once(fetch, part, known);
         if (attempt.done)
             return {};
         if (attempt.cancelled)
             return TransferResult::stopped();
-        if (!attempt.transient || retry > fetch.policy.retries)
+        if (!attempt.transient || retry > policy.retries)
             return TransferResult::failed(std::move(attempt.failure), part.room_error());
         const std::int64_t kept = known.resumable ? part.size() : 0;
         const std::chrono::milliseconds delay = pace.next_wait(
             {attempt.cut, kept, attempt.retry_after}, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
         if (fetch.retrying)
-            fetch.retrying(retry_line(retry, fetch.policy.retries, fetch.label, delay, attempt.failure, kept),
-                           retry_event(retry, fetch.policy.retries, delay, attempt.failure, kept));
+            fetch.retrying(retry_line(retry, policy.retries, fetch.label, delay, attempt.failure, kept),
+                           retry_event(retry, policy.retries, delay, attempt.failure, kept));
         if (!wait_before_retry(fetch, kept, known.size, delay))
             return TransferResult::stopped();
     }

@@ -30,7 +30,8 @@ struct VideoFetch {
     http::Client *client = nullptr;
     std::string url;
     http::Limits limits;
-    RetryPolicy policy;
+    // The run's, not copied (it outlives the fetch); null: no retries.
+    const RetryPolicy *policy = nullptr;
     // Readable once a stop is asked: a wait before a retry ends at once, as the transfers do. -1: none.
     int cancel_descriptor = -1;
     // Called as bytes arrive, and while a retry waits: the bytes of the video in the file, and its whole

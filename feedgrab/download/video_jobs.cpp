@@ -413,28 +413,20 @@ void VideoJobs::ended_locked(const JobPtr &job)
 {
     const DownloadOptions &options = *job->settings->options;
     const bool dropped = job->claim == Job::Claim::Dropped;
-    EntryResult result = dropped ? EntryResult::Stopped : job->result;
-    if (options.entry_ended) {
-        std::string fault;
-        try {
-            options.entry_ended(job->num, result, job->place);
-        } catch (const std::exception &error) {
-            fault = error.what();
-        } catch (...) {
-            fault = "an unknown error";
-        }
-        if (!fault.empty()) {
+    const EntryResult result = dropped ? EntryResult::Stopped : job->result;
+    std::optional<EntryCounts> counts;
+    if (!dropped)
+        counts.emplace(EntryCounts{m_saved, m_skipped, m_failed});
+    if (end_entry(options, job->num, result, job->place, counts, [&](const std::string &why) {
             fault_locked(job,
-                         "The end of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
-            result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
-        }
-    }
+                         "The end of entry " + three_digit_number(job->num) + " failed (" + why + "); the run stops");
+            return job->faulted ? EntryResult::Failed : EntryResult::Stopped;
+        }))
+        m_cut = true;
     if (dropped) {
         m_log.drop(job->place);
         return;
     }
-    if (count_result(result, m_saved, m_skipped, m_failed))
-        m_cut = true;
     m_log.close(job->place);
 }
 

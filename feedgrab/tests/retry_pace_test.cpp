@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RetryPace, TheBackOffKeepsItsJitterAndItsLongestDelay)
 {
-    feedgrab::RetryPace pace({.retries = 9, .first_delay = 1s, .longest_delay = 1500ms});
+    const feedgrab::RetryPolicy policy{.retries = 9, .first_delay = 1s, .longest_delay = 1500ms};
+    feedgrab::RetryPace pace(policy);
     EXPECT_EQ(pace.next_wait(cut(0), 0.5), 750ms);
     EXPECT_EQ(pace.next_wait(cut(0), 0.9999999), 1500ms);
     EXPECT_EQ(pace.next_wait(cut(0), 0.0), 750ms);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -189,10 +190,12 @@ protected:
 
     feedgrab::VideoFetch fetch_of(const std::string &path, RetryPolicy policy)
     {
+        // A fetch holds its policy by reference: the fixture keeps it for the test.
+        const RetryPolicy &kept = m_policies.emplace_back(policy);
         return {
             .client = &*m_client,
             .url = m_videos.server.url(path),
-            .policy = policy,
+            .policy = &kept,
             .cancel_descriptor = m_stop[0],
             .retrying = [this](const std::string &line, const feedgrab::LineEvent &) { m_lines.add(line); },
             .label = "005",
@@ -273,6 +276,7 @@ protected:
     std::array<int, 2> m_stop{-1, -1}; // a stop is a byte written to m_stop[1]
     std::optional<http::Client> m_client;
     RetryLines m_lines;
+    std::deque<RetryPolicy> m_policies; // of the fetches made, each in place
 };
 
 // A fault that a retry mends, and what the fetch asks for on the way to the whole video.

@@ -302,7 +302,7 @@ protected:
         videos.start();
         options.profile_ids = {"3xprofile"};
         options.device_id = "web_did";
-        options.dir = fs::path(work.path().toStdString());
+        options.download.working_dir = fs::path(work.path().toStdString());
     }
 
     void TearDown() override
@@ -332,7 +332,7 @@ protected:
         return run(no_stop);
     }
 
-    fs::path downloads() const { return options.dir / "Downloads"; }
+    fs::path downloads() const { return options.download.working_dir / "Downloads"; }
 
     QTemporaryDir work;
     feedgrab_test::ProfileMock mock;
@@ -392,7 +392,7 @@ TEST_F(FeedgrabCommand, EveryJobResumesTheTlsSessionOfTheLookup)
     mock.pages[""] = page_body(entries, "no_more");
     // Its lock, which every request takes before its handler reads the pages, hands them over.
     mock.server.clear_requests();
-    options.jobs = 4;
+    options.download.jobs = 4;
 
     EXPECT_EQ(run(), 0) << out.str() << err.str();
     EXPECT_EQ(files_below(downloads()).size(), 8U);
@@ -402,8 +402,8 @@ TEST_F(FeedgrabCommand, EveryJobResumesTheTlsSessionOfTheLookup)
     // Each client on its own makes a full handshake, the lookup's and each job's: fewer show that jobs
     // resumed a session that another client began.
     EXPECT_GE(full, 1);
-    EXPECT_LT(full, 1 + options.jobs) << SSL_CTX_sess_accept_good(tls) << " handshakes, " << SSL_CTX_sess_hits(tls)
-                                      << " resumed";
+    EXPECT_LT(full, 1 + options.download.jobs)
+        << SSL_CTX_sess_accept_good(tls) << " handshakes, " << SSL_CTX_sess_hits(tls) << " resumed";
 }
 
 // The download takes the lookup's first page as it was: a first page that would read otherwise now
@@ -413,7 +413,7 @@ TEST_F(FeedgrabCommand, TheDownloadTakesTheLookupsFirstPageWithoutAskingAgain)
     mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
     mock.start();
-    options.jobs = 4;
+    options.download.jobs = 4;
 
     EXPECT_EQ(run(), 0);
     EXPECT_THAT(files_below(downloads()),
@@ -562,7 +562,7 @@ TEST_F(FeedgrabCommand, OnATerminalTheProgressLineNamesTheVideoItsSizeAndTheVide
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.start();
     terminal = true;
-    options.jobs = 1;
+    options.download.jobs = 1;
     EXPECT_EQ(run(), 0);
     const std::string drawn = err.str();
     EXPECT_THAT(drawn, HasSubstr("\r\x1b[Kvideo 1: "));
@@ -581,7 +581,7 @@ TEST_F(FeedgrabCommand, SkipExistingFetchesOnlyTheNewEntryAfterTheFeedGainedOne)
 
     // The author posted again: every entry moved one place down.
     mock.pages[""] = page_body(json::array({entry("p0"), entry("p1"), entry("p2")}), "no_more");
-    options.skip_existing = true;
+    options.download.skip_existing = true;
     EXPECT_EQ(run(), 0);
     EXPECT_THAT(files_below(downloads()),
                 ElementsAre("Ann Lee/001_captionofp0_p0.mp4", "Ann Lee/001_captionofp1_p1.mp4",
@@ -593,7 +593,7 @@ TEST_F(FeedgrabCommand, SkipExistingFetchesOnlyTheNewEntryAfterTheFeedGainedOne)
     EXPECT_THAT(lines, testing::Contains("003captionofp2 skipped, already saved as 002_captionofp2_p2.mp4"));
 
     // Without the option the same feed is fetched whole again, under the new numbers.
-    options.skip_existing = false;
+    options.download.skip_existing = false;
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(videos.server.requests().size(), 4U);
     EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/003_captionofp2_p2.mp4"));
@@ -607,7 +607,7 @@ TEST_F(FeedgrabCommand, SkipExistingMatchesOnlyAWholeVideoOfTheWholeId)
     write_file(downloads() / "Ann Lee/003_old_p1.mp4", "");
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
-    options.skip_existing = true;
+    options.download.skip_existing = true;
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
     EXPECT_THAT(out.str(), testing::Not(HasSubstr("skipped")));
@@ -621,7 +621,7 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
     mock.pages["c2"] = page_body(json::array({entry("p2", "/stall/4096")}), "no_more");
     mock.start();
-    options.jobs = 1;
+    options.download.jobs = 1;
 
     Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
@@ -653,7 +653,7 @@ TEST_F(FeedgrabCommand, AStopCancelsEveryJobAtOnce)
     mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
     mock.pages["c2"] = page_body(stalled, "no_more");
     mock.start();
-    options.jobs = 4;
+    options.download.jobs = 4;
 
     Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
@@ -708,7 +708,7 @@ TEST_F(FeedgrabCommand, AStopDuringASlowNameLookupEndsTheRunWithItsTable)
     mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
     mock.start();
     options.profile_ids = {"3xann", "3xbob"};
-    options.jobs = 1;
+    options.download.jobs = 1;
 
     Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
@@ -735,7 +735,7 @@ TEST_F(FeedgrabCommand, AStdoutThatTakesNothingHoldsUpNeitherTheVideosNorTheWalk
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
     mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
     mock.start();
-    options.jobs = 2;
+    options.download.jobs = 2;
     options.service = service->config(timeout);
     HeldOutput held;
     std::ostream blocked(&held);
@@ -785,7 +785,7 @@ TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
     }
     expected.emplace_back("All Downloads Completed");
     mock.start();
-    options.jobs = 4;
+    options.download.jobs = 4;
 
     Stop no_stop;
     auto status = std::async(std::launch::async, [&] { return run(no_stop); });
@@ -818,7 +818,7 @@ TEST_F(FeedgrabCommand, SkipExistingGivesTheSameFilesLinesAndCountsForEveryNumbe
         {"two pages",
          {{"", page_body(json::array({dup, entry("x")}), "c2")}, {"c2", page_body(json::array({dup}), "no_more")}}},
     };
-    options.skip_existing = true;
+    options.download.skip_existing = true;
     options.profile_ids = {"3xann", "3xbob"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -831,7 +831,7 @@ TEST_F(FeedgrabCommand, SkipExistingGivesTheSameFilesLinesAndCountsForEveryNumbe
         for (const int jobs : {1, 8}) {
             SCOPED_TRACE(jobs);
             fs::remove_all(downloads());
-            options.jobs = jobs;
+            options.download.jobs = jobs;
             EXPECT_EQ(run(), 0);
             EXPECT_EQ(err.str(), "");
             EXPECT_THAT(files_below(downloads()),
@@ -892,7 +892,7 @@ TEST_F(FeedgrabCommand, AFullDiskEndsTheRunWithOneLineAndAsksForNothingMore)
         fs::remove_all(downloads());
         mock.server.clear_requests();
         videos.server.clear_requests();
-        options.jobs = jobs;
+        options.download.jobs = jobs;
         std::size_t asked_when_full = 0;
         std::size_t videos_when_full = 0;
         {
@@ -975,7 +975,7 @@ TEST_F(FeedgrabJobs, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnder
     const std::string big = feedgrab_test::VideoServer::big_body(std::size_t{3} << 20);
     for (const int jobs : {1, 8}) {
         SCOPED_TRACE(jobs);
-        options.jobs = jobs;
+        options.download.jobs = jobs;
         EXPECT_EQ(run(), 1);
         EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(stdout_lines));
         EXPECT_THAT(messages(err.str()), ElementsAre(error_line));
@@ -1000,7 +1000,7 @@ TEST_F(FeedgrabJobs, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnder
 
 TEST_F(FeedgrabJobs, TheErrorLineOfEightJobsIsInItsFeedPlace)
 {
-    options.jobs = 8;
+    options.download.jobs = 8;
     out.str("");
     Console both(out, out, false, false);
     options.service = service->config(timeout);
@@ -1024,7 +1024,7 @@ TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoes
     std::atomic<int> failed{0};
     feedgrab::DownloadRun run;
     auto run_options = std::make_shared<feedgrab::DownloadOptions>();
-    run_options->working_dir = options.dir;
+    run_options->working_dir = options.download.working_dir;
     run_options->entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t) {
         if (result == feedgrab::EntryResult::Failed)
             ++failed;
@@ -1081,7 +1081,7 @@ TEST_F(FeedgrabCommand, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmp
             mock.pages[page == 0 ? "" : "c" + std::to_string(page)] =
                 page_body(feeds, page == 2 ? "no_more" : "c" + std::to_string(page + 1));
         }
-        options.jobs = feedgrab::MAX_JOBS;
+        options.download.jobs = feedgrab::MAX_JOBS;
         fs::remove_all(downloads());
         EXPECT_EQ(run(), 1);
         EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(saved));
@@ -1097,9 +1097,9 @@ TEST_F(FeedgrabCommand, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmp
 // leaves the same files, each byte for byte one version of its video, the same lines and the same counts.
 TEST_F(FeedgrabCommand, SixteenJobsGiveTheFilesLinesAndCountsOfOne)
 {
-    options.skip_existing = true;
-    options.retry.retries = 2;
-    options.retry.first_delay = std::chrono::milliseconds(1);
+    options.download.skip_existing = true;
+    options.download.retry.retries = 2;
+    options.download.retry.first_delay = std::chrono::milliseconds(1);
     struct Outcome {
         int status = 0;
         std::vector<std::string> out;
@@ -1133,7 +1133,7 @@ TEST_F(FeedgrabCommand, SixteenJobsGiveTheFilesLinesAndCountsOfOne)
         feed.start();
         service = &feed;
         fs::remove_all(downloads());
-        options.jobs = jobs;
+        options.download.jobs = jobs;
         Outcome outcome;
         outcome.status = run();
         outcome.out = messages(out.str());
@@ -1169,9 +1169,9 @@ TEST_F(FeedgrabCommand, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFolders
 {
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
     mock.start();
-    options.jobs = 4;
+    options.download.jobs = 4;
     const fs::path folder = downloads() / "Ann Lee";
-    const fs::path outside = options.dir / "elsewhere.txt";
+    const fs::path outside = options.download.working_dir / "elsewhere.txt";
     write_file(outside, "IMPORTANT DATA");
     // A whole video that a kill left on its way into place, its entry, and files of other runs' names.
     for (const char *dead : {"009_captionofold_old.mp4.part", "009_captionofold_old.mp4.json.part",
@@ -1228,7 +1228,7 @@ TEST_F(FeedgrabCommand, AStoppedRunLeavesThePartItHadAndTheNextRunGoesOnFromItWi
         // The server answers the If-Range of another ETag with the whole video.
         {"newer", 2, false},
     };
-    options.jobs = 1;
+    options.download.jobs = 1;
     mock.start();
     const fs::path folder = downloads() / "Ann Lee";
     for (const Case &c : cases) {
@@ -1313,8 +1313,8 @@ TEST_F(FeedgrabCommand, NoResumeLeavesNoPartAndTheNextRunStartsFromTheFirstByte)
     leave_killed_part(folder, "k1", VideoServer::versioned_body("k1", 1).substr(0, VideoServer::CUT_AFTER), v1_note());
     mock.pages[""] = page_body(json::array({entry("k1", "/etag/whole/k1"), entry("n1", "/etag/held/n1")}), "no_more");
     mock.start();
-    options.jobs = 1;
-    options.resume = false;
+    options.download.jobs = 1;
+    options.download.resume = false;
 
     Stop stop;
     auto status = std::async(std::launch::async, [&] { return run(stop); });
@@ -1328,7 +1328,7 @@ TEST_F(FeedgrabCommand, NoResumeLeavesNoPartAndTheNextRunStartsFromTheFirstByte)
     EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofk1_k1.mp4"));
     EXPECT_EQ(videos.server.requests_to("/etag/whole/k1").at(0).header("Range"), "");
 
-    options.resume = true;
+    options.download.resume = true;
     EXPECT_EQ(run(), 0) << err.str();
     EXPECT_EQ(read_file(folder / "002_captionofn1_n1.mp4"), VideoServer::versioned_body("n1", 1));
     const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/held/n1");
@@ -1393,7 +1393,7 @@ TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCanno
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
 {
     mock.start();
-    options.retry.first_delay = std::chrono::milliseconds(1);
+    options.download.retry.first_delay = std::chrono::milliseconds(1);
     struct Case {
         const char *name;
         int retries;
@@ -1418,7 +1418,7 @@ TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
         // A path of its own: its first two answers are 503.
         const std::string path = "/busy/2/" + std::string(c.name).substr(0, 2);
         mock.pages[""] = page_body(json::array({entry("p1", path)}), "no_more");
-        options.retry.retries = c.retries;
+        options.download.retry.retries = c.retries;
         quiet = c.quiet;
         EXPECT_EQ(run(), c.status);
         EXPECT_THAT(messages(err.str()), testing::ElementsAreArray(c.err));
@@ -1449,11 +1449,11 @@ TEST_F(FeedgrabCommand, WriteInfoKeepsEachSavedEntryAsTheServiceSentIt)
     mock.pages[""] = R"({"data":{"visionProfilePhotoList":{"result":1,"feeds":[)" + first + ",\n" + second + " , " +
                      failing + R"(],"pcursor":"no_more"}}})";
     mock.start();
-    options.write_info = true;
+    options.download.write_info = true;
     for (const int jobs : {1, 4}) {
         SCOPED_TRACE(jobs);
         fs::remove_all(downloads());
-        options.jobs = jobs;
+        options.download.jobs = jobs;
         EXPECT_EQ(run(), 1);
         EXPECT_THAT(files_below(downloads()),
                     ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/001_captionofp1_p1.mp4.json",
@@ -1468,7 +1468,7 @@ TEST_F(FeedgrabCommand, WriteInfoPutsTheVideoInPlaceBeforeItsEntryAndNeverLeaves
 {
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
-    options.write_info = true;
+    options.download.write_info = true;
     const fs::path folder = downloads() / "Ann Lee";
     const std::string video = "001_captionofp1_p1.mp4";
     struct Case {
@@ -1538,9 +1538,9 @@ TEST_F(FeedgrabCommand, SeveralProfilesOneAfterTheOtherEndWithATableAndTheWorstS
     mock.pages_of["3xnobody"][""] = page_body(json::array(), "no_more");
     mock.start();
     write_file(downloads() / "Bob/007_old_b3.mp4", "saved before");
-    options.skip_existing = true;
+    options.download.skip_existing = true;
 
-    const fs::path list = options.dir / "profiles.txt";
+    const fs::path list = options.download.working_dir / "profiles.txt";
     write_file(list, "# creators\n\n  3xbob \r\n3xann\n#3xcarl\n\t\n3xnobody");
     struct Case {
         const char *name;
@@ -1618,8 +1618,8 @@ TEST_F(FeedgrabCommand, JsonGivesAnEventALineInFeedOrderForOneJobAsForEight)
 {
     mock.start();
     options.json = true;
-    options.skip_existing = true;
-    options.retry.first_delay = std::chrono::milliseconds(1);
+    options.download.skip_existing = true;
+    options.download.retry.first_delay = std::chrono::milliseconds(1);
     options.profile_ids = {"3xann", "3xbob"};
     const fs::path ann = downloads() / "Ann Lee";
     const std::string a1 = ann.string() + "/001_captionofa1_a1.mp4";
@@ -1675,7 +1675,7 @@ TEST_F(FeedgrabCommand, JsonGivesAnEventALineInFeedOrderForOneJobAsForEight)
         SCOPED_TRACE(jobs);
         fs::remove_all(downloads());
         write_file(ann / "009_old_a4.mp4", "saved before");
-        options.jobs = jobs;
+        options.download.jobs = jobs;
         // A path of its own each time: its first answer is 503.
         const std::string busy = "/busy/1/" + std::to_string(jobs);
         mock.pages_of["3xann"][""] =
@@ -1813,7 +1813,7 @@ TEST(FeedgrabWords, TheDirIsTheSystemsBytesAndMayBeMissing)
             parse_feedgrab({QStringLiteral("3xprofile"), QStringLiteral("--did"), QStringLiteral("d1"),
                             QStringLiteral("--dir"), word_from_system(dir)});
         ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
-        EXPECT_EQ(std::get<FeedgrabOptions>(parsed).dir, fs::path(dir));
+        EXPECT_EQ(std::get<FeedgrabOptions>(parsed).download.working_dir, fs::path(dir));
     }
     // Qt's own clean-up cannot name it.
     fs::remove(base + "/\xfe");
@@ -1823,7 +1823,7 @@ TEST_F(FeedgrabCommand, ACookieFileExportedByABrowserGivesTheRequestsTheDid)
 {
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
-    const fs::path cookies = options.dir / "cookies.txt";
+    const fs::path cookies = options.download.working_dir / "cookies.txt";
     write_file(cookies, "# Netscape HTTP Cookie File\n"
                         "# https://curl.se/docs/http-cookies.html\n"
                         "# This file was generated by a cookie exporter. Edit at your own risk.\n"
@@ -1848,7 +1848,7 @@ TEST_F(FeedgrabCommand, TheProxyCarriesEveryRequestOfTheRunBeforeTheEnvironments
     mock.start();
     const TunnelProxy tunnels;
     // The config file's proxy, which the command line's replaces.
-    const fs::path config = options.dir / "config";
+    const fs::path config = options.download.working_dir / "config";
     write_file(config, "[feedgrab]\nproxy = socks5h://127.0.0.1:1\n");
     const QString file = QString::fromStdString(config.string());
     EXPECT_EQ(parsed_options({"3xprofile", "--did", "d", "--config", file}).service.client_options.proxy,
@@ -1896,7 +1896,7 @@ TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
     mock.pages[""] = page_body(json::array({entry("p1", path), entry("p2", path)}), "c2");
     mock.pages["c2"] = page_body(json::array({entry("p3", path), entry("p4", path)}), "no_more");
     mock.start();
-    options.jobs = 2;
+    options.download.jobs = 2;
     // Generous, so that the run is quick; the budget's clock counts how often it is asked.
     options.limit_rate = std::int64_t{16} << 20;
     std::atomic<int> readings{0};
@@ -1922,7 +1922,7 @@ TEST_F(FeedgrabCommand, AStopDuringALimitedVideoEndsAtOnceAndLeavesNoCutFile)
     constexpr std::size_t SIZE = std::size_t{4} << 20;
     mock.pages[""] = page_body(json::array({entry("p1", "/big/" + std::to_string(SIZE))}), "no_more");
     mock.start();
-    options.jobs = 1;
+    options.download.jobs = 1;
     // By a clock that stands still, the video never gets beyond the budget's first burst.
     options.limit_rate = std::int64_t{1} << 20;
     const auto frozen = http::RateLimit::Clock::now();
@@ -1955,11 +1955,11 @@ TEST_F(FeedgrabCommand, SleepRequestsWaitsBeforeEveryRequestToTheServiceButTheRu
     mock.pages_of["3xsecond"]["c2"] = page_body(json::array({entry("q2")}), "no_more");
     mock.start();
     options.profile_ids = {"3xprofile", "3xsecond"};
-    options.sleep_requests = std::chrono::milliseconds(1500);
+    options.download.request_gap = std::chrono::milliseconds(1500);
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> gaps;
     std::vector<std::size_t> requests_before;
-    options.request_wait = [&](std::chrono::milliseconds gap) {
+    options.download.wait_before_request = [&](std::chrono::milliseconds gap) {
         const std::lock_guard lock(mutex);
         gaps.push_back(gap);
         requests_before.push_back(mock.server.requests().size());
@@ -1983,11 +1983,11 @@ TEST_F(FeedgrabCommand, AStopDuringTheSleepBetweenRequestsEndsTheRunAtOnce)
 {
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
-    options.sleep_requests = std::chrono::seconds(3600);
+    options.download.request_gap = std::chrono::seconds(3600);
     Stop stop;
     // The walk's wait, as the run's stop ends it, told when it begins.
     std::atomic<bool> waiting{false};
-    options.request_wait = [&](std::chrono::milliseconds gap) {
+    options.download.wait_before_request = [&](std::chrono::milliseconds gap) {
         waiting = true;
         return feedgrab::wait_unless_stopped(gap, stop.wake_descriptor(), [&stop] { return !stop.requested(); });
     };
@@ -2029,13 +2029,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, LimitRateWords,
 TEST(FeedgrabWords, SleepRequestsIsSecondsFromZeroToAnHourAndNoneByDefault)
 {
     const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
-    EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).sleep_requests, std::chrono::milliseconds(0));
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).download.request_gap, std::chrono::milliseconds(0));
     EXPECT_EQ(parsed_options({"3xabc", "--did", "d"}).limit_rate, 0);
-    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "2.5"}).sleep_requests,
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "2.5"}).download.request_gap,
               std::chrono::milliseconds(2500));
-    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "0"}).sleep_requests,
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "0"}).download.request_gap,
               std::chrono::milliseconds(0));
-    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "3600"}).sleep_requests,
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--sleep-requests", "3600"}).download.request_gap,
               std::chrono::seconds(3600));
 }
 
@@ -2080,15 +2080,15 @@ TEST_F(FeedgrabCommand, ASecondRunWithTheArchiveSkipsEveryEntryAndFetchesNoVideo
     mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
     mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
     mock.start();
-    const fs::path archive = options.dir / "archive.txt";
-    options.archive = opened_archive(archive);
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    options.download.archive = opened_archive(archive);
     ASSERT_EQ(run(), 0) << err.str();
     EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2", "p3"));
 
     // The videos moved away: the archive alone knows them.
     fs::remove_all(downloads());
     videos.server.clear_requests();
-    options.archive = opened_archive(archive);
+    options.download.archive = opened_archive(archive);
     EXPECT_EQ(run(), 0) << err.str();
     EXPECT_THAT(videos.server.requests(), IsEmpty());
     EXPECT_FALSE(fs::exists(downloads() / "Ann Lee"));
@@ -2104,8 +2104,8 @@ TEST_F(FeedgrabCommand, AVideoThatIsSavedButCannotBeRecordedFails)
 {
     mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
     mock.start();
-    const fs::path archive = options.dir / "archive.txt";
-    options.archive = opened_archive(archive);
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    options.download.archive = opened_archive(archive);
     // Where the archive was to be made, a folder stands by the time the video is in.
     fs::create_directory(archive);
     EXPECT_EQ(run(), 1);
@@ -2122,10 +2122,10 @@ TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
     mock.pages["c2"] = page_body(json::array({entry("p3")}), "c3");
     mock.pages["c3"] = page_body(json::array({entry("p4")}), "no_more");
     mock.start();
-    options.break_on_existing = true;
-    options.skip_existing = true;
-    const fs::path archive = options.dir / "archive.txt";
-    options.archive = opened_archive(archive);
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    options.download.archive = opened_archive(archive);
     ASSERT_EQ(run(), 0) << err.str();
     EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", "c3"));
     EXPECT_EQ(files_below(downloads()).size(), 4U);
@@ -2134,9 +2134,9 @@ TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
         SCOPED_TRACE(archive_only ? "the archive" : "the folder");
         if (archive_only) {
             fs::remove_all(downloads());
-            options.archive = opened_archive(archive);
+            options.download.archive = opened_archive(archive);
         } else {
-            options.archive.reset();
+            options.download.archive.reset();
         }
         mock.server.clear_requests();
         videos.server.clear_requests();
@@ -2157,14 +2157,14 @@ TEST_F(FeedgrabCommand, BreakOnExistingFetchesTheNewEntriesBeforeTheKnownOneAndN
     mock.pages[""] = mock.first_reply;
     mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
     mock.start();
-    options.break_on_existing = true;
-    options.skip_existing = true;
-    const fs::path root = options.dir;
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    const fs::path root = options.download.working_dir;
     std::vector<std::string> outputs;
     for (const int jobs : {1, 8}) {
         SCOPED_TRACE(jobs);
-        options.jobs = jobs;
-        options.dir = root / std::to_string(jobs);
+        options.download.jobs = jobs;
+        options.download.working_dir = root / std::to_string(jobs);
         write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
         mock.server.clear_requests();
         videos.server.clear_requests();
@@ -2193,13 +2193,13 @@ TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
     mock.pages[""] = page_body(json::array({entry("d"), entry("n1")}), "c2");
     mock.pages["c2"] = page_body(json::array({entry("d"), entry("p3")}), "no_more");
     mock.start();
-    options.break_on_existing = true;
-    options.skip_existing = true;
-    const fs::path root = options.dir;
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    const fs::path root = options.download.working_dir;
     for (const int jobs : {1, 8}) {
         SCOPED_TRACE(jobs);
-        options.jobs = jobs;
-        options.dir = root / std::to_string(jobs);
+        options.download.jobs = jobs;
+        options.download.working_dir = root / std::to_string(jobs);
         mock.server.clear_requests();
         EXPECT_EQ(run(), 0) << err.str();
         EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
@@ -2219,8 +2219,8 @@ TEST_F(FeedgrabCommand, TheTableSaysUpToDateForAProfileWhoseWalkMetASavedVideo)
     mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
     mock.start();
     options.profile_ids = {"3xann", "3xbob"};
-    options.break_on_existing = true;
-    options.skip_existing = true;
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
     write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
     EXPECT_EQ(run(), 0) << err.str();
     EXPECT_THAT(out.str(), HasSubstr(" p1 is already saved: the walk of 3xann ends\n"));
@@ -2258,26 +2258,26 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
 
     const FeedgrabOptions config = parsed_options({"3xabc"});
     EXPECT_EQ(config.device_id, "web_of_the_config");
-    EXPECT_EQ(config.jobs, 2);
-    EXPECT_EQ(config.retry.retries, 7);
-    EXPECT_TRUE(config.skip_existing);
-    EXPECT_FALSE(config.resume);
-    EXPECT_TRUE(config.break_on_existing);
-    ASSERT_TRUE(config.archive);
-    EXPECT_EQ(config.archive->path(), fs::path(base + "/archive.txt"));
+    EXPECT_EQ(config.download.jobs, 2);
+    EXPECT_EQ(config.download.retry.retries, 7);
+    EXPECT_TRUE(config.download.skip_existing);
+    EXPECT_FALSE(config.download.resume);
+    EXPECT_TRUE(config.download.break_on_existing);
+    ASSERT_TRUE(config.download.archive);
+    EXPECT_EQ(config.download.archive->path(), fs::path(base + "/archive.txt"));
     EXPECT_TRUE(config.json);
-    EXPECT_FALSE(config.write_info);
+    EXPECT_FALSE(config.download.write_info);
     EXPECT_EQ(config.service.request_timeout, std::chrono::milliseconds(2500));
-    EXPECT_EQ(config.sleep_requests, std::chrono::milliseconds(1250));
+    EXPECT_EQ(config.download.request_gap, std::chrono::milliseconds(1250));
     EXPECT_EQ(config.limit_rate, 4 * 1024 * 1024);
-    EXPECT_EQ(config.dir, fs::path(base));
+    EXPECT_EQ(config.download.working_dir, fs::path(base));
 
     // The command line's option replaces the config's, and any of the cookie's sources its cookie.
     const FeedgrabOptions words =
         parsed_options({"3xabc", "--jobs", "5", "--did-file", QString::fromStdString(base + "/did"), "--timeout", "9"});
     EXPECT_EQ(words.device_id, "web_from_a_file");
-    EXPECT_EQ(words.jobs, 5);
-    EXPECT_EQ(words.retry.retries, 7);
+    EXPECT_EQ(words.download.jobs, 5);
+    EXPECT_EQ(words.download.retry.retries, 7);
     EXPECT_EQ(words.service.request_timeout, std::chrono::seconds(9));
     EXPECT_EQ(parsed_options({"3xabc", "--limit-rate", "500K"}).limit_rate, 500 * 1024);
 
@@ -2285,18 +2285,18 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     write_file(base + "/other", "[feedgrab]\nwrite-info\n");
     const FeedgrabOptions other =
         parsed_options({"3xabc", "--did", "d", "--config", QString::fromStdString(base + "/other")});
-    EXPECT_TRUE(other.write_info);
-    EXPECT_FALSE(other.skip_existing);
-    EXPECT_FALSE(other.break_on_existing);
-    EXPECT_FALSE(other.archive);
-    EXPECT_EQ(other.jobs, DEFAULT_JOBS);
-    EXPECT_TRUE(other.resume);
+    EXPECT_TRUE(other.download.write_info);
+    EXPECT_FALSE(other.download.skip_existing);
+    EXPECT_FALSE(other.download.break_on_existing);
+    EXPECT_FALSE(other.download.archive);
+    EXPECT_EQ(other.download.jobs, DEFAULT_JOBS);
+    EXPECT_TRUE(other.download.resume);
     const FeedgrabOptions none = parsed_options({"3xabc", "--did", "d", "--no-config"});
-    EXPECT_FALSE(none.skip_existing);
-    EXPECT_TRUE(none.resume);
+    EXPECT_FALSE(none.download.skip_existing);
+    EXPECT_TRUE(none.download.resume);
     EXPECT_FALSE(none.json);
-    EXPECT_EQ(none.jobs, DEFAULT_JOBS);
-    EXPECT_EQ(none.dir, fs::current_path());
+    EXPECT_EQ(none.download.jobs, DEFAULT_JOBS);
+    EXPECT_EQ(none.download.working_dir, fs::current_path());
 }
 
 } // namespace
