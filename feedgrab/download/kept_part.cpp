@@ -59,14 +59,6 @@ std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
     return text;
 }
 
-bool same_file(int fd, const fs::path &path)
-{
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-           named.st_ino == held.st_ino;
-}
-
 // The kept part at path, made when missing, open and locked for this run, and the bytes it holds;
 // nothing when another run holds it or it is no file of ours.
 std::optional<int> take_kept_part(const fs::path &path, std::int64_t &size)
@@ -76,7 +68,7 @@ std::optional<int> take_kept_part(const fs::path &path, std::int64_t &size)
         return std::nullopt;
     struct stat held {};
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        !same_file(fd, path) || ::fstat(fd, &held) != 0) {
+        !still_named(fd, path) || ::fstat(fd, &held) != 0) {
         ::close(fd);
         return std::nullopt;
     }
@@ -199,7 +191,7 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
         return;
     struct stat held {};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        same_file(fd, part)) {
+        still_named(fd, part)) {
         ::unlink(note_of(part).c_str());
         ::unlink(part.c_str());
     }

@@ -79,15 +79,6 @@ bool tidy(const fs::path &path)
     return removed;
 }
 
-// True when path names the file open as fd.
-bool still_named(int fd, const fs::path &path)
-{
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-           named.st_ino == held.st_ino;
-}
-
 // Gives the file open as fd (made with O_TMPFILE) the name path; fails with EEXIST when the name
 // is taken.
 bool link_at(int fd, const fs::path &path)
@@ -106,6 +97,16 @@ bool link_at(int fd, const fs::path &path)
 #endif
 
 } // namespace
+
+#ifndef _WIN32
+bool still_named(int fd, const fs::path &path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+#endif
 
 void set_write_fault(WriteFault fault)
 {

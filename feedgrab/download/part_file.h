@@ -105,6 +105,11 @@ private:
 #endif
 };
 
+#ifndef _WIN32
+// True when path names the file open as fd (not a link to it, nor another file put there since).
+bool still_named(int fd, const std::filesystem::path &path);
+#endif
+
 // Removes every temporary file in folder ("….part") that no live run holds, which killed runs
 // left: a link goes (never followed), a file only when no run holds it locked and the name is
 // still that file; anything else stays, and so does a kept part that can be resumed (see kept_part.h).

@@ -1,8 +1,44 @@
 #include "stop_source.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace feedgrab {
+
+namespace {
+
+// How often a wait looks at go_on.
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+} // namespace
+
+bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &go_on)
+{
+    const auto end = std::chrono::steady_clock::now() + gap;
+    for (;;) {
+        if (go_on && !go_on())
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const std::chrono::milliseconds slice = std::min(left, WAIT_SLICE);
+#ifndef _WIN32
+        if (cancel_descriptor >= 0) {
+            pollfd stop{cancel_descriptor, POLLIN, 0};
+            // Readable, or its other end gone: either way the wait is over.
+            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
+                return false;
+            continue;
+        }
+#endif
+        std::this_thread::sleep_for(slice);
+    }
+}
 
 StopSource::StopSource(Inputs inputs) : m_inputs(std::move(inputs)) {}
 

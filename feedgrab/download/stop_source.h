@@ -18,6 +18,10 @@ enum class StopWhy {
     DiskFull, // a write found no more room on a folder's device
 };
 
+// Waits for gap unless the run stops first: go_on turns false, or cancel_descriptor (when not -1) turns
+// readable. True when it waited all of it.
+bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &go_on);
+
 class StopSource {
 public:
     struct Inputs {

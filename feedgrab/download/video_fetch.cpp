@@ -2,6 +2,7 @@
 
 #include "line_event.h"
 #include "retry_pace.h"
+#include "stop_source.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,12 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <utility>
-
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
 namespace feedgrab {
 
@@ -25,8 +21,6 @@ namespace {
 constexpr std::size_t DROPPED_BODY_LIMIT = std::size_t{64} * 1024;
 // Of a reply's header quoted in a retry line, at most this many bytes.
 constexpr std::size_t QUOTED_HEADER_LIMIT = 80;
-// How often a wait before a retry asks whether the run goes on, when no descriptor tells it at once.
-constexpr std::chrono::milliseconds WAIT_SLICE{50};
 
 // What one reply is used for.
 enum class Take {
@@ -267,25 +261,8 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
 // Waits delay, unless the run stops first; true when it waited all of it.
 bool wait_before_retry(const VideoFetch &fetch, std::int64_t kept, std::int64_t size, std::chrono::milliseconds delay)
 {
-    const auto end = std::chrono::steady_clock::now() + delay;
-    for (;;) {
-        if (fetch.progress && !fetch.progress(kept, size))
-            return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return true;
-        const std::chrono::milliseconds slice = std::min(left, WAIT_SLICE);
-#ifndef _WIN32
-        if (fetch.cancel_descriptor >= 0) {
-            pollfd stop{fetch.cancel_descriptor, POLLIN, 0};
-            // Readable, or its other end gone: either way the wait is over.
-            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
-                return false;
-            continue;
-        }
-#endif
-        std::this_thread::sleep_for(slice);
-    }
+    return wait_unless_stopped(delay, fetch.cancel_descriptor,
+                               [&] { return !fetch.progress || fetch.progress(kept, size); });
 }
 
 } // namespace

@@ -5,24 +5,16 @@
 #include "service_protocol.h"
 #include "video_path.h"
 
-#ifndef _WIN32
-#include <poll.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace feedgrab {
 
 namespace {
-
-// How often a wait between requests looks at keep_going.
-constexpr std::chrono::milliseconds WAIT_SLICE{50};
 
 // The service's pages are small: a rate limit of the run is its videos'.
 http::ClientOptions page_options(http::ClientOptions options)
@@ -32,29 +24,6 @@ http::ClientOptions page_options(http::ClientOptions options)
 }
 
 } // namespace
-
-bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &keep_going)
-{
-    const auto end = std::chrono::steady_clock::now() + gap;
-    for (;;) {
-        if (keep_going && !keep_going())
-            return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return true;
-        const std::chrono::milliseconds slice = std::min(left, WAIT_SLICE);
-#ifndef _WIN32
-        if (cancel_descriptor >= 0) {
-            pollfd stop{cancel_descriptor, POLLIN, 0};
-            // Readable, or its other end gone: either way the wait is over.
-            if (::poll(&stop, 1, static_cast<int>(slice.count())) > 0 && stop.revents != 0)
-                return false;
-            continue;
-        }
-#endif
-        std::this_thread::sleep_for(slice);
-    }
-}
 
 FeedService::FeedService(ServiceConfig config, RunHooks hooks)
     : base_url(config.origin + "/graphql"), starurl(config.origin + "/brilliant"),

@@ -47,10 +47,6 @@ struct RequestExtras {
     std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
 };
 
-// Waits for gap unless the run stops first: keep_going turns false, or cancel_descriptor (when not -1)
-// turns readable. True when it waited all of it.
-bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, const std::function<bool()> &keep_going);
-
 // The engine's hooks (log, handle_page, settle, lookup_page), and the window's own.
 struct RunHooks : PageHooks {
     std::function<void(const std::string &)> set_path; // the path entry's new text
