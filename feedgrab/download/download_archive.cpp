@@ -1,7 +1,5 @@
 #include "download_archive.h"
 
-#include "entry_download.h"
-#include "feed_reply.h"
 #include "video_path.h"
 
 #include <array>
@@ -191,22 +189,6 @@ std::string DownloadArchive::record(const std::string &id)
         return "only " + std::to_string(wrote) + " bytes of its line were written";
     m_ids.insert(id);
     return {};
-}
-
-std::optional<std::string> known_video_id(const nlohmann::json &feed, const DownloadOptions &options, PathRules rules)
-{
-    FeedEntry fields;
-    if (!read_feed_entry(feed, fields).empty())
-        return std::nullopt;
-    std::string id = clean_video_id(fields.id, rules);
-    if (id.empty())
-        return std::nullopt;
-    if (options.archive && options.archive->contains(id))
-        return id;
-    if (const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, rules))
-        if (saved_video_with_id(*folder, fields.id, rules))
-            return id;
-    return std::nullopt;
 }
 
 } // namespace feedgrab

@@ -3,11 +3,6 @@
 // The download archive: a file of the video IDs saved so far, one a line, shared by the runs that
 // use it, so that a later run skips what an earlier one saved even after the files were moved away.
 
-#include "download_options.h"
-#include "file_naming.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -52,10 +47,5 @@ private:
     std::size_t m_read_to = 0; // bytes of the file read into m_ids, up to a line end
     std::set<std::string> m_ids;
 };
-
-// The cleaned ID of the entry when its video is already saved in its folder (as skip_existing
-// looks for it) or held by options.archive; else nothing.
-std::optional<std::string> known_video_id(const nlohmann::json &feed, const DownloadOptions &options,
-                                          PathRules rules = NATIVE_RULES);
 
 } // namespace feedgrab

@@ -144,6 +144,22 @@ std::string_view entry_text(const std::vector<std::string> &texts, std::size_t i
     return texts.size() == entries && i < texts.size() ? std::string_view(texts[i]) : std::string_view();
 }
 
+std::optional<std::string> known_video_id(const nlohmann::json &feed, const DownloadOptions &options, PathRules rules)
+{
+    FeedEntry fields;
+    if (!read_feed_entry(feed, fields).empty())
+        return std::nullopt;
+    std::string id = clean_video_id(fields.id, rules);
+    if (id.empty())
+        return std::nullopt;
+    if (options.archive && options.archive->contains(id))
+        return id;
+    if (const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, rules))
+        if (saved_video_with_id(*folder, fields.id, rules))
+            return id;
+    return std::nullopt;
+}
+
 std::optional<fs::path> entry_folder(const nlohmann::json &feed, const fs::path &working_dir, PathRules rules)
 {
     FeedEntry fields;

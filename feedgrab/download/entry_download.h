@@ -145,6 +145,11 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
 std::optional<std::string> saved_video_with_id(const std::filesystem::path &folder, const std::string &id,
                                                PathRules rules = NATIVE_RULES);
 
+// The cleaned ID of the entry when its video is already saved in its folder (as skip_existing
+// looks for it) or held by options.archive; else nothing.
+std::optional<std::string> known_video_id(const nlohmann::json &feed, const DownloadOptions &options,
+                                          PathRules rules = NATIVE_RULES);
+
 // The folder the entry's video goes to; nothing when the entry cannot be read or the folder would lie
 // outside Downloads.
 std::optional<std::filesystem::path> entry_folder(const nlohmann::json &feed, const std::filesystem::path &working_dir,

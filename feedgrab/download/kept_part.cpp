@@ -199,6 +199,12 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
 #endif
 }
 
+void sweep_dead_parts(const fs::path &folder)
+{
+    remove_dead_parts(folder, resumable_kept_part);
+    remove_lone_kept_notes(folder);
+}
+
 TransferResult save_resumable_video(const fs::path &folder, const std::string &file_name, const std::string &cleaned_id,
                                     const ResumableFiller &fill)
 {

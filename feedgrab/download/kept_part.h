@@ -53,6 +53,10 @@ bool resumable_kept_part(const std::filesystem::path &part);
 // Removes each note in folder whose part is gone.
 void remove_lone_kept_notes(const std::filesystem::path &folder);
 
+// What dead runs left in folder goes (see remove_dead_parts), but a kept part that can be resumed and its
+// note; then each note whose part is gone.
+void sweep_dead_parts(const std::filesystem::path &folder);
+
 // Removes the kept part of the video and its note, unless a live run holds the part.
 void drop_kept_part(const std::filesystem::path &folder, const std::string &cleaned_id);
 

@@ -1,6 +1,5 @@
 #include "part_file.h"
 
-#include "kept_part.h"
 #include "video_path.h"
 
 #include <atomic>
@@ -412,13 +411,13 @@ void PartFile::keep()
     m_path.clear();
 }
 
-void remove_dead_parts(const fs::path &folder)
+void remove_dead_parts(const fs::path &folder, const std::function<bool(const fs::path &part)> &keep)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path &path = it->path();
         const std::string name = utf8_text(path.filename());
-        if (!name.ends_with(".part"))
+        if (!name.ends_with(".part") || (keep && keep(path)))
             continue;
 #ifdef _WIN32
         // A file that a live run holds open cannot be removed.
@@ -426,11 +425,9 @@ void remove_dead_parts(const fs::path &folder)
         if (!fs::is_directory(fs::symlink_status(path, ignored)))
             fs::remove(path, ignored);
 #else
-        if (!resumable_kept_part(path))
-            tidy(path);
+        tidy(path);
 #endif
     }
-    remove_lone_kept_notes(folder);
 }
 
 } // namespace feedgrab

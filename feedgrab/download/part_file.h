@@ -112,7 +112,8 @@ bool still_named(int fd, const std::filesystem::path &path);
 
 // Removes every temporary file in folder ("….part") that no live run holds, which killed runs
 // left: a link goes (never followed), a file only when no run holds it locked and the name is
-// still that file; anything else stays, and so does a kept part that can be resumed (see kept_part.h).
-void remove_dead_parts(const std::filesystem::path &folder);
+// still that file; anything else stays, and so does a part that keep asks to keep.
+void remove_dead_parts(const std::filesystem::path &folder,
+                       const std::function<bool(const std::filesystem::path &part)> &keep = {});
 
 } // namespace feedgrab

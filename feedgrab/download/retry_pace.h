@@ -11,6 +11,9 @@
 
 namespace feedgrab {
 
+// The wait before retry number `retry` (from 1): exponential, with jitter (unit is a draw in [0, 1)).
+std::chrono::milliseconds backoff_delay(const RetryPolicy &policy, int retry, double unit);
+
 // How a failed attempt ended.
 struct AttemptEnd {
     bool cut = false;      // the connection was cut, reset or stalled (no status said it failed)

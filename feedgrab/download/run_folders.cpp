@@ -1,6 +1,6 @@
 #include "run_folders.h"
 
-#include "part_file.h"
+#include "kept_part.h"
 
 #include <system_error>
 
@@ -24,7 +24,7 @@ void RunFolders::prepare(const fs::path &folder)
         m_made.push_back(folder);
     }
     m_used.insert(folder);
-    remove_dead_parts(folder);
+    sweep_dead_parts(folder);
 }
 
 void RunFolders::remove_empty_made()

@@ -297,14 +297,6 @@ std::optional<ContentRange> parse_content_range(const std::string &value)
     return range;
 }
 
-std::chrono::milliseconds backoff_delay(const RetryPolicy &policy, int retry, double unit)
-{
-    const double first = static_cast<double>(policy.first_delay.count());
-    const double longest = static_cast<double>(policy.longest_delay.count());
-    const double full = std::min(longest, first * std::pow(2.0, std::clamp(retry - 1, 0, 62)));
-    return std::chrono::milliseconds(std::llround(full / 2 + full / 2 * std::clamp(unit, 0.0, 1.0)));
-}
-
 std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,
                        const std::string &failure, std::int64_t kept)
 {

@@ -67,7 +67,4 @@ struct ContentRange {
 };
 std::optional<ContentRange> parse_content_range(const std::string &value);
 
-// The wait before retry number `retry` (from 1): exponential, with jitter (unit is a draw in [0, 1)).
-std::chrono::milliseconds backoff_delay(const RetryPolicy &policy, int retry, double unit);
-
 } // namespace feedgrab

@@ -193,7 +193,7 @@ TEST_F(SaveResumable, APartThatAnotherRunHoldsIsNotTouched)
     EXPECT_EQ(feedgrab::read_kept_note(note()), STRONG);
     // Nor by a run without resume, nor by the sweep.
     feedgrab::drop_kept_part(folder, "id1");
-    feedgrab::remove_dead_parts(folder);
+    feedgrab::sweep_dead_parts(folder);
     EXPECT_EQ(read_file(part()), "a live run's");
     ::close(held);
     feedgrab::drop_kept_part(folder, "id1");
@@ -210,7 +210,7 @@ TEST_F(SaveResumable, TheSweepKeepsOnlyAPartThatCanBeResumed)
     write_file(folder / "bare.resume.part", "bytes");
     write_file(folder / ("lone.resume.part" + tail), feedgrab::kept_note_text(STRONG));
     write_file(folder / "other.json", "an entry");
-    feedgrab::remove_dead_parts(folder);
+    feedgrab::sweep_dead_parts(folder);
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"id1.resume.part", "id1.resume.part.json", "other.json"}));
 }
 

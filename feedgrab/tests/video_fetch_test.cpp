@@ -1,3 +1,4 @@
+#include "retry_pace.h"
 #include "video_fetch.h"
 #include "video_file.h"
 
