@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 #ifndef _WIN32
@@ -105,11 +106,24 @@ std::string kept_note_name(const std::string &part_name)
     return part_name + KEPT_NOTE_SUFFIX;
 }
 
+namespace {
+
+// A validator goes back into a request's If-Range as it is: no line break or other control byte.
+bool header_safe(const std::string &value)
+{
+    return value.size() <= MAX_KEPT_VALIDATOR_BYTES && std::none_of(value.begin(), value.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 || byte == 0x7F;
+           });
+}
+
+} // namespace
+
 bool resumable(const KeptVersion &version)
 {
     const bool strong_etag = !version.etag.empty() && !version.etag.starts_with("W/");
-    return version.size > 0 && version.etag.size() <= MAX_KEPT_VALIDATOR_BYTES &&
-           version.last_modified.size() <= MAX_KEPT_VALIDATOR_BYTES && (strong_etag || !version.last_modified.empty());
+    return version.size > 0 && header_safe(version.etag) && header_safe(version.last_modified) &&
+           (strong_etag || !version.last_modified.empty());
 }
 
 std::string kept_note_text(const KeptVersion &version)

@@ -1353,6 +1353,9 @@ TEST_F(FeedgrabCommand, ANoteThatCannotBeTrustedIsIgnoredAndTheVideoStartsFromIt
         {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES})},
         {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER})},
         {"unsized", R"({"etag":"\"v1\"","last_modified":"","size":184467440737095516160})"},
+        // Sent back as If-Range, these would add a header of their own to the request.
+        {"controls", feedgrab::kept_note_text({"\"v1\"\r\nX-Added: 1", "", VideoServer::FAULT_VIDEO_BYTES})},
+        {"dated", feedgrab::kept_note_text({"", "Mon, 21 Dec 2026\n 10:00:00 GMT", VideoServer::FAULT_VIDEO_BYTES})},
     };
     const fs::path folder = downloads() / "Ann Lee";
     mock.start();
