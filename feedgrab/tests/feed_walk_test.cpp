@@ -1005,7 +1005,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FeedPaging, AWarmupThatFailedInTheLookupIsAskedForAgain)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1")}), "no_more");
-    mock.warmup_hold = 5s;
+    mock.warmup_cut = true;
     mock.start();
     std::vector<std::vector<std::string>> lines;
     for (const bool reuse : {false, true}) {
@@ -1014,21 +1014,21 @@ TEST_F(FeedPaging, AWarmupThatFailedInTheLookupIsAskedForAgain)
         mock.server.clear_requests();
         feedgrab::RunHooks hooks = recorder.hooks();
         hooks.reuse_lookup_reply = reuse;
-        service = std::make_unique<FeedService>(mock.config(300ms), std::move(hooks));
+        service = std::make_unique<FeedService>(mock.config(), std::move(hooks));
         service->set_profile("3xprofile000001", "web_did");
         service->analysis(false);
         service->pcursor = "";
         service->analysis(true);
         EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
         EXPECT_EQ(mock.requested_cursors().size(), reuse ? 1U : 2U);
-        // libcurl's lines count the milliseconds each request took.
+        // libcurl's lines count the bytes each reply still owed.
         std::vector<std::string> shown;
         for (const std::string &line : recorder.lines)
             shown.push_back(std::regex_replace(line, std::regex("[0-9]+"), "N"));
         lines.push_back(shown);
     }
     ASSERT_EQ(lines[0].size(), 5U) << testing::PrintToString(lines[0]);
-    EXPECT_THAT(lines[0][0], HasSubstr("timed out"));
+    EXPECT_THAT(lines[0][0], HasSubstr("transfer closed"));
     EXPECT_EQ(lines[0][4], "All Downloads Completed");
     EXPECT_EQ(lines[1], lines[0]);
 }

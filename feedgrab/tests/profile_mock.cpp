@@ -7,6 +7,11 @@ ProfileMock::ProfileMock()
     auto warmup = [this](const httplib::Request &, httplib::Response &res) {
         if (warmup_hold.count() > 0)
             server.hold(warmup_hold);
+        if (warmup_cut) {
+            res.set_content_provider(warmup_body.size(), "text/html",
+                                     [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+            return;
+        }
         res.set_content(warmup_body, "text/html");
     };
     server.get("/brilliant", [this, warmup](const httplib::Request &req, httplib::Response &res) {

@@ -30,6 +30,8 @@ public:
     // When not empty, the body of the first GraphQL request's reply (a lookup's), whatever it asks for.
     std::string first_reply;
     std::chrono::milliseconds warmup_hold{0};
+    // The warm-up pages' replies break off after their headers: a failed request at once.
+    bool warmup_cut = false;
     std::chrono::milliseconds graphql_hold{0};
     std::string brilliant_cookie;                  // a Set-Cookie value for the first warm-up page
     std::string warmup_body = "<html>page</html>"; // of both warm-up pages
