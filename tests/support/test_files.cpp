@@ -25,11 +25,13 @@ void write_file(const fs::path &path, const std::string &content)
 std::vector<std::string> files_below(const fs::path &root)
 {
     std::vector<std::string> files;
-    if (!fs::exists(root))
-        return files;
-    for (const auto &item : fs::recursive_directory_iterator(root))
-        if (item.is_regular_file())
-            files.push_back(fs::relative(item.path(), root).generic_string());
+    std::error_code error;
+    // A run under way adds and removes files while they are listed: one that went meanwhile is left out.
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code gone;
+        if (it->is_regular_file(gone))
+            files.push_back(it->path().lexically_relative(root).generic_string());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
