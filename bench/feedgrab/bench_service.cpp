@@ -6,6 +6,7 @@
 // rate of its connection. Each connection, its TLS handshake first, is answered by a thread of its
 // own, so that no handshake waits for another connection's. With --cut-every-ms, every reply under
 // way is cut off (its connection closed) at each multiple of that time since the service started.
+// The videos come as from a CDN: with an ETag and a date, and in ranges when asked.
 //
 // Usage: feedgrab_bench_service [--latency-ms MS] [--rate BYTES_PER_SECOND] [--pages N]
 //          [--per-page N] [--video-bytes N] [--first-video-bytes N] [--threads N] [--cut-every-ms MS]
@@ -203,6 +204,10 @@ void serve(testsupport::LoopbackServer &server, const Settings &settings)
     });
     server.get(R"(/video/(\d{1,12})/\d+)", [&server, &settings](const httplib::Request &req, httplib::Response &res) {
         server.hold(settings.latency);
+        // As a CDN: the version of the video, and that it gives ranges of it.
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_header("ETag", "\"" + req.matches[1].str() + "\"");
+        res.set_header("Last-Modified", "Mon, 01 Jun 2026 00:00:00 GMT");
         send(
             res, std::stoull(req.matches[1]), "video/mp4",
             [](size_t offset, size_t most) {

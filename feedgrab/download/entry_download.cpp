@@ -238,6 +238,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
                 log_line(context, line, LineKind::Retry, with_entry(event, num, fields.id));
             },
         .label = three_digit_number(num),
+        .share_pieces = context.share_pieces,
     };
     if (context.folders != nullptr)
         context.folders->prepare(*folder);

@@ -8,6 +8,7 @@
 #include "run_folders.h"
 #include "run_log.h"
 #include "stop_source.h"
+#include "video_fetch.h"
 
 #include "http_client.h"
 
@@ -57,6 +58,8 @@ struct EntryContext {
     // When set, called instead of the "Error:" line when a write found no more room on the device of
     // folder (error: ENOSPC or EDQUOT); the entry ends as DiskFull either way.
     std::function<void(const std::filesystem::path &folder, int error)> disk_full;
+    // When set, the entry's video may be shared in pieces with other jobs (see VideoFetch::share_pieces).
+    std::function<void(const std::shared_ptr<VideoPieces> &pieces)> share_pieces;
 };
 
 // What every entry of a run is downloaded with, taken from its DownloadRun (its options shared, not copied).

@@ -254,8 +254,21 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
 
 std::string PartFile::write(std::string_view bytes)
 {
+    return write_bytes(bytes, -1);
+}
+
+std::string PartFile::write_at(std::int64_t offset, std::string_view bytes)
+{
+    return write_bytes(bytes, offset);
+}
+
+std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
+{
+    const bool appended = offset < 0;
     while (!bytes.empty()) {
 #ifdef _WIN32
+        if (!appended && !m_file.seek(offset))
+            return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
         const qint64 written = m_file.write(bytes.data(), static_cast<qint64>(bytes.size()));
         if (written <= 0)
             return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
@@ -263,7 +276,10 @@ std::string PartFile::write(std::string_view bytes)
         const int fault = fault_of(m_target, bytes.size());
         if (fault != 0)
             errno = fault;
-        const ssize_t written = fault != 0 ? -1 : ::write(m_fd, bytes.data(), bytes.size());
+        ssize_t written = -1;
+        if (fault == 0)
+            written = appended ? ::write(m_fd, bytes.data(), bytes.size())
+                               : ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -274,22 +290,36 @@ std::string PartFile::write(std::string_view bytes)
         }
 #endif
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        m_size += written;
+        if (appended)
+            m_size += written;
+        else
+            offset += written;
     }
     return {};
 }
 
+std::string PartFile::cut_to(std::int64_t size)
+{
+    const std::string why = truncate_to(size);
+    return why.empty() ? why : "could not cut " + written_name() + ": " + why;
+}
+
 std::string PartFile::restart()
 {
+    const std::string why = truncate_to(0);
+    return why.empty() ? why : "could not empty " + written_name() + ": " + why;
+}
+
+std::string PartFile::truncate_to(std::int64_t size)
+{
 #ifdef _WIN32
-    const bool emptied = m_file.resize(0) && m_file.seek(0);
-    if (!emptied)
-        return "could not empty " + written_name() + ": " + m_file.errorString().toStdString();
+    if (!m_file.resize(size) || !m_file.seek(size))
+        return m_file.errorString().toStdString();
 #else
-    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
-        return "could not empty " + written_name() + ": " + reason(errno);
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != size)
+        return reason(errno);
 #endif
-    m_size = 0;
+    m_size = size;
     return {};
 }
 

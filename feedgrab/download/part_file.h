@@ -66,6 +66,13 @@ public:
     std::string write(std::string_view bytes);
     // The bytes the file holds.
     std::int64_t size() const { return m_size; }
+    // Writes bytes at offset, leaving size() as it is: the pieces of a video fetched over several
+    // connections at once go in at their places (see VideoPieces), and cut_to then says how many of
+    // the file's bytes from its first one are the video's. Safe beside another write_at of other bytes
+    // only when the caller keeps the two apart (a lock), as on Windows a write moves the file's place.
+    std::string write_at(std::int64_t offset, std::string_view bytes);
+    // Makes the file size bytes long (writes then go on after them); "" or why not.
+    std::string cut_to(std::int64_t size);
     // Empties the file, to take the video again from its first byte.
     std::string restart();
     // Puts the file under its final name, replacing whatever stands there (a link too, whose
@@ -90,6 +97,10 @@ public:
 
 private:
     void close();
+    // At offset, or appended when it is negative.
+    std::string write_bytes(std::string_view bytes, std::int64_t offset);
+    // "" or the system's reason.
+    std::string truncate_to(std::int64_t size);
     std::string written_name() const;
 
     std::filesystem::path m_folder;

@@ -3,9 +3,9 @@
 #include "line_event.h"
 #include "retry_pace.h"
 #include "stop_source.h"
+#include "video_pieces.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -41,6 +41,7 @@ struct Known {
     std::int64_t size = 0; // the whole video's bytes, once a reply said so; 0: unknown
     Version version;       // of the reply that the bytes in the file came from
     bool resumable = true; // false when those bytes were decoded (Content-Encoding): a range counts others
+    bool shared = false;   // shared in pieces once: a fall-back to one connection shares no more
 };
 
 struct Attempt {
@@ -50,16 +51,10 @@ struct Attempt {
     bool cut = false; // the connection ended before the reply was whole, no status said why
     std::string failure;
     std::optional<std::chrono::seconds> retry_after;
+    // Once the reply was shared in pieces, its transfer filled the first one (whole or not).
+    std::shared_ptr<VideoPieces> pieces;
+    bool write_failed = false; // of the pieces' first transfer
 };
-
-std::optional<std::int64_t> whole_number(std::string_view text)
-{
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || text.front() == '-')
-        return std::nullopt;
-    return value;
-}
 
 bool encoded(const http::ReplyHead &head)
 {
@@ -156,6 +151,8 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             request.headers.emplace_back("If-Range", validator);
     }
     Take take = Take::Undecided;
+    std::shared_ptr<VideoPieces> pieces;
+    const auto asked = std::chrono::steady_clock::now();
     std::string mismatch; // why a reply's range does not continue the file
     std::string write_error;
     std::size_t dropped = 0;
@@ -190,12 +187,24 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             const KeptVersion seen{known.version.etag, known.version.last_modified, known.size};
             fetch.version_seen(known.resumable && resumable(seen) ? std::optional(seen) : std::nullopt);
         }
+        if (fetch.share_pieces && !known.shared && may_share(head, known.size)) {
+            known.shared = true;
+            pieces = std::make_shared<VideoPieces>(
+                part, PieceSource{fetch.url, known.version.etag, known.version.last_modified, known.size}, part.size(),
+                std::chrono::steady_clock::now() - asked);
+            fetch.share_pieces(pieces);
+        }
         return true;
     };
     const http::BodySink sink = [&](std::string_view chunk) {
         if (take == Take::Drop) {
             dropped += chunk.size();
             return dropped <= DROPPED_BODY_LIMIT;
+        }
+        if (pieces) {
+            VideoPieces::Written written = pieces->write(VideoPieces::FIRST, chunk);
+            write_error = std::move(written.error);
+            return written.go_on;
         }
         write_error = part.write(chunk);
         return write_error.empty();
@@ -205,10 +214,18 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             std::int64_t size = known.size;
             if (size == 0 && total > 0 && take != Take::Drop)
                 size = take == Take::FromStart ? total : offset + total;
-            return fetch.progress(part.size(), size);
+            return fetch.progress(pieces ? pieces->received() : part.size(), size);
         };
 
     const http::Response response = fetch.client->perform(request, sink);
+    // The pieces say what came and what is left.
+    if (pieces) {
+        attempt.pieces = std::move(pieces);
+        attempt.write_failed = !write_error.empty();
+        attempt.failure = attempt.write_failed ? write_error : response.error;
+        attempt.cancelled = response.cancelled;
+        return attempt;
+    }
     if (!write_error.empty()) {
         attempt.failure = write_error; // the fetch's own text only says that the sink refused
         return attempt;
@@ -265,37 +282,98 @@ bool wait_before_retry(const VideoFetch &fetch, std::int64_t kept, std::int64_t 
                                [&] { return !fetch.progress || fetch.progress(kept, size); });
 }
 
-} // namespace
+// What the retries of a video have in common, across its attempts and its pieces.
+struct Retries {
+    const RetryPolicy &policy;
+    RetryPace pace;
+    int retry = 0;
+    std::minstd_rand &jitter;
 
-bool transient_status(long status)
-{
-    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
-
-std::optional<ContentRange> parse_content_range(const std::string &value)
-{
-    std::string_view text = value;
-    constexpr std::string_view UNIT = "bytes ";
-    if (!text.starts_with(UNIT))
-        return std::nullopt;
-    text.remove_prefix(UNIT.size());
-    const std::size_t dash = text.find('-');
-    const std::size_t slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-        return std::nullopt;
-    const std::optional<std::int64_t> first = whole_number(text.substr(0, dash));
-    const std::optional<std::int64_t> last = whole_number(text.substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *last < *first)
-        return std::nullopt;
-    ContentRange range{*first, *last, std::nullopt};
-    const std::string_view size = text.substr(slash + 1);
-    if (size != "*") {
-        range.size = whole_number(size);
-        if (!range.size || *range.size <= *last)
+    // The wait before the next attempt after a failed one, or nothing when no retry is left.
+    std::optional<std::chrono::milliseconds> next(const AttemptEnd &end)
+    {
+        if (++retry > policy.retries)
             return std::nullopt;
+        return pace.next_wait(end, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
     }
-    return range;
+};
+
+// Logs the retry and waits for it; false when the run stopped meanwhile.
+bool retry_after_wait(const VideoFetch &fetch, const Retries &retries, std::chrono::milliseconds delay,
+                      const std::string &failure, std::int64_t kept, std::int64_t size)
+{
+    if (fetch.retrying)
+        fetch.retrying(retry_line(retries.retry, retries.policy.retries, fetch.label, delay, failure, kept),
+                       retry_event(retries.retry, retries.policy.retries, delay, failure, kept));
+    return wait_before_retry(fetch, kept, size, delay);
 }
+
+// Once the first transfer of a shared video has ended: fetches the pieces that no other job fetches, as
+// the run's policy retries, and waits for the others'. Nothing when a piece's reply shows that the
+// server gives no range of that version any more: the file is empty again, for one connection.
+std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &part, Known &known, Attempt first,
+                                            Retries &retries)
+{
+    VideoPieces &pieces = *first.pieces;
+    // Whatever else ends it, the file keeps the bytes up to the first gap.
+    const auto end = [&](TransferResult result) {
+        pieces.close();
+        if (std::string why = part.cut_to(pieces.contiguous()); !why.empty() && result.end != TransferEnd::Cancelled)
+            return TransferResult::failed(std::move(why), part.room_error());
+        return result;
+    };
+    if (first.cancelled)
+        return end(TransferResult::stopped());
+    const auto [next, first_end] = pieces.range(VideoPieces::FIRST);
+    if (next < first_end) {
+        if (first.write_failed)
+            return end(TransferResult::failed(first.failure, part.room_error()));
+        pieces.give_back(VideoPieces::FIRST);
+    }
+    const auto still_wanted = [&] { return !fetch.progress || fetch.progress(pieces.received(), known.size); };
+    for (;;) {
+        const VideoPieces::Work work = pieces.wait_for_work(still_wanted);
+        switch (work.next) {
+        case VideoPieces::Next::Whole:
+            pieces.close();
+            if (std::string why = part.cut_to(known.size); !why.empty())
+                return TransferResult::failed(std::move(why), part.room_error());
+            return TransferResult{};
+        case VideoPieces::Next::Failed:
+            return end(TransferResult::failed(work.failure, part.room_error()));
+        case VideoPieces::Next::Closed:
+            return end(TransferResult::stopped());
+        case VideoPieces::Next::Piece:
+            break;
+        }
+        for (;;) {
+            const PieceResult result = fetch_piece(pieces, work.id, *fetch.client, fetch.limits, still_wanted);
+            if (result.end == PieceResult::End::Whole)
+                break;
+            if (result.end == PieceResult::End::Cancelled)
+                return end(TransferResult::stopped());
+            if (result.end == PieceResult::End::WriteFailed)
+                return end(TransferResult::failed(result.failure, part.room_error()));
+            if (result.end == PieceResult::End::Refused) {
+                pieces.close();
+                known = {.shared = true};
+                if (std::string why = part.restart(); !why.empty())
+                    return TransferResult::failed(std::move(why), part.room_error());
+                return std::nullopt;
+            }
+            const std::int64_t kept = pieces.received();
+            const std::optional<std::chrono::milliseconds> delay =
+                result.transient ? retries.next({result.end == PieceResult::End::Cut, kept, result.retry_after})
+                                 : std::nullopt;
+            if (!delay)
+                return end(TransferResult::failed(result.failure, part.room_error()));
+            if (!retry_after_wait(fetch, retries, *delay, result.failure, kept, known.size))
+                return end(TransferResult::stopped());
+        }
+    }
+}
+
+} // namespace
 
 std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,
                        const std::string &failure, std::int64_t kept)
@@ -320,22 +398,24 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
         known = {fetch.kept->size, {fetch.kept->etag, fetch.kept->last_modified}, true};
     thread_local std::minstd_rand jitter{std::random_device{}()};
     const RetryPolicy &policy = fetch.policy != nullptr ? *fetch.policy : NO_RETRIES;
-    RetryPace pace(policy);
-    for (int retry = 1;; ++retry) {
+    Retries retries{policy, RetryPace(policy), 0, jitter};
+    for (;;) {
         Attempt attempt = attempt_once(fetch, part, known);
+        if (attempt.pieces) {
+            if (std::optional<TransferResult> result = finish_pieces(fetch, part, known, std::move(attempt), retries))
+                return *result;
+            continue;
+        }
         if (attempt.done)
             return {};
         if (attempt.cancelled)
             return TransferResult::stopped();
-        if (!attempt.transient || retry > policy.retries)
-            return TransferResult::failed(std::move(attempt.failure), part.room_error());
         const std::int64_t kept = known.resumable ? part.size() : 0;
-        const std::chrono::milliseconds delay = pace.next_wait(
-            {attempt.cut, kept, attempt.retry_after}, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
-        if (fetch.retrying)
-            fetch.retrying(retry_line(retry, policy.retries, fetch.label, delay, attempt.failure, kept),
-                           retry_event(retry, policy.retries, delay, attempt.failure, kept));
-        if (!wait_before_retry(fetch, kept, known.size, delay))
+        const std::optional<std::chrono::milliseconds> delay =
+            attempt.transient ? retries.next({attempt.cut, kept, attempt.retry_after}) : std::nullopt;
+        if (!delay)
+            return TransferResult::failed(std::move(attempt.failure), part.room_error());
+        if (!retry_after_wait(fetch, retries, *delay, attempt.failure, kept, known.size))
             return TransferResult::stopped();
     }
 }

@@ -8,11 +8,13 @@
 // with a range of another version of the video (another ETag, Last-Modified or whole size than the reply
 // whose bytes the file holds), makes the next attempt take the video from its first byte. A reply that
 // brings no byte is a transient fault too, and leaves the file as it was.
-// A cut after new bytes is tried again at once (see retry_pace.h).
+// A cut after new bytes is tried again at once (see retry_pace.h). Shared in pieces, the video's retries
+// are those of its pieces that no other job fetches.
 
 #include "download_options.h"
 #include "kept_part.h"
 #include "part_file.h"
+#include "range_reply.h"
 #include "run_log.h"
 #include "transfer_result.h"
 
@@ -21,10 +23,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace feedgrab {
+
+class VideoPieces;
 
 struct VideoFetch {
     http::Client *client = nullptr;
@@ -45,6 +50,9 @@ struct VideoFetch {
     // Called before the bytes of a reply go into the file, with what the reply says of the video;
     // nothing when they cannot be resumed against it (encoded, or no strong ETag, date and size).
     std::function<void(const std::optional<KeptVersion> &version)> version_seen;
+    // When set (the command line's jobs), a video whose first reply may be shared in pieces (see
+    // VideoPieces) is handed to it from that reply on, for the jobs that have nothing else to do.
+    std::function<void(const std::shared_ptr<VideoPieces> &pieces)> share_pieces;
 };
 
 // Fetches the video into part (open, and empty or holding what an earlier fetch of the same video left):
@@ -55,16 +63,5 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part);
 // "Retry 1 of 3 for 005 in 1.5 s: HTTP status 503; 1048576 bytes kept"
 std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,
                        const std::string &failure, std::int64_t kept);
-
-// The statuses of a fault that passes: 408, 429, 500, 502, 503 and 504.
-bool transient_status(long status);
-
-// "bytes <first>-<last>/<size>", the size "*" when unknown.
-struct ContentRange {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    std::optional<std::int64_t> size;
-};
-std::optional<ContentRange> parse_content_range(const std::string &value);
 
 } // namespace feedgrab

@@ -37,6 +37,61 @@ struct VideoJobs::Job {
     std::string hook_fault; // what a hook called from within its fetch threw, by its own thread
 };
 
+// One of the `jobs` places that a job holds while it fetches. A transfer whose bytes still to come
+// should arrive within the wait that its first byte took gives its place up early: the next entry's
+// request then goes out while the last bytes arrive, and its wait for a first byte is not idle time.
+class VideoJobs::Place {
+public:
+    explicit Place(VideoJobs &jobs) : m_jobs(jobs) {}
+    ~Place() { give_up(); }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+
+    // Called as bytes arrive: received of total (0: unknown).
+    void progress(std::int64_t received, std::int64_t total)
+    {
+        if (m_given_up || total <= 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_first_byte) {
+            if (received > m_at_start.value_or(received))
+                m_first_byte = now, m_at_first_byte = received;
+            else if (!m_at_start)
+                m_at_start = received;
+            return;
+        }
+        const std::chrono::duration<double> since = now - *m_first_byte;
+        if (since < RATE_AFTER || received <= m_at_first_byte)
+            return;
+        const double rate = static_cast<double>(received - m_at_first_byte) / since.count();
+        const std::chrono::duration<double> wait = *m_first_byte - m_started;
+        if (static_cast<double>(total - received) / rate <= wait.count())
+            give_up();
+    }
+
+    void give_up()
+    {
+        if (std::exchange(m_given_up, true))
+            return;
+        {
+            const std::lock_guard lock(m_jobs.m_mutex);
+            --m_jobs.m_running;
+        }
+        m_jobs.m_changed.notify_all();
+    }
+
+private:
+    // The rate is trusted once its bytes have come for this long.
+    static constexpr std::chrono::milliseconds RATE_AFTER{20};
+
+    VideoJobs &m_jobs;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    std::optional<std::int64_t> m_at_start; // bytes at the first call
+    std::optional<std::chrono::steady_clock::time_point> m_first_byte;
+    std::int64_t m_at_first_byte = 0;
+    bool m_given_up = false;
+};
+
 namespace {
 
 std::thread system_thread(std::function<void()> work)
@@ -59,8 +114,11 @@ VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread, std
       m_stop(stop ? std::move(stop) : std::make_shared<StopSource>())
 {
     // Adding a thread then never allocates, so that a started one is always kept and joined.
-    m_threads.reserve(m_jobs);
-    for (std::size_t i = 0; i < m_jobs; ++i) {
+    // Twice as many threads as places: a job whose video nears its end lets the next one begin on a
+    // thread of its own (see Place).
+    const std::size_t threads = m_jobs > 1 ? 2 * m_jobs : 1;
+    m_threads.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
         try {
             m_threads.push_back(m_start_thread([this] { work(); }));
         } catch (const std::exception &error) {
@@ -430,24 +488,93 @@ void VideoJobs::ended_locked(const JobPtr &job)
     m_log.close(job->place);
 }
 
+void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings)
+{
+    pieces->on_given_back([this] {
+        {
+            const std::lock_guard lock(m_mutex);
+        }
+        m_changed.notify_all();
+    });
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_shared, [](const Shared &shared) { return shared.pieces.expired(); });
+        m_shared.push_back({pieces, settings.client_options, settings.limits});
+    }
+    m_changed.notify_all();
+}
+
+std::optional<VideoJobs::Help> VideoJobs::take_piece_locked()
+{
+    if (m_stop->requested())
+        return std::nullopt;
+    // The video with the most bytes left in one piece gives the next one.
+    std::vector<std::pair<std::int64_t, const Shared *>> by_left;
+    std::vector<std::shared_ptr<VideoPieces>> held;
+    for (const Shared &shared : m_shared)
+        if (std::shared_ptr<VideoPieces> pieces = shared.pieces.lock(); pieces && !pieces->closed()) {
+            by_left.emplace_back(pieces->longest_left(), &shared);
+            held.push_back(std::move(pieces));
+        }
+    std::sort(by_left.begin(), by_left.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[left, shared] : by_left) {
+        std::shared_ptr<VideoPieces> pieces = shared->pieces.lock();
+        if (!pieces)
+            continue;
+        if (const std::optional<VideoPieces::Id> id = pieces->take())
+            return Help{std::move(pieces), *id, shared->client_options, shared->limits};
+    }
+    return std::nullopt;
+}
+
+void VideoJobs::help(const Help &help, std::unique_ptr<http::Client> &client, Place &place)
+{
+    if (!client)
+        client = std::make_unique<http::Client>(help.client_options);
+    StopSource::Transfer transfer(m_stop.get());
+    const std::int64_t first = help.pieces->range(help.id).first;
+    help_with_piece(*help.pieces, help.id, *client, help.limits, [&] {
+        const auto [next, end] = help.pieces->range(help.id);
+        place.progress(next - first, end - first);
+        return transfer.go_on();
+    });
+}
+
 void VideoJobs::work()
 {
     std::unique_ptr<http::Client> client; // this job's, and so its kept connection
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_quitting || !m_waiting.empty(); });
+        std::optional<Help> piece;
+        m_changed.wait(lock, [&] {
+            return m_quitting ||
+                   (m_running < m_jobs && (!m_waiting.empty() || static_cast<bool>(piece = take_piece_locked())));
+        });
+        if (piece && m_waiting.empty()) {
+            ++m_running;
+            lock.unlock();
+            {
+                Place place(*this);
+                help(*piece, client, place);
+            }
+            piece.reset();
+            lock.lock();
+            continue;
+        }
         if (m_waiting.empty())
             return;
         JobPtr job = m_waiting.front();
         m_waiting.pop_front();
         job->started = true;
         ++m_busy;
+        ++m_running;
         lock.unlock();
         m_changed.notify_all(); // a walk may wait for fewer entries to wait
         EntryResult result = EntryResult::Stopped;
         std::string fault;
         try {
-            result = run_job(job, client);
+            Place place(*this);
+            result = run_job(job, client, place);
             fault = job->hook_fault;
         } catch (const std::exception &error) {
             fault = error.what();
@@ -473,7 +600,7 @@ void VideoJobs::work()
     }
 }
 
-EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> &client)
+EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> &client, Place &place)
 {
     const EntrySettings &settings = *job->settings;
     const DownloadOptions &options = *settings.options;
@@ -496,6 +623,7 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
     context.progress = [&](std::int64_t received, std::int64_t total) {
         if (job->cancelled.load() || !transfer.go_on())
             return false;
+        place.progress(received, total);
         if (!options.video_progress)
             return true;
         // Called from within the fetch, through which nothing may be thrown.
@@ -513,6 +641,10 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
         m_changed.wait(lock, [&] { return job->claim != Job::Claim::Pending || m_stop->requested(); });
         return job->claim == Job::Claim::Taken && !m_stop->requested();
     };
+    if (m_jobs > 1)
+        context.share_pieces = [this, &settings](const std::shared_ptr<VideoPieces> &pieces) {
+            share(pieces, settings);
+        };
     context.disk_full = [this, &job](const std::filesystem::path &folder, int error) {
         {
             const std::lock_guard lock(m_mutex);

@@ -19,6 +19,13 @@
 // place of the entry that met it: a full disk, a thread that cannot be started, an exception out of a
 // job or out of a hook.
 //
+// A job whose video nears its end gives its place up to the next entry before its last bytes arrive,
+// so that the wait for the next video's first byte overlaps them: up to twice `jobs` threads, and so
+// connections, are kept, of which `jobs` at most are fetching more than their last bytes.
+//
+// A job with nothing to do helps with a video under way that may be shared in pieces (see VideoPieces):
+// that of the pieces with the most bytes still to come. The videos that wait for a job come first.
+//
 // The folders the entries go into are made and tidied once, as their entries are handed over (see
 // RunFolders), and an empty one that the run made goes at its end (end_run).
 
@@ -28,6 +35,7 @@
 #include "run_folders.h"
 #include "run_log.h"
 #include "stop_source.h"
+#include "video_pieces.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,8 +114,26 @@ private:
     // An entry's author folder and cleaned video ID, which skip_existing looks for.
     using SkipKey = std::pair<std::filesystem::path, std::string>;
 
+    // A video shared in pieces, and what its pieces are fetched with.
+    struct Shared {
+        std::weak_ptr<VideoPieces> pieces;
+        http::ClientOptions client_options;
+        http::Limits limits;
+    };
+    struct Help {
+        std::shared_ptr<VideoPieces> pieces;
+        VideoPieces::Id id = VideoPieces::FIRST;
+        http::ClientOptions client_options;
+        http::Limits limits;
+    };
+
+    class Place;
+
     void work();
-    EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client);
+    void help(const Help &help, std::unique_ptr<http::Client> &client, Place &place);
+    std::optional<Help> take_piece_locked();
+    void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings);
+    EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client, Place &place);
     void ended_locked(const JobPtr &job);
     void drop_locked(const JobPtr &job);
     void wait_idle_locked(std::unique_lock<std::mutex> &lock);
@@ -131,6 +157,7 @@ private:
     std::vector<JobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
     std::deque<JobPtr> m_handed;      // in feed order, from the oldest one not yet done with
     std::size_t m_busy = 0;           // jobs under way
+    std::size_t m_running = 0;        // transfers that hold one of the `jobs` places (see Place)
     // With skip_existing, the last entry handed over for each key until it is done with.
     std::map<SkipKey, JobPtr> m_handed_over;
     const std::shared_ptr<StopSource> m_stop;
@@ -142,7 +169,8 @@ private:
     int m_skipped = 0;
     int m_failed = 0;
     std::vector<std::thread> m_threads;
-    RunFolders m_folders; // the walk's, from the lookup to the end of the download run
+    std::vector<Shared> m_shared; // until their fetch ends
+    RunFolders m_folders;         // the walk's, from the lookup to the end of the download run
     // With break_on_existing, the video IDs the walk has handed over: a second entry of one of them
     // is skipped, as it would be one job at a time, and does not end the walk. The walk's thread's.
     std::set<std::string> m_walk_ids;

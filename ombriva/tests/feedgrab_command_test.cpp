@@ -1281,8 +1281,13 @@ TEST_F(FeedgrabCommand, AKilledRunsPartIsResumedUnderTheEntrysNewNumber)
                 ElementsAre("Ann Lee/001_captionofnew_new.mp4", "Ann Lee/002_captionofk1_k1.mp4"));
     EXPECT_EQ(read_file(folder / "002_captionofk1_k1.mp4"), body);
     const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/k1");
-    ASSERT_EQ(requests.size(), 1U);
+    ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
+    // The other jobs may fetch pieces of the rest: none of them asks for a byte kept.
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_GE(std::stoll(requests[i].header("Range").substr(std::string_view("bytes=").size())),
+                  static_cast<long long>(VideoServer::CUT_AFTER))
+            << requests[i].header("Range");
 }
 
 // A part that a live run holds is that run's: this run takes the video from its first byte in a file of its

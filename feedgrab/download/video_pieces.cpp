@@ -1,0 +1,353 @@
+#include "video_pieces.h"
+
+#include "range_reply.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace feedgrab {
+
+namespace {
+
+// How often the owner looks at its progress and its stop while other jobs fetch its pieces.
+constexpr std::chrono::milliseconds OWNER_TICK{100};
+// The first piece's rate is trusted once it has run this long.
+constexpr std::chrono::milliseconds RATE_AFTER{50};
+
+bool encoded(const http::ReplyHead &head)
+{
+    const std::string coding = head.header("Content-Encoding");
+    return !coding.empty() && coding != "identity";
+}
+
+std::string validator_of(const PieceSource &source)
+{
+    if (!source.etag.empty() && !source.etag.starts_with("W/"))
+        return source.etag;
+    return source.last_modified;
+}
+
+// "" when the head is the range asked for of the source's version, else why not.
+std::string range_mismatch(const http::ReplyHead &head, const PieceSource &source, std::int64_t first)
+{
+    if (head.status != 206)
+        return "the server sent HTTP status " + std::to_string(head.status) + " for a piece of the video";
+    if (encoded(head))
+        return "the server sent a piece of the video encoded";
+    if (head.header("ETag") != source.etag)
+        return "the video changed on the server (another ETag)";
+    const std::string date = head.header("Last-Modified");
+    if (!date.empty() && date != source.last_modified)
+        return "the video changed on the server (another Last-Modified)";
+    const std::optional<ContentRange> range = parse_content_range(head.header("Content-Range"));
+    if (!range || range->first != first || range->size != source.size)
+        return "the server sent another range than the piece asked for";
+    return {};
+}
+
+} // namespace
+
+bool may_share(const http::ReplyHead &head, std::int64_t size)
+{
+    if (size <= 0 || encoded(head))
+        return false;
+    const std::string etag = head.header("ETag");
+    const bool validated = (!etag.empty() && !etag.starts_with("W/")) || !head.header("Last-Modified").empty();
+    return validated && (head.status == 206 || head.header("Accept-Ranges") == "bytes");
+}
+
+VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
+                         std::chrono::steady_clock::duration first_byte_wait)
+    : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait)
+{
+    m_pieces.push_back(Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true});
+}
+
+VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
+{
+    std::unique_lock lock(m_mutex);
+    Piece &piece = m_pieces.at(id);
+    if (m_closed.load() || piece.state != Piece::State::Running)
+        return {.go_on = false};
+    const auto taken = static_cast<std::size_t>(
+        std::min<std::int64_t>(piece.end - piece.next, static_cast<std::int64_t>(bytes.size())));
+    if (std::string why = m_part.write_at(piece.next, bytes.substr(0, taken)); !why.empty())
+        return {.error = std::move(why), .go_on = false};
+    piece.next += static_cast<std::int64_t>(taken);
+    if (id == FIRST)
+        m_first_written += static_cast<std::int64_t>(taken);
+    if (piece.next < piece.end)
+        return {};
+    piece.state = Piece::State::Whole;
+    lock.unlock();
+    m_changed.notify_all();
+    return {.go_on = false};
+}
+
+double VideoPieces::rate_locked() const
+{
+    const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_started;
+    if (running < RATE_AFTER || m_first_written < MIN_PIECE_BYTES / 4)
+        return 0;
+    return static_cast<double>(m_first_written) / running.count();
+}
+
+std::optional<VideoPieces::Id> VideoPieces::take()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_closed.load() || !m_failure.empty())
+        return std::nullopt;
+    std::optional<Id> free;
+    std::optional<Id> longest;
+    for (Id id = 0; id < m_pieces.size(); ++id) {
+        const Piece &piece = m_pieces[id];
+        if (piece.state == Piece::State::Free && (!free || piece.begin < m_pieces[*free].begin))
+            free = id;
+        if (piece.state == Piece::State::Running &&
+            (!longest || piece.end - piece.next > m_pieces[*longest].end - m_pieces[*longest].next))
+            longest = id;
+    }
+    if (free) {
+        m_pieces[*free].state = Piece::State::Running;
+        m_pieces[*free].open_ended = false;
+        return free;
+    }
+    if (!longest || m_refused)
+        return std::nullopt;
+    // Taking x of the r bytes left, the two end together when x = (r - rate * wait) / 2: the new piece
+    // first waits for its reply while the running one goes on.
+    Piece &running = m_pieces[*longest];
+    const std::int64_t left = running.end - running.next;
+    const double wait = std::chrono::duration<double>(m_first_byte_wait).count();
+    const auto share = static_cast<std::int64_t>((static_cast<double>(left) - rate_locked() * wait) / 2);
+    const std::int64_t taken = std::min(share, MAX_PIECE_BYTES);
+    if (taken < MIN_PIECE_BYTES)
+        return std::nullopt;
+    const std::int64_t cut = running.end - taken;
+    const std::int64_t end = running.end;
+    running.end = cut; // before the push, which may move it
+    m_pieces.push_back(Piece{.begin = cut, .next = cut, .end = end});
+    return m_pieces.size() - 1;
+}
+
+std::int64_t VideoPieces::longest_left() const
+{
+    const std::lock_guard lock(m_mutex);
+    std::int64_t longest = 0;
+    if (!m_closed.load())
+        for (const Piece &piece : m_pieces)
+            if (piece.state != Piece::State::Whole)
+                longest = std::max(longest, piece.end - piece.next);
+    return longest;
+}
+
+std::pair<std::int64_t, std::int64_t> VideoPieces::range(Id id) const
+{
+    const std::lock_guard lock(m_mutex);
+    const Piece &piece = m_pieces.at(id);
+    return {piece.next, piece.end};
+}
+
+void VideoPieces::give_back(Id id)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        Piece &piece = m_pieces.at(id);
+        if (piece.state != Piece::State::Running)
+            return;
+        piece.state = Piece::State::Free;
+        // Nothing of it came: the open-ended transfer that it was cut from takes it back, if still under way.
+        if (piece.next == piece.begin)
+            for (Piece &before : m_pieces)
+                if (before.state == Piece::State::Running && before.open_ended && before.end == piece.begin) {
+                    before.end = piece.end;
+                    piece =
+                        Piece{.begin = piece.end, .next = piece.end, .end = piece.end, .state = Piece::State::Whole};
+                    break;
+                }
+    }
+    m_changed.notify_all();
+    if (m_wake)
+        m_wake();
+}
+
+void VideoPieces::refuse()
+{
+    const std::lock_guard lock(m_mutex);
+    m_refused = true;
+}
+
+void VideoPieces::fail(std::string why)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_failure.empty())
+            m_failure = std::move(why);
+    }
+    m_changed.notify_all();
+}
+
+VideoPieces::Work VideoPieces::wait_for_work(const std::function<bool()> &still_wanted)
+{
+    for (;;) {
+        if (!still_wanted()) {
+            close();
+            return {.next = Next::Closed};
+        }
+        if (const std::optional<Id> id = take())
+            return {.next = Next::Piece, .id = *id};
+        std::unique_lock lock(m_mutex);
+        if (!m_failure.empty())
+            return {.next = Next::Failed, .failure = m_failure};
+        if (std::all_of(m_pieces.begin(), m_pieces.end(),
+                        [](const Piece &piece) { return piece.state == Piece::State::Whole; }))
+            return {.next = Next::Whole};
+        m_changed.wait_for(lock, OWNER_TICK);
+    }
+}
+
+void VideoPieces::close()
+{
+    m_closed = true;
+    std::unique_lock lock(m_mutex);
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_helpers == 0; });
+}
+
+bool VideoPieces::join()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_closed.load())
+        return false;
+    ++m_helpers;
+    return true;
+}
+
+void VideoPieces::leave()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_helpers;
+    }
+    m_changed.notify_all();
+}
+
+std::int64_t VideoPieces::contiguous_locked() const
+{
+    std::vector<const Piece *> sorted;
+    sorted.reserve(m_pieces.size());
+    for (const Piece &piece : m_pieces)
+        sorted.push_back(&piece);
+    std::sort(sorted.begin(), sorted.end(), [](const Piece *a, const Piece *b) { return a->begin < b->begin; });
+    std::int64_t whole = m_from;
+    for (const Piece *piece : sorted) {
+        if (piece->begin != whole)
+            break;
+        whole = piece->next;
+        if (piece->next < piece->end)
+            break;
+    }
+    return whole;
+}
+
+std::int64_t VideoPieces::received() const
+{
+    const std::lock_guard lock(m_mutex);
+    return std::accumulate(m_pieces.begin(), m_pieces.end(), m_from,
+                           [](std::int64_t sum, const Piece &piece) { return sum + piece.next - piece.begin; });
+}
+
+std::int64_t VideoPieces::contiguous() const
+{
+    const std::lock_guard lock(m_mutex);
+    return contiguous_locked();
+}
+
+PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
+                        const std::function<bool()> &go_on)
+{
+    PieceResult result;
+    const auto [first, end] = pieces.range(id);
+    if (first >= end)
+        return result;
+    http::Request request{.url = pieces.source().url, .limits = limits};
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1));
+    if (const std::string validator = validator_of(pieces.source()); !validator.empty())
+        request.headers.emplace_back("If-Range", validator);
+    std::string mismatch;
+    bool failed_status = false;
+    std::string write_error;
+    bool ended = false; // the piece is whole, or no more of it is wanted
+    request.on_head = [&](const http::ReplyHead &head) {
+        if (head.status < 200 || head.status > 299) {
+            failed_status = true;
+            return true;
+        }
+        mismatch = range_mismatch(head, pieces.source(), first);
+        return mismatch.empty();
+    };
+    request.progress = [&](std::int64_t, std::int64_t) { return !pieces.closed() && go_on(); };
+    std::size_t dropped = 0;
+    const http::BodySink sink = [&](std::string_view chunk) {
+        if (failed_status) {
+            dropped += chunk.size();
+            return dropped <= MIN_PIECE_BYTES;
+        }
+        const VideoPieces::Written written = pieces.write(id, chunk);
+        result.new_bytes = result.new_bytes || !chunk.empty();
+        write_error = written.error;
+        ended = !written.go_on;
+        return written.go_on;
+    };
+    const http::Response response = client.perform(request, sink);
+    if (!write_error.empty())
+        return {.end = PieceResult::End::WriteFailed, .failure = write_error};
+    const auto [next, still_end] = pieces.range(id);
+    if (next >= still_end)
+        return result;
+    if (response.cancelled || pieces.closed() || ended)
+        return {.end = PieceResult::End::Cancelled};
+    if (!mismatch.empty())
+        return {.end = PieceResult::End::Refused, .failure = mismatch};
+    if (failed_status || (response.ok() && response.status != 206)) {
+        const bool transient = transient_status(response.status);
+        return {.end = PieceResult::End::Failed,
+                .failure = "HTTP status " + std::to_string(response.status),
+                .transient = transient,
+                .retry_after = http::retry_after_delay(response.header("Retry-After")),
+                .new_bytes = result.new_bytes};
+    }
+    if (!response.ok())
+        return {.end = response.transient ? PieceResult::End::Cut : PieceResult::End::Failed,
+                .failure = response.error,
+                .transient = response.transient,
+                .new_bytes = result.new_bytes};
+    return {.end = PieceResult::End::Cut,
+            .failure = "the piece ended after " + std::to_string(next - first) + " of " + std::to_string(end - first) +
+                       " bytes",
+            .transient = true,
+            .new_bytes = result.new_bytes};
+}
+
+void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
+                     const std::function<bool()> &go_on)
+{
+    if (!pieces.join())
+        return;
+    for (;;) {
+        const PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
+        if (result.end == PieceResult::End::Whole)
+            break;
+        if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed())
+            continue;
+        if (result.end == PieceResult::End::Refused)
+            pieces.refuse();
+        if (result.end == PieceResult::End::WriteFailed)
+            pieces.fail(result.failure);
+        pieces.give_back(id);
+        break;
+    }
+    pieces.leave();
+}
+
+} // namespace feedgrab

@@ -1,0 +1,176 @@
+#pragma once
+
+// A video fetched over several connections at once, for the command line. Once the first reply shows
+// that the server gives ranges of one known version of the video (see may_share), the bytes still to
+// come are pieces: the transfer under way goes on with the first one, and a job with nothing else to do
+// takes the far end of the piece with the most bytes still to come (see take) and fetches it with a
+// range request of its own (If-Range the version's validator) into the same temporary file, at its
+// offset. A reply for a piece that is not exactly that range of that version brings nothing into the
+// file: its piece goes back, and no more pieces are handed out, so that what is left comes over one
+// connection. The pieces tile the video: the file is whole once each of them is, and its owner (the
+// fetch of the video) puts it in place as ever, or on any other end keeps only the bytes from the first
+// one up to the first gap. Each connection writes what arrives straight into the file: memory stays
+// bounded per connection.
+
+#include "part_file.h"
+
+#include "http_client.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace feedgrab {
+
+// A piece taken is at least this long: shorter ones do not earn the wait for a reply of their own.
+inline constexpr std::int64_t MIN_PIECE_BYTES = std::int64_t{256} * 1024;
+// And at most this long, so that a job that helps with a long video is soon free for the next entry.
+inline constexpr std::int64_t MAX_PIECE_BYTES = std::int64_t{8} * 1024 * 1024;
+
+// The version of the video the pieces are of, as its first reply gave it.
+struct PieceSource {
+    std::string url;
+    std::string etag;          // as sent; "" when none
+    std::string last_modified; // "" when none
+    std::int64_t size = 0;     // the whole video's bytes
+};
+
+// Whether the reply whose head this is may be shared in pieces: not encoded, of a known size, with a
+// strong ETag or a date, and either a range already or "Accept-Ranges: bytes".
+bool may_share(const http::ReplyHead &head, std::int64_t size);
+
+class VideoPieces {
+public:
+    using Id = std::size_t;
+    // The piece of the transfer under way when the pieces were made.
+    static constexpr Id FIRST = 0;
+
+    // part: the video's temporary file, which holds its first `from` bytes already; the first piece runs
+    // from there to the end. first_byte_wait: how long the first reply took to begin.
+    VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
+                std::chrono::steady_clock::duration first_byte_wait);
+    VideoPieces(const VideoPieces &) = delete;
+    VideoPieces &operator=(const VideoPieces &) = delete;
+
+    const PieceSource &source() const { return m_source; }
+
+    struct Written {
+        std::string error; // why the write failed, with the system's reason
+        bool go_on = true; // false once the piece is whole, a write failed, or the pieces are closed
+    };
+    // Writes bytes that arrived for the piece at its place, no further than its end (which a take may
+    // have moved closer).
+    Written write(Id id, std::string_view bytes);
+
+    // A piece for a job with nothing else to do: one given back, or else the far end of the running piece
+    // with the most bytes still to come, as long as it lets both end sooner than one connection would
+    // (the wait for a first byte counted); nothing when there is none, or once closed.
+    std::optional<Id> take();
+    // The bytes still to come of the running piece with the most of them; 0 once closed.
+    std::int64_t longest_left() const;
+    // The bytes a piece still needs: from its next byte to its end (past its last one).
+    std::pair<std::int64_t, std::int64_t> range(Id id) const;
+    // A piece whose transfer ended before it was whole goes back, for its owner or another job to take.
+    void give_back(Id id);
+    // A reply for a piece was no range of the video: no more pieces are taken from running ones.
+    void refuse();
+    // A helper's write failed: the owner's fetch fails with why.
+    void fail(std::string why);
+
+    enum class Next {
+        Piece,  // fetch this piece
+        Whole,  // every piece is whole
+        Failed, // a helper's write failed
+        Closed, // still_wanted said no
+    };
+    struct Work {
+        Next next = Next::Whole;
+        Id id = FIRST;
+        std::string failure;
+    };
+    // For the owner, once its own transfer has ended: a piece to fetch itself, or how the video ends.
+    // Waits while other jobs fetch pieces, calling still_wanted about every 100 ms; false closes.
+    Work wait_for_work(const std::function<bool()> &still_wanted);
+
+    // No piece is handed out any more, each transfer of a piece ends at its next bytes or its next progress
+    // call, and this returns once no helper is under way. The owner closes before it lets go of the file.
+    void close();
+    bool closed() const { return m_closed.load(); }
+
+    // A helper's transfer, for close to wait for; false (and no helper) once closed.
+    bool join();
+    void leave();
+
+    // The video's bytes in the file, and those of them from the first one up to the first gap.
+    std::int64_t received() const;
+    std::int64_t contiguous() const;
+
+    // Called after a piece goes back, so that jobs that wait for work look again.
+    void on_given_back(std::function<void()> wake) { m_wake = std::move(wake); }
+
+private:
+    struct Piece {
+        std::int64_t begin = 0;
+        std::int64_t next = 0; // the next byte to write
+        std::int64_t end = 0;  // past the last byte
+        enum class State { Running, Free, Whole } state = State::Running;
+        bool open_ended = false; // its request asked for every byte to the video's end
+    };
+    std::int64_t contiguous_locked() const;
+    // Bytes a connection brings in a second, as the first piece shows it; 0 while unknown.
+    double rate_locked() const;
+
+    PartFile &m_part;
+    const PieceSource m_source;
+    const std::int64_t m_from;
+    const std::chrono::steady_clock::duration m_first_byte_wait;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Piece> m_pieces; // they tile the video from m_from
+    std::int64_t m_first_written = 0;
+    bool m_refused = false;
+    std::string m_failure;
+    int m_helpers = 0;
+    std::atomic<bool> m_closed{false};
+    std::function<void()> m_wake;
+};
+
+// How the fetch of one piece ended.
+struct PieceResult {
+    enum class End {
+        Whole,
+        Cancelled,   // go_on said no, or the pieces were closed
+        Cut,         // the connection ended early, no status said why
+        Failed,      // a status or a fault
+        Refused,     // the reply was no range of the video
+        WriteFailed, // the file took no more bytes
+    };
+    End end = End::Whole;
+    std::string failure;
+    bool transient = false;
+    std::optional<std::chrono::seconds> retry_after;
+    bool new_bytes = false; // the attempt wrote bytes of the piece
+};
+
+// Fetches what a piece still needs with a range request into the file; go_on is asked as bytes arrive,
+// and false ends the transfer.
+PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
+                        const std::function<bool()> &go_on);
+
+// For a job with nothing else to do: fetches a piece it took, again at once after a cut that brought
+// bytes; else gives the piece back (and refuses more after a reply that was no range) for its owner,
+// which retries as the run's policy says.
+void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
+                     const std::function<bool()> &go_on);
+
+} // namespace feedgrab
