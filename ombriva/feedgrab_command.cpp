@@ -228,7 +228,9 @@ FeedgrabTable feedgrab_table()
             QStringLiteral("DIR")),
         .jobs = QCommandLineOption(
             QStringLiteral("jobs"),
-            QStringLiteral("Fetch up to N videos at once, each on a connection of its own (1 to %1, default: %2).")
+            QStringLiteral(
+                "Fetch up to N videos at once (1 to %1, default: %2); a job with nothing else to do fetches a "
+                "piece of a long video under way.")
                 .arg(feedgrab::MAX_JOBS)
                 .arg(DEFAULT_JOBS),
             QStringLiteral("N")),

@@ -17,6 +17,8 @@
 //   far      300 ms, 2 MB/s, 20 videos of 4 MiB, 8 at once
 //   big      50 ms, 8 MB/s, 3 videos of 64 MiB, 16 at once (aria2c -x8 -s8, in pieces of 1 MiB or more)
 //   cuts     as near-8 while every reply under way is cut off every 1.5 s (the downloaders retry)
+//   loopback no wait, no bound on the rate, 200 videos of 2 MiB, 16 at once: the CPU a MB counts
+//   many     the same with 400 videos of 256 KiB: the peak resident size of many short jobs
 //
 // Then memory: one video of 1 GiB beside seven of 2 MB, at loopback speed, against eight of
 // 2 MB; the peak resident size of `ombriva feedgrab` in both, what the big video adds, and that
@@ -56,6 +58,7 @@ using feedgrab_bench::median;
 namespace {
 
 constexpr int DEFAULT_ROUNDS = 5;
+constexpr std::int64_t KIB = std::int64_t{1} << 10;
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
 constexpr std::int64_t BIG_VIDEO = std::int64_t{1} << 30;
 constexpr int LOG_TAIL_LINES = 5;
@@ -91,6 +94,8 @@ std::vector<Shape> shapes()
          16,
          {"-x8", "-s8", "--min-split-size=1M"}},
         {"cuts", cut, forty, 8, {}},
+        {"loopback", {}, {.pages = 10, .per_page = 20, .video_bytes = 2 * MIB}, 16, {}},
+        {"many", {}, {.pages = 20, .per_page = 20, .video_bytes = 256 * KIB}, 16, {}},
     };
 }
 
@@ -185,19 +190,20 @@ bool all_whole(const fs::path &folder, const feedgrab_bench::FeedLayout &layout)
     return !error && found == layout.videos();
 }
 
-void print_summary(const std::vector<Downloader> &downloaders, size_t reference, int rounds)
+void print_summary(const std::vector<Downloader> &downloaders, size_t reference, int rounds, double megabytes)
 {
     const double reference_median = median(downloaders[reference].times);
     std::printf("\n%d rounds, medians; ratios to %s:\n", rounds, downloaders[reference].name.c_str());
-    std::printf("  %-44s %9s %7s %16s %7s %7s %7s\n", "downloader", "median s", "ratio", "median of ratios", "CPU s",
-                "peak MiB", "failed");
+    std::printf("  %-44s %9s %7s %16s %7s %9s %7s %7s\n", "downloader", "median s", "ratio", "median of ratios",
+                "CPU s", "CPU ms/MB", "peak MiB", "failed");
     for (const Downloader &downloader : downloaders) {
         const double time = median(downloader.times);
         const auto failed =
             std::count_if(downloader.times.begin(), downloader.times.end(), [](double t) { return t < 0; });
-        std::printf("  %-44s %9.3f %7.3f %16.3f %7.2f %8.1f %7ld\n", downloader.name.c_str(), time,
+        std::printf("  %-44s %9.3f %7.3f %16.3f %7.2f %9.2f %8.1f %7ld\n", downloader.name.c_str(), time,
                     time >= 0 && reference_median > 0 ? time / reference_median : -1, median(downloader.ratios),
-                    median(downloader.cpu), median(downloader.peak), static_cast<long>(failed));
+                    median(downloader.cpu), 1000 * median(downloader.cpu) / megabytes, median(downloader.peak),
+                    static_cast<long>(failed));
     }
 }
 
@@ -390,7 +396,8 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
         std::printf("\n");
         std::fflush(stdout);
     }
-    print_summary(downloaders, reference, choices.rounds);
+    print_summary(downloaders, reference, choices.rounds,
+                  static_cast<double>(layout.video_bytes) * layout.videos() / 1e6);
     std::fflush(stdout);
 }
 

@@ -65,17 +65,20 @@ public:
             return;
         const double rate = static_cast<double>(received - m_at_first_byte) / since.count();
         const std::chrono::duration<double> wait = *m_first_byte - m_started;
-        if (static_cast<double>(total - received) / rate <= wait.count())
-            give_up();
+        if (wait >= WORTH_A_CONNECTION && static_cast<double>(total - received) / rate <= wait.count())
+            give_up(true);
     }
 
-    void give_up()
+    // early: while the transfer goes on, which another thread's may then overlap.
+    void give_up(bool early = false)
     {
         if (std::exchange(m_given_up, true))
             return;
         {
             const std::lock_guard lock(m_jobs.m_mutex);
             --m_jobs.m_running;
+            if (early)
+                m_jobs.add_thread_locked();
         }
         m_jobs.m_changed.notify_all();
     }
@@ -83,6 +86,8 @@ public:
 private:
     // The rate is trusted once its bytes have come for this long.
     static constexpr std::chrono::milliseconds RATE_AFTER{20};
+    // A shorter wait for a first byte is not worth a connection more (a near server's).
+    static constexpr std::chrono::milliseconds WORTH_A_CONNECTION{10};
 
     VideoJobs &m_jobs;
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
@@ -113,12 +118,10 @@ VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread, std
       m_start_thread(start_thread ? std::move(start_thread) : ThreadStart(system_thread)), m_log(std::move(out)),
       m_stop(stop ? std::move(stop) : std::make_shared<StopSource>())
 {
-    // Adding a thread then never allocates, so that a started one is always kept and joined.
-    // Twice as many threads as places: a job whose video nears its end lets the next one begin on a
-    // thread of its own (see Place).
-    const std::size_t threads = m_jobs > 1 ? 2 * m_jobs : 1;
-    m_threads.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
+    // Adding a thread then never allocates, so that a started one is always kept and joined: up to
+    // twice as many as places, the others started as a job gives its place up early (see Place).
+    m_threads.reserve(m_jobs > 1 ? 2 * m_jobs : 1);
+    for (std::size_t i = 0; i < m_jobs; ++i) {
         try {
             m_threads.push_back(m_start_thread([this] { work(); }));
         } catch (const std::exception &error) {
@@ -128,6 +131,18 @@ VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread, std
             m_thread_failure = "an unknown error";
             break;
         }
+    }
+}
+
+void VideoJobs::add_thread_locked()
+{
+    // Only for a next entry that no thread is free for.
+    if (m_quitting || m_waiting.empty() || m_idle > 0 || m_threads.size() == m_threads.capacity())
+        return;
+    try {
+        m_threads.push_back(m_start_thread([this] { work(); }));
+    } catch (...) {
+        // The next entry waits for a thread of those there are.
     }
 }
 
@@ -546,10 +561,12 @@ void VideoJobs::work()
     std::unique_lock lock(m_mutex);
     for (;;) {
         std::optional<Help> piece;
+        ++m_idle;
         m_changed.wait(lock, [&] {
             return m_quitting ||
                    (m_running < m_jobs && (!m_waiting.empty() || static_cast<bool>(piece = take_piece_locked())));
         });
+        --m_idle;
         if (piece && m_waiting.empty()) {
             ++m_running;
             lock.unlock();

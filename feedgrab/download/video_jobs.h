@@ -21,7 +21,8 @@
 //
 // A job whose video nears its end gives its place up to the next entry before its last bytes arrive,
 // so that the wait for the next video's first byte overlaps them: up to twice `jobs` threads, and so
-// connections, are kept, of which `jobs` at most are fetching more than their last bytes.
+// connections, are kept, of which `jobs` at most are fetching more than their last bytes. A near server,
+// whose first byte comes within a few milliseconds, gets no such overlap and no more connections.
 //
 // A job with nothing to do helps with a video under way that may be shared in pieces (see VideoPieces):
 // that of the pieces with the most bytes still to come. The videos that wait for a job come first.
@@ -130,6 +131,8 @@ private:
     class Place;
 
     void work();
+    // Starts one more thread, when an entry waits that no thread is free for.
+    void add_thread_locked();
     void help(const Help &help, std::unique_ptr<http::Client> &client, Place &place);
     std::optional<Help> take_piece_locked();
     void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings);
@@ -158,6 +161,7 @@ private:
     std::deque<JobPtr> m_handed;      // in feed order, from the oldest one not yet done with
     std::size_t m_busy = 0;           // jobs under way
     std::size_t m_running = 0;        // transfers that hold one of the `jobs` places (see Place)
+    std::size_t m_idle = 0;           // threads that wait for work
     // With skip_existing, the last entry handed over for each key until it is done with.
     std::map<SkipKey, JobPtr> m_handed_over;
     const std::shared_ptr<StopSource> m_stop;
