@@ -315,19 +315,23 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
                                             Retries &retries)
 {
     VideoPieces &pieces = *first.pieces;
-    // Whatever else ends it, the file keeps the bytes up to the first gap.
-    const auto end = [&](TransferResult result) {
+    // Whatever else ends it (a failure, or nothing for a stop), once no helper writes any more: the file
+    // keeps the bytes up to the first gap.
+    const auto end = [&](std::optional<std::string> failure) {
         pieces.close();
-        if (std::string why = part.cut_to(pieces.contiguous()); !why.empty() && result.end != TransferEnd::Cancelled)
-            return TransferResult::failed(std::move(why), part.room_error());
-        return result;
+        // Past a gap the bytes are not the video's: a file that cannot be cut is not kept.
+        if (!part.cut_to(pieces.contiguous()).empty())
+            part.discard();
+        if (!failure)
+            return TransferResult::stopped();
+        return TransferResult::failed(std::move(*failure), part.room_error());
     };
     if (first.cancelled)
-        return end(TransferResult::stopped());
+        return end(std::nullopt);
     const auto [next, first_end] = pieces.range(VideoPieces::FIRST);
     if (next < first_end) {
         if (first.write_failed)
-            return end(TransferResult::failed(first.failure, part.room_error()));
+            return end(first.failure);
         pieces.give_back(VideoPieces::FIRST);
     }
     const auto still_wanted = [&] { return !fetch.progress || fetch.progress(pieces.received(), known.size); };
@@ -340,9 +344,9 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
                 return TransferResult::failed(std::move(why), part.room_error());
             return TransferResult{};
         case VideoPieces::Next::Failed:
-            return end(TransferResult::failed(work.failure, part.room_error()));
+            return end(work.failure);
         case VideoPieces::Next::Closed:
-            return end(TransferResult::stopped());
+            return end(std::nullopt);
         case VideoPieces::Next::Piece:
             break;
         }
@@ -351,9 +355,9 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
             if (result.end == PieceResult::End::Whole)
                 break;
             if (result.end == PieceResult::End::Cancelled)
-                return end(TransferResult::stopped());
+                return end(std::nullopt);
             if (result.end == PieceResult::End::WriteFailed)
-                return end(TransferResult::failed(result.failure, part.room_error()));
+                return end(result.failure);
             if (result.end == PieceResult::End::Refused) {
                 pieces.close();
                 known = {.shared = true};
@@ -366,9 +370,9 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
                 result.transient ? retries.next({result.end == PieceResult::End::Cut, kept, result.retry_after})
                                  : std::nullopt;
             if (!delay)
-                return end(TransferResult::failed(result.failure, part.room_error()));
+                return end(result.failure);
             if (!retry_after_wait(fetch, retries, *delay, result.failure, kept, known.size))
-                return end(TransferResult::stopped());
+                return end(std::nullopt);
         }
     }
 }

@@ -241,6 +241,9 @@ std::int64_t VideoPieces::contiguous_locked() const
     std::sort(sorted.begin(), sorted.end(), [](const Piece *a, const Piece *b) { return a->begin < b->begin; });
     std::int64_t whole = m_from;
     for (const Piece *piece : sorted) {
+        // One merged back into the piece before it holds nothing.
+        if (piece->begin == piece->end)
+            continue;
         if (piece->begin != whole)
             break;
         whole = piece->next;
