@@ -270,7 +270,9 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
                         const std::function<bool()> &go_on)
 {
     PieceResult result;
-    const auto [first, end] = pieces.range(id);
+    const std::pair<std::int64_t, std::int64_t> wanted = pieces.range(id);
+    const std::int64_t first = wanted.first;
+    const std::int64_t end = wanted.second;
     if (first >= end)
         return result;
     http::Request request{.url = pieces.source().url, .limits = limits};
