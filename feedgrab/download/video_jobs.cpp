@@ -64,6 +64,7 @@ public:
         if (since < RATE_AFTER || received <= m_at_first_byte)
             return;
         const double rate = static_cast<double>(received - m_at_first_byte) / since.count();
+        m_jobs.m_connection_rate = rate;
         const std::chrono::duration<double> wait = *m_first_byte - m_started;
         if (wait >= WORTH_A_CONNECTION && static_cast<double>(total - received) / rate <= wait.count())
             give_up(true);
@@ -505,6 +506,7 @@ void VideoJobs::ended_locked(const JobPtr &job)
 
 void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings)
 {
+    pieces->hint_rate(m_connection_rate.load());
     pieces->on_given_back([this] {
         {
             const std::lock_guard lock(m_mutex);

@@ -162,6 +162,8 @@ private:
     std::size_t m_busy = 0;           // jobs under way
     std::size_t m_running = 0;        // transfers that hold one of the `jobs` places (see Place)
     std::size_t m_idle = 0;           // threads that wait for work
+    // Bytes a second of a transfer, the last one measured: what a video shared in pieces starts from.
+    std::atomic<double> m_connection_rate{0};
     // With skip_existing, the last entry handed over for each key until it is done with.
     std::map<SkipKey, JobPtr> m_handed_over;
     const std::shared_ptr<StopSource> m_stop;

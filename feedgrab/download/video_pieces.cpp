@@ -60,7 +60,8 @@ VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
                          std::chrono::steady_clock::duration first_byte_wait)
     : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait)
 {
-    m_pieces.push_back(Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true});
+    m_pieces.push_back(
+        Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true, .asked_end = m_source.size});
 }
 
 VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
@@ -79,17 +80,24 @@ VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
     if (piece.next < piece.end)
         return {};
     piece.state = Piece::State::Whole;
+    const bool reply_ends = piece.asked_end == piece.end && taken == bytes.size();
     lock.unlock();
     m_changed.notify_all();
-    return {.go_on = false};
+    return {.go_on = reply_ends};
 }
 
 double VideoPieces::rate_locked() const
 {
     const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_started;
     if (running < RATE_AFTER || m_first_written < MIN_PIECE_BYTES / 4)
-        return 0;
+        return m_rate_hint;
     return static_cast<double>(m_first_written) / running.count();
+}
+
+void VideoPieces::hint_rate(double rate)
+{
+    const std::lock_guard lock(m_mutex);
+    m_rate_hint = rate;
 }
 
 std::optional<VideoPieces::Id> VideoPieces::take()
@@ -145,6 +153,14 @@ std::pair<std::int64_t, std::int64_t> VideoPieces::range(Id id) const
 {
     const std::lock_guard lock(m_mutex);
     const Piece &piece = m_pieces.at(id);
+    return {piece.next, piece.end};
+}
+
+std::pair<std::int64_t, std::int64_t> VideoPieces::ask(Id id)
+{
+    const std::lock_guard lock(m_mutex);
+    Piece &piece = m_pieces.at(id);
+    piece.asked_end = piece.end;
     return {piece.next, piece.end};
 }
 
@@ -270,7 +286,7 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
                         const std::function<bool()> &go_on)
 {
     PieceResult result;
-    const std::pair<std::int64_t, std::int64_t> wanted = pieces.range(id);
+    const std::pair<std::int64_t, std::int64_t> wanted = pieces.ask(id);
     const std::int64_t first = wanted.first;
     const std::int64_t end = wanted.second;
     if (first >= end)

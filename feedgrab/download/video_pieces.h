@@ -32,7 +32,7 @@
 namespace feedgrab {
 
 // A piece taken is at least this long: shorter ones do not earn the wait for a reply of their own.
-inline constexpr std::int64_t MIN_PIECE_BYTES = std::int64_t{256} * 1024;
+inline constexpr std::int64_t MIN_PIECE_BYTES = std::int64_t{512} * 1024;
 // And at most this long, so that a job that helps with a long video is soon free for the next entry.
 inline constexpr std::int64_t MAX_PIECE_BYTES = std::int64_t{8} * 1024 * 1024;
 
@@ -65,10 +65,12 @@ public:
 
     struct Written {
         std::string error; // why the write failed, with the system's reason
-        bool go_on = true; // false once the piece is whole, a write failed, or the pieces are closed
+        // False once the transfer is to end: the piece is whole before the end its request asked for
+        // (a take moved it closer), or got more bytes, or a write failed, or the pieces are closed. A piece
+        // whole at that end lets its transfer end as the reply does, and keep its connection.
+        bool go_on = true;
     };
-    // Writes bytes that arrived for the piece at its place, no further than its end (which a take may
-    // have moved closer).
+    // Writes bytes that arrived for the piece at its place, no further than its end.
     Written write(Id id, std::string_view bytes);
 
     // A piece for a job with nothing else to do: one given back, or else the far end of the running piece
@@ -79,6 +81,8 @@ public:
     std::int64_t longest_left() const;
     // The bytes a piece still needs: from its next byte to its end (past its last one).
     std::pair<std::int64_t, std::int64_t> range(Id id) const;
+    // As range, for the request that asks for them.
+    std::pair<std::int64_t, std::int64_t> ask(Id id);
     // A piece whose transfer ended before it was whole goes back, for its owner or another job to take.
     void give_back(Id id);
     // A reply for a piece was no range of the video: no more pieces are taken from running ones.
@@ -114,6 +118,10 @@ public:
     std::int64_t received() const;
     std::int64_t contiguous() const;
 
+    // Bytes a connection brought in a second in earlier transfers: the rate to go by until the first
+    // piece shows its own.
+    void hint_rate(double rate);
+
     // Called after a piece goes back, so that jobs that wait for work look again.
     void on_given_back(std::function<void()> wake) { m_wake = std::move(wake); }
 
@@ -123,7 +131,8 @@ private:
         std::int64_t next = 0; // the next byte to write
         std::int64_t end = 0;  // past the last byte
         enum class State { Running, Free, Whole } state = State::Running;
-        bool open_ended = false; // its request asked for every byte to the video's end
+        bool open_ended = false;    // its request asked for every byte to the video's end
+        std::int64_t asked_end = 0; // where the reply of its request ends
     };
     std::int64_t contiguous_locked() const;
     // Bytes a connection brings in a second, as the first piece shows it; 0 while unknown.
@@ -138,6 +147,7 @@ private:
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces; // they tile the video from m_from
     std::int64_t m_first_written = 0;
+    double m_rate_hint = 0;
     bool m_refused = false;
     std::string m_failure;
     int m_helpers = 0;
