@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 namespace feedgrab {
 
@@ -526,21 +527,15 @@ std::optional<VideoJobs::Help> VideoJobs::take_piece_locked()
     if (m_stop->requested())
         return std::nullopt;
     // The video with the most bytes left in one piece gives the next one.
-    std::vector<std::pair<std::int64_t, const Shared *>> by_left;
-    std::vector<std::shared_ptr<VideoPieces>> held;
+    std::vector<std::tuple<std::int64_t, std::shared_ptr<VideoPieces>, const Shared *>> by_left;
     for (const Shared &shared : m_shared)
-        if (std::shared_ptr<VideoPieces> pieces = shared.pieces.lock(); pieces && !pieces->closed()) {
-            by_left.emplace_back(pieces->longest_left(), &shared);
-            held.push_back(std::move(pieces));
-        }
-    std::sort(by_left.begin(), by_left.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (const auto &[left, shared] : by_left) {
-        std::shared_ptr<VideoPieces> pieces = shared->pieces.lock();
-        if (!pieces)
-            continue;
+        if (std::shared_ptr<VideoPieces> pieces = shared.pieces.lock(); pieces && !pieces->closed())
+            by_left.emplace_back(pieces->longest_left(), std::move(pieces), &shared);
+    std::sort(by_left.begin(), by_left.end(),
+              [](const auto &a, const auto &b) { return std::get<0>(a) > std::get<0>(b); });
+    for (auto &[left, pieces, shared] : by_left)
         if (const std::optional<VideoPieces::Id> id = pieces->take())
             return Help{std::move(pieces), *id, shared->client_options, shared->limits};
-    }
     return std::nullopt;
 }
 
