@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -204,6 +205,55 @@ TEST_F(VideoJobs, AnExceptionOutOfAHookFailsItsEntryAndEndsTheRun)
         EXPECT_TRUE(m_videos.server.requests_to("/v/p2").empty());
         EXPECT_TRUE(m_videos.server.requests_to("/v/p3").empty());
     }
+}
+
+// A distant server, whose first byte takes a while: a job whose video nears its end lets the next
+// entry's request go out on a connection of its own while its last bytes arrive, so that for a moment
+// one more reply is under way than there are jobs, and never more than twice as many.
+constexpr std::size_t FAR_BYTES = std::size_t{1} << 20;
+constexpr std::size_t FAR_PIECE = std::size_t{16} * 1024;
+
+TEST_F(VideoJobs, TheNextVideoIsAskedForWhileTheLastBytesOfOneArrive)
+{
+    testsupport::LoopbackServer distant(testsupport::LoopbackServer::Scheme::Https);
+    std::mutex mutex;
+    int under_way = 0;
+    int most = 0;
+    distant.get(R"(/far/(\w+))", [&](const httplib::Request &, httplib::Response &res) {
+        {
+            const std::lock_guard lock(mutex);
+            most = std::max(most, ++under_way);
+        }
+        distant.hold(std::chrono::milliseconds(40)); // the wait for a first byte of a distant link
+        res.set_content_provider(
+            FAR_BYTES, "video/mp4",
+            [&distant](std::size_t, std::size_t left, httplib::DataSink &sink) {
+                distant.hold(std::chrono::milliseconds(2)); // about 8 MB/s
+                const std::string piece(std::min(FAR_PIECE, left), 'v');
+                return sink.write(piece.data(), piece.size());
+            },
+            [&](bool) {
+                const std::lock_guard lock(mutex);
+                --under_way;
+            });
+    });
+    distant.start();
+    json feeds = json::array();
+    for (const char *id : {"f1", "f2", "f3", "f4", "f5", "f6"})
+        feeds.push_back(feed_entry("Ann", id, distant.url(std::string("/far/") + id)));
+    {
+        feedgrab::VideoJobs jobs(2, log());
+        jobs.handle_page(feeds, m_run);
+        jobs.settle(m_run);
+    }
+    EXPECT_EQ(m_run.saved, 6) << testing::PrintToString(lines());
+    for (const char *id : {"f1", "f6"})
+        EXPECT_EQ(fs::file_size(m_options->working_dir / "Downloads" / "Ann" /
+                                (std::string("00") + id[1] + "_captionof" + id + "_" + id + ".mp4")),
+                  FAR_BYTES);
+    const std::lock_guard lock(mutex);
+    EXPECT_GE(most, 3);
+    EXPECT_LE(most, 4);
 }
 
 } // namespace
