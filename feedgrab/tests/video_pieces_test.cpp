@@ -2,10 +2,10 @@
 // helper threads of the test take, and the jobs of the command line against the window's one request.
 
 #include "entry_download.h"
+#include "range_reply.h"
 #include "video_fetch.h"
 #include "video_file.h"
 #include "video_jobs.h"
-#include "range_reply.h"
 #include "video_pieces.h"
 
 #include "case_names.h"
@@ -29,8 +29,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,9 +84,8 @@ class PiecesRoute {
 public:
     explicit PiecesRoute(VideoServer &videos) : m_videos(videos)
     {
-        videos.server.get(R"(/pieces/(\w+)/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-            serve(req, res);
-        });
+        videos.server.get(R"(/pieces/(\w+)/([\w.-]+))",
+                          [this](const httplib::Request &req, httplib::Response &res) { serve(req, res); });
     }
 
     std::atomic<bool> released{false};
@@ -250,8 +249,7 @@ protected:
             .limits = LIMITS,
             .policy = &m_policy,
             .progress = [this](std::int64_t, std::int64_t) { return !m_stop.load(); },
-            .retrying = [this](const std::string &line,
-                               const feedgrab::LineEvent &) { m_retry_lines.push_back(line); },
+            .retrying = [this](const std::string &line, const feedgrab::LineEvent &) { m_retry_lines.push_back(line); },
             .label = "005",
             .share_pieces = [this, helpers](const std::shared_ptr<VideoPieces> &pieces) { share(pieces, helpers); },
         };
@@ -304,6 +302,7 @@ protected:
                 feedgrab::PartKind::Named);
         });
         EXPECT_TRUE(wait_for_helpers(helpers)) << "the helpers still take pieces";
+        m_asked_by_helpers = m_videos.server.requests_to(path).size();
         m_route.released = true;
         return owner.get();
     }
@@ -348,6 +347,7 @@ protected:
     std::condition_variable m_changed;
     std::shared_ptr<VideoPieces> m_pieces;
     int m_helpers_done = 0;
+    std::size_t m_asked_by_helpers = 0; // requests for the video once the helpers took no more pieces
     std::vector<std::thread> m_helpers; // started on the owner's thread, joined on the test's
 };
 
@@ -383,11 +383,12 @@ TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
     expect_tiled(m_route.sent(), c.helpers == 1);
     EXPECT_EQ(pieces()->received(), VIDEO_BYTES);
     if (c.how == "cut") {
-        // The cut piece's rest, asked for by the next request.
+        // The cut piece's rest, asked for by the next request, of the helper.
         ASSERT_GE(ranges.size(), 2U);
+        EXPECT_GE(m_asked_by_helpers, 3U);
         const Sent cut = *bounded(ranges[0]);
-        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(cut.first + (cut.end - cut.first) / 2) + "-" +
-                                 std::to_string(cut.end - 1));
+        EXPECT_EQ(ranges[1],
+                  "bytes=" + std::to_string(cut.first + (cut.end - cut.first) / 2) + "-" + std::to_string(cut.end - 1));
     }
     if (c.retry_line.empty()) {
         EXPECT_TRUE(m_retry_lines.empty()) << testing::PrintToString(m_retry_lines);
@@ -395,17 +396,18 @@ TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
         ASSERT_EQ(m_retry_lines.size(), 1U) << testing::PrintToString(m_retry_lines);
         EXPECT_TRUE(m_retry_lines[0].starts_with(c.retry_line)) << m_retry_lines[0];
         // The helper asked once and gave the piece back; the owner then asked twice.
+        EXPECT_EQ(m_asked_by_helpers, 2U);
         EXPECT_EQ(ranges.size(), 3U) << testing::PrintToString(ranges);
         EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(CUT_AFTER) + "-" + std::to_string(VIDEO_BYTES - 1));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, PiecesEndWhole,
-    testing::Values(WholeCase{"one helper", "good", 1}, WholeCase{"two helpers", "good", 2},
-                    WholeCase{"a piece cut mid way", "cut", 1, ""},
-                    WholeCase{"a piece that fails", "busy", 1, "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
-    ombriva_test::named_cases(&WholeCase::what));
+INSTANTIATE_TEST_SUITE_P(Pieces, PiecesEndWhole,
+                         testing::Values(WholeCase{"one helper", "good", 1}, WholeCase{"two helpers", "good", 2},
+                                         WholeCase{"a piece cut mid way", "cut", 1, ""},
+                                         WholeCase{"a piece that fails", "busy", 1,
+                                                   "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
+                         ombriva_test::named_cases(&WholeCase::what));
 
 // A reply to a piece that is no range of the video's version brings nothing into the file, and no more
 // pieces are taken: the first transfer brings the rest, of one version only.
@@ -509,8 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ShareCase{"ranges and an ETag", 200, {RANGES, STRONG}, VIDEO_BYTES, true},
                     ShareCase{"ranges and a date", 200, {RANGES, {"Last-Modified", LAST_MODIFIED}}, VIDEO_BYTES, true},
                     ShareCase{"a range already", 206, {STRONG}, VIDEO_BYTES, true},
-                    ShareCase{"identity coded", 200, {RANGES, STRONG, {"Content-Encoding", "identity"}}, VIDEO_BYTES,
-                              true},
+                    ShareCase{
+                        "identity coded", 200, {RANGES, STRONG, {"Content-Encoding", "identity"}}, VIDEO_BYTES, true},
                     ShareCase{"no Accept-Ranges", 200, {STRONG}},
                     ShareCase{"Accept-Ranges none", 200, {{"Accept-Ranges", "none"}, STRONG}},
                     ShareCase{"no ETag nor date", 200, {RANGES}},
@@ -539,9 +541,8 @@ protected:
     bool write(VideoPieces::Id id, std::int64_t n)
     {
         const std::int64_t next = m_pieces->range(id).first;
-        const VideoPieces::Written written =
-            m_pieces->write(id, std::string_view(m_body).substr(static_cast<std::size_t>(next),
-                                                                static_cast<std::size_t>(n)));
+        const VideoPieces::Written written = m_pieces->write(
+            id, std::string_view(m_body).substr(static_cast<std::size_t>(next), static_cast<std::size_t>(n)));
         EXPECT_EQ(written.error, "");
         return written.go_on;
     }
@@ -597,8 +598,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TakeCase{"half of a short video", 4 * MIB, {}, std::pair{2 * MIB, 4 * MIB}, {}, {0, 2 * MIB}},
         TakeCase{"at most the longest piece", 64 * MIB, {}, std::pair{56 * MIB, 64 * MIB}, {}, {0, 56 * MIB}},
-        TakeCase{"twice the shortest piece", 2 * MIN_PIECE_BYTES, {}, std::pair{MIN_PIECE_BYTES, 2 * MIN_PIECE_BYTES},
-                 {}, {0, MIN_PIECE_BYTES}},
+        TakeCase{"twice the shortest piece",
+                 2 * MIN_PIECE_BYTES,
+                 {},
+                 std::pair{MIN_PIECE_BYTES, 2 * MIN_PIECE_BYTES},
+                 {},
+                 {0, MIN_PIECE_BYTES}},
         TakeCase{"under twice the shortest piece", 2 * MIN_PIECE_BYTES - 1, {}, {}, {}, {0, 2 * MIN_PIECE_BYTES - 1}},
         TakeCase{"half of what is left",
                  4 * MIB,
@@ -645,16 +650,23 @@ INSTANTIATE_TEST_SUITE_P(
                  std::pair{MIB * 5 / 2, 4 * MIB},
                  VideoPieces::Id{1},
                  {0, 2 * MIB}},
-        TakeCase{"nothing once closed", 4 * MIB, [](VideoPieces &pieces, const auto &) { pieces.close(); }, {}, {},
+        TakeCase{"nothing once closed",
+                 4 * MIB,
+                 [](VideoPieces &pieces, const auto &) { pieces.close(); },
+                 {},
+                 {},
                  {0, 4 * MIB}},
-        TakeCase{"nothing once refused", 4 * MIB,
+        TakeCase{"nothing once refused",
+                 4 * MIB,
                  [](VideoPieces &pieces, const auto &write) {
                      TAKE(pieces);
                      write(1, MIB / 2);
                      pieces.refuse();
                      pieces.give_back(1);
                  },
-                 {}, {}, {0, 2 * MIB}}),
+                 {},
+                 {},
+                 {0, 2 * MIB}}),
     ombriva_test::named_cases(&TakeCase::what));
 
 // The bytes received and those up to the first gap, as pieces fill out of order; each at its place in the
@@ -684,8 +696,8 @@ TEST_F(PiecesAlone, ContiguousStopsAtTheFirstGap)
         const std::int64_t left = pieces.range(step.id).second - pieces.range(step.id).first;
         const std::int64_t next = pieces.range(step.id).first;
         const VideoPieces::Written written = pieces.write(
-            step.id, std::string_view(m_body).substr(static_cast<std::size_t>(next), static_cast<std::size_t>(std::min(
-                                                                                          step.bytes, 4 * MIB - next))));
+            step.id, std::string_view(m_body).substr(static_cast<std::size_t>(next),
+                                                     static_cast<std::size_t>(std::min(step.bytes, 4 * MIB - next))));
         EXPECT_EQ(written.error, "");
         EXPECT_EQ(written.go_on, step.go_on);
         EXPECT_EQ(pieces.range(step.id).first, next + std::min(step.bytes, left));
@@ -766,6 +778,7 @@ TEST_F(PiecesJobs, TheWindowsPathFetchesTheVideoWithOneRequest)
 {
     m_route.released = true;
     feedgrab::download_page(nlohmann::json::array({entry("w1")}), m_run);
+    m_run.video_client.reset(); // its kept connection would hold the server's stop
     expect_saved("w1");
     const std::vector<testsupport::RecordedRequest> requests = m_videos.server.requests_to("/pieces/good/w1");
     ASSERT_EQ(requests.size(), 1U);
