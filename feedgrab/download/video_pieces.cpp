@@ -272,7 +272,10 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
                         const std::function<bool()> &go_on)
 {
     PieceResult result;
-    const auto [first, end] = pieces.range(id);
+    // Not a structured binding: the head check captures first.
+    const std::pair<std::int64_t, std::int64_t> asked = pieces.range(id);
+    const std::int64_t first = asked.first;
+    const std::int64_t end = asked.second;
     if (first >= end)
         return result;
     http::Request request{.url = pieces.source().url, .limits = limits};
