@@ -103,7 +103,12 @@ void VideoPieces::hint_rate(double rate)
 std::optional<VideoPieces::Id> VideoPieces::take()
 {
     const std::lock_guard lock(m_mutex);
-    if (m_closed.load() || !m_failure.empty())
+    return take_locked(false);
+}
+
+std::optional<VideoPieces::Id> VideoPieces::take_locked(bool owner)
+{
+    if (m_closed.load() || !m_failure.empty() || (m_refused && !owner))
         return std::nullopt;
     std::optional<Id> free;
     std::optional<Id> longest;
@@ -210,9 +215,9 @@ VideoPieces::Work VideoPieces::wait_for_work(const std::function<bool()> &still_
             close();
             return {.next = Next::Closed};
         }
-        if (const std::optional<Id> id = take())
-            return {.next = Next::Piece, .id = *id};
         std::unique_lock lock(m_mutex);
+        if (const std::optional<Id> id = take_locked(true))
+            return {.next = Next::Piece, .id = *id};
         if (!m_failure.empty())
             return {.next = Next::Failed, .failure = m_failure};
         if (std::all_of(m_pieces.begin(), m_pieces.end(),
@@ -286,9 +291,10 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
                         const std::function<bool()> &go_on)
 {
     PieceResult result;
-    const std::pair<std::int64_t, std::int64_t> wanted = pieces.ask(id);
-    const std::int64_t first = wanted.first;
-    const std::int64_t end = wanted.second;
+    // Not a structured binding: the head check captures first.
+    const std::pair<std::int64_t, std::int64_t> asked = pieces.ask(id);
+    const std::int64_t first = asked.first;
+    const std::int64_t end = asked.second;
     if (first >= end)
         return result;
     http::Request request{.url = pieces.source().url, .limits = limits};
@@ -361,7 +367,8 @@ void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &clie
             break;
         if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed())
             continue;
-        if (result.end == PieceResult::End::Refused)
+        // Left to the owner, which retries as its policy says: other jobs would ask again at once.
+        if (result.end != PieceResult::End::Cancelled)
             pieces.refuse();
         if (result.end == PieceResult::End::WriteFailed)
             pieces.fail(result.failure);

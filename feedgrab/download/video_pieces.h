@@ -85,7 +85,8 @@ public:
     std::pair<std::int64_t, std::int64_t> ask(Id id);
     // A piece whose transfer ended before it was whole goes back, for its owner or another job to take.
     void give_back(Id id);
-    // A reply for a piece was no range of the video: no more pieces are taken from running ones.
+    // A helper's piece failed, or its reply was no range of the video: no more pieces are handed to
+    // helpers; the owner takes those given back (see wait_for_work).
     void refuse();
     // A helper's write failed: the owner's fetch fails with why.
     void fail(std::string why);
@@ -134,6 +135,8 @@ private:
         bool open_ended = false;    // its request asked for every byte to the video's end
         std::int64_t asked_end = 0; // where the reply of its request ends
     };
+    // owner: a piece given back is taken even once refused.
+    std::optional<Id> take_locked(bool owner);
     std::int64_t contiguous_locked() const;
     // Bytes a connection brings in a second, as the first piece shows it; 0 while unknown.
     double rate_locked() const;
@@ -178,8 +181,8 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
                         const std::function<bool()> &go_on);
 
 // For a job with nothing else to do: fetches a piece it took, again at once after a cut that brought
-// bytes; else gives the piece back (and refuses more after a reply that was no range) for its owner,
-// which retries as the run's policy says.
+// bytes; else gives the piece back (and, unless stopped, refuses more to helpers) for its owner, which
+// retries as the run's policy says.
 void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
                      const std::function<bool()> &go_on);
 
