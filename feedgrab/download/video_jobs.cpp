@@ -101,6 +101,9 @@ private:
 
 namespace {
 
+// How often a job with nothing to do looks again at the videos shared in pieces.
+constexpr std::chrono::milliseconds LOOK_AGAIN{200};
+
 std::thread system_thread(std::function<void()> work)
 {
     return std::thread(std::move(work));
@@ -516,7 +519,6 @@ void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySet
     });
     {
         const std::lock_guard lock(m_mutex);
-        std::erase_if(m_shared, [](const Shared &shared) { return shared.pieces.expired(); });
         m_shared.push_back({pieces, settings.client_options, settings.limits});
     }
     m_changed.notify_all();
@@ -524,6 +526,10 @@ void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySet
 
 std::optional<VideoJobs::Help> VideoJobs::take_piece_locked()
 {
+    std::erase_if(m_shared, [](const Shared &shared) {
+        const std::shared_ptr<VideoPieces> pieces = shared.pieces.lock();
+        return !pieces || pieces->closed();
+    });
     if (m_stop->requested())
         return std::nullopt;
     // The video with the most bytes left in one piece gives the next one.
@@ -559,10 +565,17 @@ void VideoJobs::work()
     for (;;) {
         std::optional<Help> piece;
         ++m_idle;
-        m_changed.wait(lock, [&] {
+        const auto work_found = [&] {
             return m_quitting ||
                    (m_running < m_jobs && (!m_waiting.empty() || static_cast<bool>(piece = take_piece_locked())));
-        });
+        };
+        // While videos are shared, whether one is worth a piece changes with its rate: look again now and then.
+        while (!work_found()) {
+            if (m_shared.empty())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_for(lock, LOOK_AGAIN);
+        }
         --m_idle;
         if (piece && m_waiting.empty()) {
             ++m_running;
