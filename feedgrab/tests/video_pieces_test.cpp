@@ -235,6 +235,8 @@ protected:
         for (std::thread &helper : m_helpers)
             if (helper.joinable())
                 helper.join();
+        // Its kept connection would hold the server's stop for as long as the server keeps one.
+        m_client.reset();
         // Before the route goes, which its handlers use.
         m_videos.server.stop();
     }
