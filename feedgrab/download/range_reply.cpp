@@ -13,6 +13,19 @@ std::optional<std::int64_t> whole_number(std::string_view text)
     return value;
 }
 
+bool encoded(const http::ReplyHead &head)
+{
+    const std::string coding = head.header("Content-Encoding");
+    return !coding.empty() && coding != "identity";
+}
+
+std::string range_validator(const std::string &etag, const std::string &last_modified)
+{
+    if (!etag.empty() && !etag.starts_with("W/"))
+        return etag;
+    return last_modified;
+}
+
 bool transient_status(long status)
 {
     return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;

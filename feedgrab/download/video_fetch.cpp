@@ -56,23 +56,9 @@ struct Attempt {
     bool write_failed = false; // of the pieces' first transfer
 };
 
-bool encoded(const http::ReplyHead &head)
-{
-    const std::string coding = head.header("Content-Encoding");
-    return !coding.empty() && coding != "identity";
-}
-
 Version version_of(const http::ReplyHead &head)
 {
     return {head.header("ETag"), head.header("Last-Modified")};
-}
-
-// A strong ETag, or else the Last-Modified date: what makes a range request safe when the video changed.
-std::string validator_of(const Version &version)
-{
-    if (!version.etag.empty() && !version.etag.starts_with("W/"))
-        return version.etag;
-    return version.last_modified;
 }
 
 std::string quoted(const std::string &value)
@@ -147,7 +133,8 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
     http::Request request{.url = fetch.url, .limits = fetch.limits};
     if (offset > 0) {
         request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-        if (const std::string validator = validator_of(known.version); !validator.empty())
+        if (const std::string validator = range_validator(known.version.etag, known.version.last_modified);
+            !validator.empty())
             request.headers.emplace_back("If-Range", validator);
     }
     Take take = Take::Undecided;

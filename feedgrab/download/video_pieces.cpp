@@ -14,19 +14,6 @@ constexpr std::chrono::milliseconds OWNER_TICK{100};
 // The first piece's rate is trusted once it has run this long.
 constexpr std::chrono::milliseconds RATE_AFTER{50};
 
-bool encoded(const http::ReplyHead &head)
-{
-    const std::string coding = head.header("Content-Encoding");
-    return !coding.empty() && coding != "identity";
-}
-
-std::string validator_of(const PieceSource &source)
-{
-    if (!source.etag.empty() && !source.etag.starts_with("W/"))
-        return source.etag;
-    return source.last_modified;
-}
-
 // "" when the head is the range asked for of the source's version, else why not.
 std::string range_mismatch(const http::ReplyHead &head, const PieceSource &source, std::int64_t first)
 {
@@ -51,8 +38,7 @@ bool may_share(const http::ReplyHead &head, std::int64_t size)
 {
     if (size <= 0 || encoded(head))
         return false;
-    const std::string etag = head.header("ETag");
-    const bool validated = (!etag.empty() && !etag.starts_with("W/")) || !head.header("Last-Modified").empty();
+    const bool validated = !range_validator(head.header("ETag"), head.header("Last-Modified")).empty();
     return validated && (head.status == 206 || head.header("Accept-Ranges") == "bytes");
 }
 
@@ -299,7 +285,8 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
         return result;
     http::Request request{.url = pieces.source().url, .limits = limits};
     request.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1));
-    if (const std::string validator = validator_of(pieces.source()); !validator.empty())
+    if (const std::string validator = range_validator(pieces.source().etag, pieces.source().last_modified);
+        !validator.empty())
         request.headers.emplace_back("If-Range", validator);
     std::string mismatch;
     bool failed_status = false;
