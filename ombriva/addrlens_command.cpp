@@ -5,44 +5,44 @@
 
 namespace ombriva {
 
+Command addrlens_command(AddrlensOptions &options)
+{
+    return {
+        .name = "addrlens",
+        .description =
+            QStringLiteral("Shows the machine's public address and ten lines of its geolocation, as addrlens does."),
+        .arguments = {},
+        .options =
+            {
+                {
+                    .names = {QStringLiteral("json")},
+                    .help = QStringLiteral("One JSON object: the address and the ten values, numbers as numbers."),
+                    .read = set_flag(options.json),
+                },
+                timeout_option(addrlens::REQUEST_TIME_LIMIT, options.timeout),
+                proxy_option(options.client.proxy),
+            },
+        .note = "The [addrlens] section of the config file may set --json, --timeout and\n"
+                "--proxy. Without --proxy, libcurl takes the proxy from the environment\n"
+                "(https_proxy, http_proxy, ALL_PROXY, NO_PROXY).",
+    };
+}
+
 Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
 {
+    AddrlensOptions options;
+    options.timeout = addrlens::REQUEST_TIME_LIMIT;
+    const Command command = addrlens_command(options);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Shows the machine's public address and ten lines of its geolocation, as addrlens does."));
-    const QCommandLineOption json(
-        QStringLiteral("json"), QStringLiteral("One JSON object: the address and the ten values, numbers as numbers."));
-    const QCommandLineOption timeout = timeout_option(addrlens::REQUEST_TIME_LIMIT);
-    const QCommandLineOption proxy = proxy_option();
-    parser.addOptions({json, timeout, proxy});
     ConfigOrigins origins;
-    if (auto finished =
-            parse_words(parser, args, "addrlens", "ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]",
-                        "The [addrlens] section of the config file may set --json, --timeout and\n"
-                        "--proxy. Without --proxy, libcurl takes the proxy from the environment\n"
-                        "(https_proxy, http_proxy, ALL_PROXY, NO_PROXY).",
-                        {.settable = {json, timeout, proxy}, .alternatives = {}}, &origins))
+    if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
     if (!parser.positionalArguments().isEmpty())
         return mistake("addrlens", "unexpected argument " + quoted(parser.positionalArguments().front()));
-
-    AddrlensOptions options;
-    options.json = parser.isSet(json);
-    options.timeout = addrlens::REQUEST_TIME_LIMIT;
-    if (parser.isSet(timeout)) {
-        auto limit = timeout_value(parser, timeout, "addrlens", origins.where(timeout));
-        if (auto *finished = std::get_if<Finished>(&limit))
-            return *finished;
-        options.timeout = std::get<std::chrono::milliseconds>(limit);
-    }
+    if (auto finished = read_options(parser, command, origins))
+        return *finished;
     options.echo_url = environment_or("OMBRIVA_ECHO_URL", addrlens::ECHO_SERVICE_URL);
     options.geolocation_url = environment_or("OMBRIVA_GEOLOCATION_URL", addrlens::GEOLOCATION_SERVICE_URL);
-    if (parser.isSet(proxy)) {
-        auto url = proxy_value(parser, proxy, "addrlens", origins.where(proxy));
-        if (auto *finished = std::get_if<Finished>(&url))
-            return *finished;
-        options.client.proxy = std::get<std::string>(url);
-    }
     options.client.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
 }

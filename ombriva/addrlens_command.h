@@ -1,10 +1,10 @@
 #pragma once
 
-// ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]: the public address and its geolocation, as the
-// window shows them.
+// ombriva addrlens: the public address and its geolocation, as the window shows them.
 
 #include "command_line.h"
 #include "console.h"
+#include "option_table.h"
 
 #include "http_client.h"
 
@@ -22,6 +22,9 @@ struct AddrlensOptions {
     std::string geolocation_url;          // OMBRIVA_GEOLOCATION_URL moves it, for tests only
     http::ClientOptions client;           // OMBRIVA_CA_FILE, for tests only
 };
+
+// The words of "ombriva addrlens": its options' reads write into options.
+Command addrlens_command(AddrlensOptions &options);
 
 // The words after "addrlens".
 Parsed<AddrlensOptions> parse_addrlens(const QStringList &args);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,7 +35,7 @@ using Parsed = std::variant<Options, Finished>;
 Finished mistake(const std::string &command, const std::string &what);
 
 // -h/--help and -V/--version (and the -v of earlier versions, left out of the help), added to a
-// parser.
+// parser. Throws std::logic_error when parser has an option of one of those names already.
 struct StandardOptions {
     QCommandLineOption help;
     QCommandLineOption version;
@@ -47,33 +46,6 @@ StandardOptions add_standard_options(QCommandLineParser &parser);
 // What the parser found wrong, as a mistake of command.
 Finished parse_mistake(const QCommandLineParser &parser, const std::string &command);
 
-// What a command's section of the config file may set.
-struct ConfigRules {
-    QList<QCommandLineOption> settable;
-    // Options that say one thing in different ways: one of them on the command line replaces any of
-    // them in the config file, and two of them are a mistake.
-    QList<QStringList> alternatives;
-};
-
-// Where the options that a config file set came from.
-struct ConfigOrigins {
-    std::map<QString, std::string> lines; // by long name: "'FILE' line N"
-
-    // "'FILE' line N: " when option's value came from that line of a config file, else "".
-    std::string where(const QCommandLineOption &option) const;
-};
-
-// Adds the standard options, --config FILE and --no-config to parser, parses args (the words after the
-// command's name) and answers --help with usage_line, parser's options and the paragraph note when there
-// is one, --version with the version, and an unknown option or a missing value as a mistake. Then the
-// lines of the config file's section [command] that rules let set are parsed as words before args,
-// each option of args replacing the config's, and origins (when given) learns where they came from. A
-// line that sets what rules do not let set, a flag with a value or an option without one is a mistake
-// that names the file and line. Nothing when the run goes on.
-std::optional<Finished> parse_words(QCommandLineParser &parser, const QStringList &args, const std::string &command,
-                                    const std::string &usage_line, const std::string &note = {},
-                                    const ConfigRules &rules = {}, ConfigOrigins *origins = nullptr);
-
 // The bytes of the file at path, at most limit of them; nothing when it cannot be read or is longer,
 // with why.
 std::optional<std::string> read_small_file(const std::filesystem::path &path, std::size_t limit, std::string &why);
@@ -83,11 +55,6 @@ std::optional<std::string> read_small_file(const std::filesystem::path &path, st
 std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const std::string &command,
                                          const std::string &name);
 
-// -q/--quiet, with what it leaves out.
-QCommandLineOption quiet_option(const QString &description);
-
-// --timeout SECONDS, for the commands that ask services.
-QCommandLineOption timeout_option(std::chrono::milliseconds default_limit);
 // The limit that --timeout gives, or a mistake of command: a number of seconds (a fraction
 // allowed) above 0 and at most MAX_TIMEOUT_SECONDS.
 inline constexpr int MAX_TIMEOUT_SECONDS = 86400;
@@ -97,8 +64,6 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
                                                                 const std::string &command,
                                                                 const std::string &where = {});
 
-// --proxy URL, for the commands that ask services.
-QCommandLineOption proxy_option();
 // The proxy that --proxy gives, or a mistake of command: a URL without control characters whose scheme,
 // when it has one, is one that libcurl takes for a proxy (http, https, socks4, socks4a, socks5,
 // socks5h; none is http). where (see ConfigOrigins) goes before the mistake.

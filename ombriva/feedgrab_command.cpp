@@ -175,125 +175,38 @@ std::optional<std::string> read_batch(const QString &name, std::string &why)
     return bytes;
 }
 
-// The options of "ombriva feedgrab", in the order of its help.
-struct FeedgrabTable {
-    QCommandLineOption did;
-    QCommandLineOption did_file;
-    QCommandLineOption cookies;
-    QCommandLineOption batch;
-    QCommandLineOption dir;
-    QCommandLineOption jobs;
-    QCommandLineOption retries;
-    QCommandLineOption info;
-    QCommandLineOption skip;
-    QCommandLineOption no_resume;
-    QCommandLineOption archive;
-    QCommandLineOption break_on_existing;
-    QCommandLineOption timeout;
-    QCommandLineOption proxy;
-    QCommandLineOption sleep_requests;
-    QCommandLineOption limit_rate;
-    QCommandLineOption json;
-    QCommandLineOption quiet;
-};
+// The group of the options that give the did cookie.
+constexpr std::string_view DID_SOURCES = "did cookie";
 
-FeedgrabTable feedgrab_table()
-{
-    return {
-        .did = QCommandLineOption(
-            QStringLiteral("did"),
-            QStringLiteral("The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
-                           "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
-            QStringLiteral("DEVICE_ID")),
-        .did_file = QCommandLineOption(
-            QStringLiteral("did-file"),
-            QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
-                .arg(MAX_DID_FILE_BYTES >> 10),
-            QStringLiteral("FILE")),
-        .cookies = QCommandLineOption(
-            QStringLiteral("cookies"),
-            QStringLiteral("Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
-                           "format that browsers' cookie exporters write (at most %1 MiB).")
-                .arg(MAX_COOKIE_FILE_BYTES >> 20),
-            QStringLiteral("FILE")),
-        .batch = QCommandLineOption(
-            QStringLiteral("batch"),
-            QStringLiteral("The profiles of FILE too, after those given as words: one ID a line, blank lines and "
-                           "lines that start with # left out ('-': stdin)."),
-            QStringLiteral("FILE")),
-        .dir = QCommandLineOption(
-            QStringLiteral("dir"),
-            QStringLiteral(
-                "The folder that holds Downloads/, made when it is missing (default: the working directory)."),
-            QStringLiteral("DIR")),
-        .jobs = QCommandLineOption(
-            QStringLiteral("jobs"),
-            QStringLiteral(
-                "Fetch up to N videos at once (1 to %1, default: %2); a job with nothing else to do fetches a "
-                "piece of a long video under way.")
-                .arg(feedgrab::MAX_JOBS)
-                .arg(DEFAULT_JOBS),
-            QStringLiteral("N")),
-        .retries = QCommandLineOption(
-            QStringLiteral("retries"),
-            QStringLiteral("Try a video again up to N times after a connection that fails, is cut or stalls, or a "
-                           "408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line on "
-                           "stderr (0 to %1, default: %2).")
-                .arg(MAX_RETRIES)
-                .arg(DEFAULT_RETRIES),
-            QStringLiteral("N")),
-        .info = QCommandLineOption(
-            QStringLiteral("write-info"),
-            QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in <video "
-                           "name>.json; none for a video that failed.")),
-        .skip =
-            QCommandLineOption(QStringLiteral("skip-existing"),
-                               QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder.")),
-        .no_resume = QCommandLineOption(
-            QStringLiteral("no-resume"),
-            QStringLiteral(
-                "Take every video from its first byte, and leave no part of a video that a stop cuts off. "
-                "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
-                "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
-                "there while the server still has the same version of the video (the same strong ETag or "
-                "Last-Modified).")),
-        .archive = QCommandLineOption(
-            QStringLiteral("archive"),
-            QStringLiteral("Record the ID of each saved video in FILE, one a line (made by the first one, at most %1 "
-                           "MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
-                .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
-            QStringLiteral("FILE")),
-        .break_on_existing = QCommandLineOption(
-            QStringLiteral("break-on-existing"),
-            QStringLiteral("End a profile's walk at the first entry whose video is already in its folder or in the "
-                           "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
-                           "--skip-existing).")),
-        .timeout = timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT),
-        .proxy = proxy_option(),
-        .sleep_requests = sleep_requests_option(),
-        .limit_rate = limit_rate_option(),
-        .json = QCommandLineOption(
-            QStringLiteral("json"),
-            QStringLiteral("Print on stdout one JSON object a line for each event of the run, and nothing else: "
-                           "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
-                           "and a last summary with the exit status. Errors and warnings still go to stderr; no "
-                           "progress line, no table.")),
-        .quiet = quiet_option(
-            QStringLiteral("Print errors only: no log lines on stdout, no retry lines, no progress line, no table.")),
-    };
-}
+const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the other, with the same --did; the\n"
+                                  "lines of each video come in feed order whatever N of --jobs. With several\n"
+                                  "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
+                                  "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
+                                  "\n"
+                                  "With --break-on-existing, a profile whose walk meets a video already saved\n"
+                                  "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
+                                  "ends', and its result in the table is 'up to date'.\n"
+                                  "\n"
+                                  "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
+                                  "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
+                                  "the config file may set the options above but --batch, --help, --version,\n"
+                                  "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
+                                  "for a flag); the command line's options replace its values, and any of --did,\n"
+                                  "--did-file and --cookies there replaces the config file's cookie.\n"
+                                  "\n"
+                                  "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
+                                  "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
+                                  "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
+                                  "pages and the videos alike.";
 
-// The options' values, once the words are read.
-Parsed<FeedgrabOptions> feedgrab_values(const QCommandLineParser &parser, const FeedgrabTable &table,
-                                        const ConfigOrigins &origins)
+// The profile IDs of the words, then those of each --batch file in turn, each once.
+std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QCommandLineOption &batch,
+                                      std::vector<std::string> &profile_ids)
 {
-    const auto &[did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
-                 timeout, proxy, sleep_requests, limit_rate, json, quiet] = table;
-    FeedgrabOptions options;
     std::set<std::string> seen;
     const auto add_profile = [&](const std::string &id) {
         if (seen.insert(id).second)
-            options.profile_ids.push_back(id);
+            profile_ids.push_back(id);
     };
     for (const QString &word : parser.positionalArguments()) {
         if (word.trimmed().isEmpty())
@@ -317,81 +230,11 @@ Parsed<FeedgrabOptions> feedgrab_values(const QCommandLineParser &parser, const 
         for (const std::string &id : std::get<std::vector<std::string>>(listed))
             add_profile(id);
     }
-    if (options.profile_ids.empty())
+    if (profile_ids.empty())
         return mistake("feedgrab", batches.isEmpty()     ? std::string("missing PROFILE_ID")
                                    : batches.size() == 1 ? "--batch " + quoted(batches.front()) + " names no profile"
                                                          : std::string("no --batch names a profile"));
-    options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
-    auto cookie = device_id(parser, origins, {did, did_file, cookies}, options.service.origin);
-    if (auto *finished = std::get_if<Finished>(&cookie))
-        return *finished;
-    options.device_id = std::get<std::string>(cookie);
-    options.download.break_on_existing = parser.isSet(break_on_existing);
-    options.download.skip_existing = parser.isSet(skip) || options.download.break_on_existing;
-    options.download.resume = !parser.isSet(no_resume);
-    if (parser.isSet(archive)) {
-        const QString name = parser.value(archive);
-        if (name.isEmpty())
-            return mistake("feedgrab", origins.where(archive) + "--archive needs a FILE");
-        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
-        if (const auto *why = std::get_if<std::string>(&opened))
-            return mistake("feedgrab", origins.where(archive) + "cannot use --archive " + quoted(name) + ": " + *why);
-        options.download.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
-    }
-    options.download.write_info = parser.isSet(info);
-    options.quiet = parser.isSet(quiet);
-    options.json = parser.isSet(json);
-    if (parser.isSet(jobs)) {
-        auto value = option_number(parser, jobs, 1, feedgrab::MAX_JOBS, origins.where(jobs));
-        if (auto *finished = std::get_if<Finished>(&value))
-            return *finished;
-        options.download.jobs = std::get<int>(value);
-    }
-    if (parser.isSet(retries)) {
-        auto value = option_number(parser, retries, 0, MAX_RETRIES, origins.where(retries));
-        if (auto *finished = std::get_if<Finished>(&value))
-            return *finished;
-        options.download.retry.retries = std::get<int>(value);
-    }
-    std::error_code ignored;
-    if (parser.isSet(dir)) {
-        const QString text = parser.value(dir);
-        if (text.isEmpty())
-            return mistake("feedgrab", origins.where(dir) + "--dir needs a DIR");
-        // A missing folder is made with the first video saved, as Downloads/ is.
-        options.download.working_dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
-        if (std::filesystem::exists(options.download.working_dir, ignored) &&
-            !std::filesystem::is_directory(options.download.working_dir, ignored))
-            return mistake("feedgrab", origins.where(dir) + "--dir " + quoted(text) + " is not a folder");
-    } else {
-        options.download.working_dir = std::filesystem::current_path(ignored);
-    }
-    if (parser.isSet(timeout)) {
-        auto limit = timeout_value(parser, timeout, "feedgrab", origins.where(timeout));
-        if (auto *finished = std::get_if<Finished>(&limit))
-            return *finished;
-        options.service.request_timeout = std::get<std::chrono::milliseconds>(limit);
-    }
-    if (parser.isSet(proxy)) {
-        auto url = proxy_value(parser, proxy, "feedgrab", origins.where(proxy));
-        if (auto *finished = std::get_if<Finished>(&url))
-            return *finished;
-        options.service.client_options.proxy = std::get<std::string>(url);
-    }
-    if (parser.isSet(sleep_requests)) {
-        auto gap = sleep_requests_value(parser, sleep_requests, "feedgrab", origins.where(sleep_requests));
-        if (auto *finished = std::get_if<Finished>(&gap))
-            return *finished;
-        options.download.request_gap = std::get<std::chrono::milliseconds>(gap);
-    }
-    if (parser.isSet(limit_rate)) {
-        auto rate = limit_rate_value(parser, limit_rate, "feedgrab", origins.where(limit_rate));
-        if (auto *finished = std::get_if<Finished>(&rate))
-            return *finished;
-        options.limit_rate = std::get<std::int64_t>(rate);
-    }
-    options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
-    return options;
+    return std::nullopt;
 }
 
 } // namespace
@@ -424,56 +267,200 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
     return ids;
 }
 
+Command feedgrab_command(FeedgrabOptions &options)
+{
+    feedgrab::DownloadOptions &download = options.download;
+    return {
+        .name = "feedgrab",
+        .description = QStringLiteral(
+            "Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then \"Download\" "
+            "do, one profile after the other."),
+        .arguments = {{.name = QStringLiteral("PROFILE_ID"),
+                       .help = QStringLiteral("The ID of a profile; give as many as you like."),
+                       .syntax = QStringLiteral("[PROFILE_ID...]")}},
+        .options =
+            {
+                // The profiles and the did cookie are read by parse_feedgrab, before the options' reads.
+                {
+                    .names = {QStringLiteral("did")},
+                    .value_name = QStringLiteral("DEVICE_ID"),
+                    .help = QStringLiteral(
+                        "The value of the service's did cookie, taken from a browser (seen by ps and kept in the "
+                        "shell's history: --did-file, --cookies or OMBRIVA_DID keep it out of sight)."),
+                    .group = DID_SOURCES,
+                    .needed = true,
+                },
+                {
+                    .names = {QStringLiteral("did-file")},
+                    .value_name = QStringLiteral("FILE"),
+                    .help = QStringLiteral("Take the did cookie's value from the first line of FILE (at most %1 KiB).")
+                                .arg(MAX_DID_FILE_BYTES >> 10),
+                    .group = DID_SOURCES,
+                },
+                {
+                    .names = {QStringLiteral("cookies")},
+                    .value_name = QStringLiteral("FILE"),
+                    .help = QStringLiteral(
+                                "Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
+                                "format that browsers' cookie exporters write (at most %1 MiB).")
+                                .arg(MAX_COOKIE_FILE_BYTES >> 20),
+                    .group = DID_SOURCES,
+                },
+                {
+                    .names = {QStringLiteral("batch")},
+                    .value_name = QStringLiteral("FILE"),
+                    .help = QStringLiteral(
+                        "The profiles of FILE too, after those given as words: one ID a line, blank lines and "
+                        "lines that start with # left out ('-': stdin)."),
+                    .settable = false,
+                },
+                {
+                    .names = {QStringLiteral("dir")},
+                    .value_name = QStringLiteral("DIR"),
+                    .help = QStringLiteral(
+                        "The folder that holds Downloads/, made when it is missing (default: the working directory)."),
+                    .read = [&download](const OptionValue &value) -> std::optional<Finished> {
+                        const QString text = value.text();
+                        if (text.isEmpty())
+                            return value.mistake("--dir needs a DIR");
+                        std::error_code ignored;
+                        // A missing folder is made with the first video saved, as Downloads/ is.
+                        download.working_dir = std::filesystem::absolute(path_of_bytes(system_bytes(text)), ignored);
+                        if (std::filesystem::exists(download.working_dir, ignored) &&
+                            !std::filesystem::is_directory(download.working_dir, ignored))
+                            return value.mistake("--dir " + quoted(text) + " is not a folder");
+                        return std::nullopt;
+                    },
+                },
+                {
+                    .names = {QStringLiteral("jobs")},
+                    .value_name = QStringLiteral("N"),
+                    .help = QStringLiteral(
+                                "Fetch up to N videos at once (1 to %1, default: %2); a job with nothing else to do "
+                                "fetches a piece of a long video under way.")
+                                .arg(feedgrab::MAX_JOBS)
+                                .arg(DEFAULT_JOBS),
+                    .read =
+                        [&download](const OptionValue &value) {
+                            return store(option_number(value.parser, value.option, 1, feedgrab::MAX_JOBS, value.where),
+                                         download.jobs);
+                        },
+                },
+                {
+                    .names = {QStringLiteral("retries")},
+                    .value_name = QStringLiteral("N"),
+                    .help = QStringLiteral(
+                                "Try a video again up to N times after a connection that fails, is cut or stalls, or "
+                                "a 408, 429, 500, 502, 503 or 504, from the bytes already received, each retry a line "
+                                "on stderr (0 to %1, default: %2).")
+                                .arg(MAX_RETRIES)
+                                .arg(DEFAULT_RETRIES),
+                    .read =
+                        [&download](const OptionValue &value) {
+                            return store(option_number(value.parser, value.option, 0, MAX_RETRIES, value.where),
+                                         download.retry.retries);
+                        },
+                },
+                {
+                    .names = {QStringLiteral("write-info")},
+                    .help = QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in "
+                                           "<video name>.json; none for a video that failed."),
+                    .read = set_flag(download.write_info),
+                },
+                {
+                    .names = {QStringLiteral("skip-existing")},
+                    .help = QStringLiteral("Fetch no entry whose video (the same ID) is already in its folder."),
+                    .read = set_flag(download.skip_existing),
+                },
+                {
+                    .names = {QStringLiteral("no-resume")},
+                    .help = QStringLiteral(
+                        "Take every video from its first byte, and leave no part of a video that a stop cuts off. "
+                        "Without it, a stopped or killed run leaves the part it had as <video ID>.resume.part with "
+                        "<video ID>.resume.part.json beside it in the author's folder, and the next run goes on from "
+                        "there while the server still has the same version of the video (the same strong ETag or "
+                        "Last-Modified)."),
+                    .read = set_flag(download.resume, false),
+                },
+                {
+                    .names = {QStringLiteral("archive")},
+                    .value_name = QStringLiteral("FILE"),
+                    .help = QStringLiteral(
+                                "Record the ID of each saved video in FILE, one a line (made by the first one, at "
+                                "most %1 MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
+                                .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
+                    .read = [&download](const OptionValue &value) -> std::optional<Finished> {
+                        const QString name = value.text();
+                        if (name.isEmpty())
+                            return value.mistake("--archive needs a FILE");
+                        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
+                        if (const auto *why = std::get_if<std::string>(&opened))
+                            return value.mistake("cannot use --archive " + quoted(name) + ": " + *why);
+                        download.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
+                        return std::nullopt;
+                    },
+                },
+                {
+                    .names = {QStringLiteral("break-on-existing")},
+                    .help = QStringLiteral(
+                        "End a profile's walk at the first entry whose video is already in its folder or in the "
+                        "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
+                        "--skip-existing)."),
+                    .read =
+                        [&download](const OptionValue &) {
+                            download.break_on_existing = true;
+                            download.skip_existing = true;
+                            return std::optional<Finished>();
+                        },
+                },
+                timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT, options.service.request_timeout),
+                proxy_option(options.service.client_options.proxy),
+                sleep_requests_option(download.request_gap),
+                limit_rate_option(options.limit_rate),
+                {
+                    .names = {QStringLiteral("json")},
+                    .help = QStringLiteral(
+                        "Print on stdout one JSON object a line for each event of the run, and nothing else: "
+                        "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
+                        "and a last summary with the exit status. Errors and warnings still go to stderr; no "
+                        "progress line, no table."),
+                    .read = set_flag(options.json),
+                },
+                quiet_option(
+                    QStringLiteral(
+                        "Print errors only: no log lines on stdout, no retry lines, no progress line, no table."),
+                    options.quiet),
+            },
+        .note = FEEDGRAB_NOTE,
+    };
+}
+
 Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
 {
+    FeedgrabOptions options;
+    const Command command = feedgrab_command(options);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then "
-                       "\"Download\" do, one profile after the other."));
-    parser.addPositionalArgument(QStringLiteral("PROFILE_ID"),
-                                 QStringLiteral("The ID of a profile; give as many as you like."),
-                                 QStringLiteral("[PROFILE_ID...]"));
-    const FeedgrabTable table = feedgrab_table();
-    const auto &[did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
-                 timeout, proxy, sleep_requests, limit_rate, json, quiet] = table;
-    parser.addOptions({did, did_file, cookies, batch, dir, jobs, retries, info, skip, no_resume, archive,
-                       break_on_existing, timeout, proxy, sleep_requests, limit_rate, json, quiet});
-    const ConfigRules rules{
-        .settable = {did, did_file, cookies, dir, jobs, retries, info, skip, no_resume, archive, break_on_existing,
-                     timeout, proxy, sleep_requests, limit_rate, json, quiet},
-        .alternatives = {{QStringLiteral("did"), QStringLiteral("did-file"), QStringLiteral("cookies")}},
-    };
     ConfigOrigins origins;
-    if (auto finished = parse_words(
-            parser, args, "feedgrab",
-            "ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] "
-            "[--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] "
-            "[--break-on-existing] [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] "
-            "[--json] [-q]",
-            "Several profiles are handled one after the other, with the same --did; the\n"
-            "lines of each video come in feed order whatever N of --jobs. With several\n"
-            "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
-            "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
-            "\n"
-            "With --break-on-existing, a profile whose walk meets a video already saved\n"
-            "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
-            "ends', and its result in the table is 'up to date'.\n"
-            "\n"
-            "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
-            "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
-            "the config file may set the options above but --batch, --help, --version,\n"
-            "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
-            "for a flag); the command line's options replace its values, and any of --did,\n"
-            "--did-file and --cookies there replaces the config file's cookie.\n"
-            "\n"
-            "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
-            "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
-            "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
-            "pages and the videos alike.",
-            rules, &origins))
+    if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
 
-    return feedgrab_values(parser, table, origins);
+    if (auto finished = read_profiles(parser, table_option(command, u"batch"), options.profile_ids))
+        return *finished;
+    options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
+    auto cookie = device_id(
+        parser, origins,
+        {table_option(command, u"did"), table_option(command, u"did-file"), table_option(command, u"cookies")},
+        options.service.origin);
+    if (auto *finished = std::get_if<Finished>(&cookie))
+        return *finished;
+    options.device_id = std::get<std::string>(cookie);
+
+    std::error_code ignored;
+    options.download.working_dir = std::filesystem::current_path(ignored);
+    if (auto finished = read_options(parser, command, origins))
+        return *finished;
+    options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
+    return options;
 }
 
 int worst_status(int a, int b)

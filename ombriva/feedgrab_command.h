@@ -1,12 +1,11 @@
 #pragma once
 
-// ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE [--batch FILE] [--dir DIR]
-// [--jobs N] [--retries N] [--write-info] [--skip-existing] [--no-resume] [--archive FILE] [--break-on-existing]
-// [--timeout SECONDS] [--proxy URL] [--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]: what a lookup
-// followed by "Download" does in the window, for each profile one after the other, several videos at once.
+// ombriva feedgrab PROFILE_ID... --did DEVICE_ID: what a lookup followed by "Download" does in the window, for
+// each profile one after the other, several videos at once.
 
 #include "command_line.h"
 #include "console.h"
+#include "option_table.h"
 #include "stop_signal.h"
 
 #include "download_options.h"
@@ -39,10 +38,8 @@ inline constexpr std::size_t MAX_COOKIE_FILE_BYTES = std::size_t{16} * 1024 * 10
 struct FeedgrabOptions {
     std::vector<std::string> profile_ids; // the words, then the lines of --batch, each once
     std::string device_id;
-    // --dir (working_dir, made when it is missing), --jobs, --retries (its retries; a test shortens its
-    // waits), --skip-existing, --no-resume, --archive (opened), --break-on-existing (skip_existing too),
-    // --write-info and --sleep-requests (request_gap); a test sets wait_before_request. The run adds its
-    // progress hooks.
+    // What feedgrab_command's options set (a test shortens the retries' waits and sets
+    // wait_before_request); the run adds its progress hooks.
     feedgrab::DownloadOptions download{
         .jobs = DEFAULT_JOBS,
         .resume = true,
@@ -50,14 +47,18 @@ struct FeedgrabOptions {
     };
     bool quiet = false;
     bool json = false; // events on stdout, one JSON object a line, instead of the log lines
-    // --limit-rate: the bytes a second of all the run's videos together; 0: no limit.
+    // The bytes a second of all the run's videos together; 0: no limit.
     std::int64_t limit_rate = 0;
     // For tests: the clock of that limit.
     http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
-    // --timeout moves its request_timeout; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move the
-    // rest, for tests only.
+    // Its request_timeout and proxy from the options; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move
+    // the rest, for tests only.
     feedgrab::ServiceConfig service;
 };
+
+// The words of "ombriva feedgrab": its options' reads write into options. The profiles (the words and
+// --batch) and the did cookie (--did, --did-file or --cookies) are read by parse_feedgrab, before them.
+Command feedgrab_command(FeedgrabOptions &options);
 
 // The words after "feedgrab". A --batch file is read here: a line that is no profile ID is a mistake.
 Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args);

@@ -8,14 +8,20 @@
 
 namespace ombriva {
 
-QCommandLineOption sleep_requests_option()
+CommandOption sleep_requests_option(std::chrono::milliseconds &gap)
 {
-    return {QStringLiteral("sleep-requests"),
-            QStringLiteral("Wait SECONDS before each request to the service after the run's first: the warm-up "
-                           "pages and the feed pages of every profile, the lookup's too, but not the videos (0 to "
-                           "%1, a fraction allowed; default: 0, no wait). A stop ends the wait at once.")
-                .arg(MAX_SLEEP_REQUESTS_SECONDS),
-            QStringLiteral("SECONDS")};
+    return {
+        .names = {QStringLiteral("sleep-requests")},
+        .value_name = QStringLiteral("SECONDS"),
+        .help = QStringLiteral("Wait SECONDS before each request to the service after the run's first: the warm-up "
+                               "pages and the feed pages of every profile, the lookup's too, but not the videos (0 to "
+                               "%1, a fraction allowed; default: 0, no wait). A stop ends the wait at once.")
+                    .arg(MAX_SLEEP_REQUESTS_SECONDS),
+        .read =
+            [&gap](const OptionValue &value) {
+                return store(sleep_requests_value(value.parser, value.option, value.command, value.where), gap);
+            },
+    };
 }
 
 std::variant<std::chrono::milliseconds, Finished> sleep_requests_value(const QCommandLineParser &parser,
@@ -31,14 +37,20 @@ std::variant<std::chrono::milliseconds, Finished> sleep_requests_value(const QCo
     return std::chrono::milliseconds(std::llround(text.toDouble() * 1000.0));
 }
 
-QCommandLineOption limit_rate_option()
+CommandOption limit_rate_option(std::int64_t &rate)
 {
-    return {QStringLiteral("limit-rate"),
-            QStringLiteral("Fetch the videos at RATE bytes a second at most, all of them together whatever N of "
-                           "--jobs: a number with K (1024), M (1024K) or G (1024M) after it, such as 500K, 4M or "
-                           "1.5M (default: no limit). The feed pages are not held back, and a video waiting for its "
-                           "share is not taken for a stalled one."),
-            QStringLiteral("RATE")};
+    return {
+        .names = {QStringLiteral("limit-rate")},
+        .value_name = QStringLiteral("RATE"),
+        .help = QStringLiteral("Fetch the videos at RATE bytes a second at most, all of them together whatever N of "
+                               "--jobs: a number with K (1024), M (1024K) or G (1024M) after it, such as 500K, 4M or "
+                               "1.5M (default: no limit). The feed pages are not held back, and a video waiting for "
+                               "its share is not taken for a stalled one."),
+        .read =
+            [&rate](const OptionValue &value) {
+                return store(limit_rate_value(value.parser, value.option, value.command, value.where), rate);
+            },
+    };
 }
 
 std::optional<std::int64_t> byte_rate(const QString &text)

@@ -4,6 +4,7 @@
 // --limit-rate RATE for the videos of the whole run together.
 
 #include "command_line.h"
+#include "option_table.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -21,7 +22,8 @@ inline constexpr int MAX_SLEEP_REQUESTS_SECONDS = 3600;
 // A TiB a second: more than any link, and far from what 64 bits hold.
 inline constexpr std::int64_t MAX_LIMIT_RATE = std::int64_t{1} << 40;
 
-QCommandLineOption sleep_requests_option();
+// --sleep-requests SECONDS: the wait that sleep_requests_value gives, into gap.
+CommandOption sleep_requests_option(std::chrono::milliseconds &gap);
 // The wait that --sleep-requests gives, or a mistake of command: a number of seconds (a fraction
 // allowed) from 0 to MAX_SLEEP_REQUESTS_SECONDS. where (see ConfigOrigins) goes before the mistake.
 std::variant<std::chrono::milliseconds, Finished> sleep_requests_value(const QCommandLineParser &parser,
@@ -29,7 +31,8 @@ std::variant<std::chrono::milliseconds, Finished> sleep_requests_value(const QCo
                                                                        const std::string &command,
                                                                        const std::string &where = {});
 
-QCommandLineOption limit_rate_option();
+// --limit-rate RATE: the rate that limit_rate_value gives, into rate.
+CommandOption limit_rate_option(std::int64_t &rate);
 // The bytes a second that a RATE says: a number (a fraction allowed) with K, M or G after it for 1024,
 // 1024 * 1024 or 1024 * 1024 * 1024 of them (upper or lower case), rounded to a whole byte; nothing for
 // any other text, and for a rate under a byte or over MAX_LIMIT_RATE.

@@ -15,31 +15,70 @@
 
 namespace ombriva {
 
+Command rollcall_command(RollcallOptions &options)
+{
+    return {
+        .name = "rollcall",
+        .description = QStringLiteral(
+            "Writes COUNT random full names, one a line, drawn by frequency from the lists beside the program."),
+        .arguments = {{.name = QStringLiteral("COUNT"),
+                       .help = QStringLiteral("How many names, read as the window reads it (at most 100000000)."),
+                       .syntax = {}}},
+        .options =
+            {
+                {
+                    .names = {QStringLiteral("o"), QStringLiteral("output")},
+                    .value_name = QStringLiteral("FILE"),
+                    .help = QStringLiteral("Write to FILE: a regular file whole or not at all, anything else (a pipe, "
+                                           "/dev/stdout) straight through; '-' is stdout (the default)."),
+                    .settable = false,
+                    .read = [&options](const OptionValue &value) -> std::optional<Finished> {
+                        options.file = system_bytes(value.text());
+                        if (options.file.empty())
+                            return value.mistake("-o needs a FILE name");
+                        return std::nullopt;
+                    },
+                },
+                {
+                    .names = {QStringLiteral("seed")},
+                    .value_name = QStringLiteral("N"),
+                    .help = QStringLiteral("Draw from seed N (0 to 18446744073709551615): the same list every run."),
+                    .settable = false,
+                    .read = [&options](const OptionValue &value) -> std::optional<Finished> {
+                        bool ok = false;
+                        const QString text = value.text();
+                        const qulonglong seed = text.toULongLong(&ok, 10);
+                        if (!ok || !all_digits(text))
+                            return value.mistake("--seed " + quoted(text) + " is not a whole number from 0 to " +
+                                                 std::to_string(UINT64_MAX));
+                        options.seed = seed;
+                        return std::nullopt;
+                    },
+                },
+                {
+                    .names = {QStringLiteral("gender")},
+                    .value_name = QStringLiteral("male|female"),
+                    .help = QStringLiteral("First names from the male (default) or the female list."),
+                    .read = [&options](const OptionValue &value) -> std::optional<Finished> {
+                        options.gender = value.text().toStdString();
+                        if (options.gender != "male" && options.gender != "female")
+                            return value.mistake("--gender " + quoted(value.text()) + " is neither male nor female");
+                        return std::nullopt;
+                    },
+                },
+                quiet_option(QStringLiteral("No progress line: the names and errors only."), options.quiet),
+            },
+        .note = "The [rollcall] section of the config file may set --gender and --quiet.",
+    };
+}
+
 Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
 {
+    RollcallOptions options;
+    const Command command = rollcall_command(options);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes COUNT random full names, one a line, drawn by frequency from the lists beside the program."));
-    parser.addPositionalArgument(QStringLiteral("COUNT"),
-                                 QStringLiteral("How many names, read as the window reads it (at most 100000000)."));
-    const QCommandLineOption output(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Write to FILE: a regular file whole or not at all, anything else (a pipe, "
-                       "/dev/stdout) straight through; '-' is stdout (the default)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption seed(
-        QStringLiteral("seed"),
-        QStringLiteral("Draw from seed N (0 to 18446744073709551615): the same list every run."), QStringLiteral("N"));
-    const QCommandLineOption gender(QStringLiteral("gender"),
-                                    QStringLiteral("First names from the male (default) or the female list."),
-                                    QStringLiteral("male|female"));
-    const QCommandLineOption quiet = quiet_option(QStringLiteral("No progress line: the names and errors only."));
-    parser.addOptions({output, seed, gender, quiet});
     ConfigOrigins origins;
-    if (auto finished = parse_words(parser, args, "rollcall",
-                                    "ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]",
-                                    "The [rollcall] section of the config file may set --gender and --quiet.",
-                                    {.settable = {gender, quiet}, .alternatives = {}}, &origins)) {
+    if (auto finished = parse_words(parser, command, args, origins)) {
         // A negative count reads as short options ("-5"): what was meant is a count.
         const QStringList unknown = parser.unknownOptionNames();
         if (finished->status == EXIT_USAGE && !unknown.isEmpty() && unknown.front().front().isDigit()) {
@@ -60,28 +99,9 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
     if (!count)
         return mistake("rollcall", "COUNT " + quoted(count_word) + " is not a whole number from 0 to " +
                                        std::to_string(rollcall::MAX_COUNT));
-
-    RollcallOptions options;
     options.count = *count;
-    options.quiet = parser.isSet(quiet);
-    options.file = system_bytes(parser.value(output));
-    if (parser.isSet(output) && options.file.empty())
-        return mistake("rollcall", "-o needs a FILE name");
-    if (parser.isSet(seed)) {
-        bool ok = false;
-        const QString text = parser.value(seed);
-        const qulonglong value = text.toULongLong(&ok, 10);
-        if (!ok || !all_digits(text))
-            return mistake("rollcall",
-                           "--seed " + quoted(text) + " is not a whole number from 0 to " + std::to_string(UINT64_MAX));
-        options.seed = value;
-    }
-    if (parser.isSet(gender)) {
-        options.gender = parser.value(gender).toStdString();
-        if (options.gender != "male" && options.gender != "female")
-            return mistake("rollcall", origins.where(gender) + "--gender " + quoted(parser.value(gender)) +
-                                           " is neither male nor female");
-    }
+    if (auto finished = read_options(parser, command, origins))
+        return *finished;
     return options;
 }
 

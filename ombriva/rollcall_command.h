@@ -1,10 +1,10 @@
 #pragma once
 
-// ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]: COUNT full names, one a
-// line, drawn as the window draws them.
+// ombriva rollcall COUNT: COUNT full names, one a line, drawn as the window draws them.
 
 #include "command_line.h"
 #include "console.h"
+#include "option_table.h"
 #include "stop_signal.h"
 
 #include <QStringList>
@@ -23,6 +23,9 @@ struct RollcallOptions {
     std::string gender = "male";
     bool quiet = false;
 };
+
+// The words of "ombriva rollcall": its options' reads write into options.
+Command rollcall_command(RollcallOptions &options);
 
 // The words after "rollcall".
 Parsed<RollcallOptions> parse_rollcall(const QStringList &args);
