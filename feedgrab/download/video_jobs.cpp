@@ -196,7 +196,8 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
 }
 
 // With break_on_existing, the place of the first of count entries already saved, whose ID the walk
-// has not handed over before.
+// has not handed over before. A pinned entry stands outside the feed's date order: one already saved is
+// skipped as any other, and never ends the walk.
 std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, std::size_t count,
                                                   const DownloadRun &run, bool remember)
 {
@@ -210,8 +211,11 @@ std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, s
             read_feed_entry(feeds[i], fields).empty() ? clean_video_id(fields.id, run.rules) : std::string();
         if (id.empty() || handed.contains(id) || m_walk_ids.contains(id))
             continue;
-        if (known_video_id(feeds[i], *run.options, run.rules))
-            return i;
+        if (known_video_id(feeds[i], *run.options, run.rules)) {
+            if (!fields.pinned)
+                return i;
+            continue;
+        }
         handed.insert(id);
     }
     return std::nullopt;

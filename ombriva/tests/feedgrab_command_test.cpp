@@ -2220,6 +2220,45 @@ TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
     }
 }
 
+// A profile's pinned video, an old one that the service puts first, stands outside the feed's date order: a
+// later run skips it as saved, fetches what the author posted since and ends at the first known video after it.
+TEST_F(FeedgrabCommand, BreakOnExistingSkipsAPinnedVideoAndEndsAtTheFirstKnownOneAfterIt)
+{
+    json pinned = entry("old");
+    pinned["photo"]["profileUserTopPhoto"] = true;
+    mock.pages[""] = page_body(json::array({pinned, entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p0")}), "no_more");
+    mock.start();
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    const fs::path root = options.download.working_dir;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.download.jobs = jobs;
+        options.download.working_dir = root / std::to_string(jobs);
+        options.download.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
+        mock.pages[""] = page_body(json::array({pinned, entry("p1")}), "c2");
+        ASSERT_EQ(run(), 0) << err.str();
+        ASSERT_EQ(files_below(downloads()).size(), 3U);
+
+        // The author posted n1 since.
+        mock.pages[""] = page_body(json::array({pinned, entry("n1"), entry("p1")}), "c2");
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        options.download.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+        std::set<std::string> fetched;
+        for (const auto &request : videos.server.requests())
+            fetched.insert(request.path);
+        EXPECT_THAT(fetched, ElementsAre("/v/n1"));
+        EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/002_captionofn1_n1.mp4"));
+        EXPECT_THAT(messages(out.str()), testing::Contains("p1 is already saved: the walk of 3xprofile ends"));
+        EXPECT_THAT(messages(out.str()),
+                    testing::Not(testing::Contains("old is already saved: the walk of 3xprofile ends")));
+    }
+}
+
 TEST_F(FeedgrabCommand, TheTableSaysUpToDateForAProfileWhoseWalkMetASavedVideo)
 {
     mock.pages_of["3xann"][""] = page_body(json::array({entry("p1")}), "c2");
