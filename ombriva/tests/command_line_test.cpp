@@ -192,6 +192,27 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabProxyWithoutAHost",
      {"feedgrab", "3xabc", "--did", "d", "--proxy", "socks5h://"},
      "ombriva feedgrab: --proxy 'socks5h://' names no host (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithASpace",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://a b"},
+     "ombriva feedgrab: --proxy 'http://a b' holds a space (see 'ombriva feedgrab --help')"},
+    // A proxy's password never shows.
+    {"FeedgrabProxyWithASpaceAndAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://ann:s3/cr et@proxy.example:3128"},
+     "ombriva feedgrab: --proxy 'http://ann:***@proxy.example:3128' holds a space (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithoutASchemeWithAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "ann:s3cret@proxy example"},
+     "ombriva feedgrab: --proxy 'ann:***@proxy example' holds a space (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithAControlCharacterAndAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://ann:s3cret@proxy.example\n"},
+     "ombriva feedgrab: --proxy 'http://ann:***@proxy.example\\x0a' holds a control character (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabProxyOfASchemeLibcurlDoesNotTakeWithAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "ftp://ann:s3cret@proxy.example:21"},
+     "ombriva feedgrab: --proxy 'ftp://ann:***@proxy.example:21' is not a proxy libcurl takes: http://, https://, "
+     "socks4://, socks4a://, socks5:// or socks5h:// (see 'ombriva feedgrab --help')"},
+    {"AddrlensProxyWithASpace",
+     {"addrlens", "--proxy", " http://proxy.example"},
+     "ombriva addrlens: --proxy ' http://proxy.example' holds a space (see 'ombriva addrlens --help')"},
     {"FeedgrabLimitRateZero",
      {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "0"},
      "ombriva feedgrab: --limit-rate '0' is not a rate of bytes a second above 0: a number with K, M or G after it "
