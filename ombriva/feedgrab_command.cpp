@@ -556,7 +556,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     feedgrab::RunHooks hooks;
     feedgrab::PageHooks &engine = hooks;
     engine = jobs.page_hooks();
-    ConnectionFaults faults;
+    ConnectionFaults faults(masked_proxy(options.service.client_options.proxy));
     hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
         if (const std::optional<std::string> shown = faults.shown(line))
             jobs.log(*shown, kind);

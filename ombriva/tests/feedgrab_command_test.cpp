@@ -208,6 +208,35 @@ private:
     std::vector<std::string> m_targets;
 };
 
+// A proxy on 127.0.0.1 that takes every connection (the system's backlog does) and never answers.
+class SilentProxy {
+public:
+    SilentProxy()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::listen(m_listener, 16), 0);
+        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentProxy() { ::close(m_listener); }
+    SilentProxy(const SilentProxy &) = delete;
+    SilentProxy &operator=(const SilentProxy &) = delete;
+
+    std::string url(const std::string &user = "") const
+    {
+        return "http://" + user + "127.0.0.1:" + std::to_string(m_port);
+    }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+};
+
 // A stopped run ends long before this: the stalled videos it stops would hold it until the server stops.
 constexpr std::chrono::seconds STOPPED_RUN_ENDS_WITHIN{30};
 
@@ -1895,6 +1924,28 @@ TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
     EXPECT_THAT(lines[0], HasSubstr("Couldn't connect to server (check the network connection and a proxy "
                                     "(https_proxy, ALL_PROXY, NO_PROXY))"));
     EXPECT_EQ(lines[1], "Download Fail");
+}
+
+// The two warm-up pages and the feed request each wait for it to the time limit: one line says why, and shows no
+// password.
+TEST_F(FeedgrabCommand, AProxyThatTakesTheConnectionAndNeverAnswersIsOneLine)
+{
+    mock.start();
+    const SilentProxy silent;
+    timeout = std::chrono::milliseconds(300);
+    for (const std::string user : {"", "ann:s3cret@"}) {
+        SCOPED_TRACE(user);
+        proxy = silent.url(user);
+        EXPECT_EQ(run(), 3);
+        EXPECT_EQ(mock.server.requests().size(), 0U);
+        const std::string text = err.str();
+        const std::vector<std::string> lines = messages(text);
+        ASSERT_EQ(lines.size(), 2U) << text;
+        EXPECT_THAT(lines[0],
+                    testing::StartsWith("The proxy " + silent.url(user.empty() ? "" : "ann:***@") + " did not answer"));
+        EXPECT_EQ(lines[1], "Download Fail");
+        EXPECT_THAT(text, testing::Not(HasSubstr("s3cret")));
+    }
 }
 
 TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
