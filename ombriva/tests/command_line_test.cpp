@@ -525,8 +525,8 @@ TEST_P(DidMistake, IsAMistakeThatNeverShowsTheValue)
 
 std::string did_case_name(const testing::TestParamInfo<std::tuple<DidSource, DidCase>> &info)
 {
-    static const char *const SOURCES[] = {"Did", "DidFile", "Cookies", "Config", "Environment"};
-    return std::string(SOURCES[static_cast<int>(std::get<0>(info.param))]) + "_" +
+    static const char *const sources[] = {"Did", "DidFile", "Cookies", "Config", "Environment"};
+    return std::string(sources[static_cast<int>(std::get<0>(info.param))]) + "_" +
            ombriva_test::case_name(std::get<1>(info.param).name);
 }
 

@@ -25,13 +25,11 @@ struct ClosedCase {
 class TakeClosedStreams : public testing::TestWithParam<ClosedCase> {};
 
 // What the child found, one bit a check: 0 when every check held.
-enum Fault : unsigned {
-    WRONG_FLAGS = 1U << 0U,
-    NOT_DEV_NULL = 1U << 1U,
-    STREAM_WORKS = 1U << 2U, // a closed stream's use did not fail with EBADF
-    PIPE_BELOW_3 = 1U << 3U, // a descriptor of the program's own landed on a standard one
-    OPEN_CHANGED = 1U << 4U, // an open stream was touched
-};
+constexpr unsigned WRONG_FLAGS = 1U << 0U;
+constexpr unsigned NOT_DEV_NULL = 1U << 1U;
+constexpr unsigned STREAM_WORKS = 1U << 2U; // a closed stream's use did not fail with EBADF
+constexpr unsigned PIPE_BELOW_3 = 1U << 3U; // a descriptor of the program's own landed on a standard one
+constexpr unsigned OPEN_CHANGED = 1U << 4U; // an open stream was touched
 
 bool is_dev_null(int descriptor)
 {
@@ -82,7 +80,7 @@ TEST_P(TakeClosedStreams, PutsDevNullWhereOneIsClosedAndLeavesTheOthers)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults (see Fault): " << WEXITSTATUS(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults (see WRONG_FLAGS and after): " << WEXITSTATUS(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, TakeClosedStreams,
