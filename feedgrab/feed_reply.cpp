@@ -168,6 +168,8 @@ std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
         fields.unusable = wrong;
     fields.like_count = photo->at("likeCount");
     fields.view_count = photo->at("viewCount");
+    const nlohmann::json *pinned = member(*photo, "profileUserTopPhoto");
+    fields.pinned = pinned != nullptr && pinned->is_boolean() && pinned->get<bool>();
     return {};
 }
 

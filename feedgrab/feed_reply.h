@@ -59,6 +59,8 @@ struct FeedEntry {
     std::string id;
     nlohmann::json like_count;
     nlohmann::json view_count;
+    // The profile's pinned video (profileUserTopPhoto true), which the feed shows first whatever its date.
+    bool pinned = false;
     // Why the id or the photoUrl cannot be used (it is not text), or "": such an entry is
     // still logged, and fails after its line.
     std::string unusable;

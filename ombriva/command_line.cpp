@@ -107,23 +107,40 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
     return limit;
 }
 
+std::string masked_proxy(const std::string &url)
+{
+    // The last '@': a password may hold a '/' or an '@' of its own.
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos || at < from)
+        return url;
+    const std::size_t colon = url.find(':', from);
+    if (colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser, const QCommandLineOption &option,
                                                 const std::string &command, const std::string &where)
 {
     const QString text = parser.value(option);
     if (text.isEmpty())
         return mistake(command, where + "--proxy needs a URL");
+    const std::string shown = "'" + visible_text(masked_proxy(system_bytes(text))) + "'";
     if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-        return mistake(command, where + "--proxy " + quoted(text) + " holds a control character");
+        return mistake(command, where + "--proxy " + shown + " holds a control character");
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); }))
+        return mistake(command, where + "--proxy " + shown + " holds a space");
     const qsizetype scheme_end = text.indexOf(QLatin1String("://"));
     if (scheme_end >= 0) {
         static const QStringList schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
         if (!schemes.contains(text.left(scheme_end), Qt::CaseInsensitive))
-            return mistake(command, where + "--proxy " + quoted(text) +
+            return mistake(command, where + "--proxy " + shown +
                                         " is not a proxy libcurl takes: http://, https://, socks4://, socks4a://, "
                                         "socks5:// or socks5h://");
         if (scheme_end + 3 == text.size())
-            return mistake(command, where + "--proxy " + quoted(text) + " names no host");
+            return mistake(command, where + "--proxy " + shown + " names no host");
     }
     return system_bytes(text);
 }

@@ -69,6 +69,8 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
 // socks5h; none is http). where (see ConfigOrigins) goes before the mistake.
 std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser, const QCommandLineOption &option,
                                                 const std::string &command, const std::string &where = {});
+// A proxy's URL as a message shows it: a password in it as "***" ("http://ann:***@proxy.example:3128").
+std::string masked_proxy(const std::string &url);
 
 // The path that a file or folder name of the command line names: its bytes as they are (see
 // system_bytes), or on Windows its text.

@@ -10,14 +10,23 @@ void ConnectionFaults::restart()
 
 std::optional<std::string> ConnectionFaults::shown(const std::string &line)
 {
-    const char *hint = hint_for(line);
-    if (hint == nullptr)
+    std::string text;
+    // With a proxy, a time-out before the connection was made is the proxy's: libcurl counts its answer to
+    // CONNECT (or its SOCKS greeting) as part of connecting. Each request's line names its own milliseconds.
+    if (!m_proxy.empty() &&
+        (line.starts_with("Connection timed out after") || line.starts_with("Proxy CONNECT aborted due to timeout")))
+        text = "The proxy " + m_proxy +
+               " did not answer: it took the connection and said nothing in time (check the proxy, or leave out "
+               "--proxy)";
+    else if (const char *hint = hint_for(line))
+        text = line + hint;
+    else
         return line;
     const std::lock_guard lock(m_mutex);
-    if (line == m_last)
+    if (text == m_last)
         return std::nullopt;
-    m_last = line;
-    return line + hint;
+    m_last = text;
+    return text;
 }
 
 const char *ConnectionFaults::hint_for(std::string_view line)

@@ -157,10 +157,16 @@ void Console::error(const std::string &text)
 int Console::checked(int status, const std::string &who)
 {
     m_out.flush();
-    const std::string failure = write_failure(m_out);
-    if (failure.empty())
+    m_err.flush();
+    const std::string out_failure = write_failure(m_out);
+    const std::string err_failure = write_failure(m_err);
+    if (out_failure.empty() && err_failure.empty())
         return status;
-    error(who + ": cannot write stdout: " + failure);
+    // Each is told on the other stream, which may have failed too.
+    if (!out_failure.empty())
+        error(who + ": cannot write stdout: " + out_failure);
+    if (!err_failure.empty())
+        record(visible_text(who + ": cannot write stderr: " + err_failure));
     return status == EXIT_OK ? EXIT_FAILED : status;
 }
 

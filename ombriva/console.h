@@ -72,8 +72,9 @@ public:
     // Removes the progress line, if one is drawn; waits for no line being written.
     void end_progress();
 
-    // status, once out has been flushed; EXIT_FAILED instead of EXIT_OK when something written to
-    // out did not reach it, with "<who>: cannot write stdout: <the system's reason>" on err.
+    // status, once out and err have been flushed; EXIT_FAILED instead of EXIT_OK when something written to
+    // out did not reach it, with "<who>: cannot write stdout: <the system's reason>" on err, or the same
+    // of err ("cannot write stderr") on out. A stream that was closed from the start fails so.
     int checked(int status, const std::string &who);
 
     bool terminal() const { return m_terminal; }

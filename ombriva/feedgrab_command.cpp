@@ -69,13 +69,29 @@ std::variant<int, Finished> option_number(const QCommandLineParser &parser, cons
     return value;
 }
 
+// What keeps text from going into the Cookie header as one cookie's value: a control character, a space,
+// a ';' or a ',' (which end the value, and may start another cookie), or bytes that are not UTF-8; nothing
+// when it is fine. Never the value itself, which is a secret.
+std::optional<std::string> cookie_value_fault(const QString &text)
+{
+    if (const std::optional<std::string> fault = header_text_fault(text))
+        return fault;
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return "holds a space";
+        if (c == QLatin1Char(';') || c == QLatin1Char(','))
+            return std::string("holds a '") + static_cast<char>(c.unicode()) + "'";
+    }
+    return std::nullopt;
+}
+
 // The did cookie's value from a source other than the command line's --did; source ("--did-file
 // 'F': ") goes before a mistake, and the value is never part of one.
 std::variant<std::string, Finished> checked_device_id(const QString &value, const std::string &source)
 {
     if (value.trimmed().isEmpty())
         return mistake("feedgrab", source + "the did cookie is empty");
-    if (const std::optional<std::string> fault = header_text_fault(value))
+    if (const std::optional<std::string> fault = cookie_value_fault(value))
         return mistake("feedgrab", source + "the did cookie " + *fault);
     return value.toStdString();
 }
@@ -128,13 +144,13 @@ std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, 
     if (parser.isSet(cookies))
         return device_id_of_cookies(parser.value(cookies), origin, origins.where(cookies));
     if (parser.isSet(did)) {
-        // A config file's value is not shown; the command line's is there for all to see anyway.
         if (const std::string where = origins.where(did); !where.empty())
             return checked_device_id(parser.value(did), where);
+        // Not shown either: a terminal's scrollback or a log keeps what a message says.
         if (parser.value(did).trimmed().isEmpty())
             return mistake("feedgrab", "--did DEVICE_ID is empty");
-        if (auto finished = text_mistake(parser.value(did), "--did DEVICE_ID"))
-            return *finished;
+        if (const std::optional<std::string> fault = cookie_value_fault(parser.value(did)))
+            return mistake("feedgrab", "--did DEVICE_ID " + *fault);
         return parser.value(did).toStdString();
     }
     if (qEnvironmentVariableIsSet(DID_VARIABLE))
@@ -527,7 +543,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     feedgrab::RunHooks hooks;
     feedgrab::PageHooks &engine = hooks;
     engine = jobs.page_hooks();
-    ConnectionFaults faults;
+    ConnectionFaults faults(masked_proxy(options.service.client_options.proxy));
     hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
         if (const std::optional<std::string> shown = faults.shown(line))
             jobs.log(*shown, kind);

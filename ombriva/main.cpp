@@ -5,6 +5,7 @@
 #include "http_client.h"
 #include "output.h"
 #include "plain_text.h"
+#include "standard_streams.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,9 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a file (the stop's pipe, Qt, libcurl): a closed stdout or stderr is never written to,
+    // and the command says so on the other one and ends with 1 (see Console::checked).
+    const stdstreams::ClosedStreams closed = stdstreams::take_closed_streams();
     // feedgrab and rollcall end their runs themselves on a stop signal, so that no cut file and no
     // temporary file stays, and then end by that signal; anything else is simply ended by it.
     const std::string_view command = argc > 1 ? argv[1] : "";
@@ -39,11 +43,16 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(ombriva::word_from_system(argv[i]));
-    ombriva::DescriptorBuffer out_buffer(STDOUT_FILENO, stop.wake_descriptor());
-    ombriva::DescriptorBuffer err_buffer(STDERR_FILENO, stop.wake_descriptor());
+    ombriva::DescriptorBuffer out_buffer(closed.out ? -1 : STDOUT_FILENO, stop.wake_descriptor());
+    ombriva::DescriptorBuffer err_buffer(closed.err ? -1 : STDERR_FILENO, stop.wake_descriptor());
     std::ostream out(&out_buffer);
     std::ostream err(&err_buffer);
 #endif
+    // Nothing is written to a stream that was closed, and its failure is known before any write.
+    if (closed.out)
+        out.setstate(std::ios::badbit);
+    if (closed.err)
+        err.setstate(std::ios::badbit);
     const int status = ombriva::run_ombriva(arguments, out, err, ombriva::stderr_is_terminal(), stop);
     watcher.reset();
     if (stop.requested())

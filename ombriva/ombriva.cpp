@@ -36,11 +36,15 @@ int finish(const Finished &finished, std::ostream &out, std::ostream &err)
 {
     out << finished.out << std::flush;
     err << finished.err << std::flush;
-    if (const std::string failure = write_failure(out); !failure.empty()) {
-        err << PROGRAM << ": cannot write stdout: " << failure << '\n' << std::flush;
-        return finished.status == EXIT_OK ? EXIT_FAILED : finished.status;
-    }
-    return finished.status;
+    const std::string out_failure = write_failure(out);
+    const std::string err_failure = write_failure(err);
+    if (out_failure.empty() && err_failure.empty())
+        return finished.status;
+    if (!out_failure.empty())
+        err << PROGRAM << ": cannot write stdout: " << out_failure << '\n' << std::flush;
+    if (!err_failure.empty())
+        out << PROGRAM << ": cannot write stderr: " << err_failure << '\n' << std::flush;
+    return finished.status == EXIT_OK ? EXIT_FAILED : finished.status;
 }
 
 // Runs command with the options that parse made of args, or reports why there is no run.

@@ -19,6 +19,8 @@ namespace ombriva {
 DescriptorBuffer::DescriptorBuffer(int descriptor, int wake) : m_descriptor(descriptor), m_wake(wake)
 {
     setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    if (descriptor < 0)
+        m_failure = std::error_code(EBADF, std::generic_category()).message();
 }
 
 DescriptorBuffer::~DescriptorBuffer()

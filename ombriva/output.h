@@ -12,7 +12,8 @@ namespace ombriva {
 
 class DescriptorBuffer : public std::streambuf {
 public:
-    // wake: a descriptor that turns readable when a stop is asked (see Stop), or -1.
+    // wake: a descriptor that turns readable when a stop is asked (see Stop), or -1. descriptor -1: a stream that
+    // was closed, to which nothing is written; its failure is EBADF's reason from the start.
     explicit DescriptorBuffer(int descriptor, int wake = -1);
     ~DescriptorBuffer() override;
     DescriptorBuffer(const DescriptorBuffer &) = delete;

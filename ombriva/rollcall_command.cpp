@@ -164,7 +164,7 @@ int run_rollcall(const RollcallOptions &options, Console &console, std::ostream 
     if (stop.requested())
         return signal_exit_status(stop.signal());
     if (outcome.end == rollcall::RunEnd::Completed)
-        return EXIT_OK;
+        return console.checked(EXIT_OK, "ombriva rollcall");
     const std::string target = to_stdout ? std::string("stdout") : options.file;
     std::string line = "ombriva rollcall: cannot write " + target;
     if (outcome.end == rollcall::RunEnd::PickerFailed)

@@ -2,6 +2,7 @@
 
 #include "video_path.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -114,8 +115,8 @@ std::string DownloadArchive::open_locked(bool create)
     return system_error_text(errno);
 }
 
-// Reads the whole lines past m_read_to; a last line without its line feed is taken too, since the
-// next record adds the line feed before its own line.
+// Reads the whole lines past m_read_to. A last line without its line feed is no record (a write cut
+// short, or one under way in a writer that takes no lock): it is read again next time.
 std::string DownloadArchive::read_new_locked()
 {
     std::string text;
@@ -132,14 +133,15 @@ std::string DownloadArchive::read_new_locked()
             break;
         text.append(piece.data(), static_cast<std::size_t>(got));
     }
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::size_t whole = text.rfind('\n') + 1; // 0 without a line feed
+    for (std::size_t from = 0; from < whole;) {
+        const std::size_t end = text.find('\n', from);
         const std::string_view id = line_id(std::string_view(text).substr(from, end - from));
         if (!id.empty())
             m_ids.emplace(id);
         from = end + 1;
     }
-    m_read_to += text.size();
+    m_read_to += whole;
     return {};
 }
 
@@ -174,19 +176,31 @@ std::string DownloadArchive::record(const std::string &id)
         return why;
     if (m_ids.contains(id))
         return {};
-    std::string line = id + "\n";
-    // A last line left without its line feed (an editor's) gets it first.
-    char last = '\n';
-    if (m_read_to > 0 && ::pread(m_fd, &last, 1, static_cast<off_t>(m_read_to - 1)) == 1 && last != '\n')
-        line.insert(line.begin(), '\n');
-    ssize_t wrote = -1;
-    while ((wrote = ::write(m_fd, line.data(), line.size())) < 0 && errno == EINTR) {
-    }
-    if (wrote < 0)
+    // A record is whole or absent: what follows the last line feed goes (a line that a write cut short,
+    // which the new line's would make whole), and so does the part of the new line that went in when
+    // the rest cannot (a full disk).
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0)
         return system_error_text(errno);
-    m_read_to += static_cast<std::size_t>(wrote);
-    if (static_cast<std::size_t>(wrote) != line.size())
-        return "only " + std::to_string(wrote) + " bytes of its line were written";
+    const auto size = static_cast<std::size_t>(status.st_size);
+    const std::size_t before = std::min(m_read_to, size);
+    if (size > before && ::ftruncate(m_fd, static_cast<off_t>(before)) != 0)
+        return system_error_text(errno);
+    const std::string line = id + "\n";
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t wrote = ::write(m_fd, line.data() + written, line.size() - written);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            std::string why = wrote < 0 ? system_error_text(errno) : "no byte of its line was written";
+            if (written > 0 && ::ftruncate(m_fd, static_cast<off_t>(before)) != 0)
+                why += ", and its part that was could not be taken out: " + system_error_text(errno);
+            return why;
+        }
+        written += static_cast<std::size_t>(wrote);
+    }
+    m_read_to = before + line.size();
     m_ids.insert(id);
     return {};
 }

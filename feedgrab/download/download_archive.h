@@ -19,9 +19,9 @@ inline constexpr std::size_t MAX_ARCHIVE_BYTES = std::size_t{256} * 1024 * 1024;
 
 class DownloadArchive {
 public:
-    // Reads the file (blank lines skipped, a CR before the line feed dropped). A missing file is an
-    // empty archive, made by the first record, in a folder that must exist. Nothing when it cannot be
-    // read or could not be written, with why.
+    // Reads the file (blank lines skipped, a CR before the line feed dropped, a last line without its
+    // line feed left out). A missing file is an empty archive, made by the first record, in a folder
+    // that must exist. Nothing when it cannot be read or could not be written, with why.
     static std::variant<std::shared_ptr<DownloadArchive>, std::string> open(const std::filesystem::path &path);
 
     ~DownloadArchive();
@@ -30,8 +30,9 @@ public:
 
     // True when the archive holds id, the lines that other runs appended since the last look included.
     bool contains(const std::string &id);
-    // Appends id as one whole line (unless some run recorded it meanwhile); "" or why it failed. Two
-    // runs at once never interleave their lines: each line is one write under the file's lock.
+    // Appends id as one whole line (unless some run recorded it meanwhile); "" or why it failed, and
+    // then nothing of the line is left. Two runs at once never interleave their lines: each line is
+    // written under the file's lock. A last line without its line feed is cut off first.
     std::string record(const std::string &id);
 
     const std::filesystem::path &path() const { return m_path; }
@@ -44,7 +45,7 @@ private:
     const std::filesystem::path m_path;
     std::mutex m_mutex;
     int m_fd = -1;
-    std::size_t m_read_to = 0; // bytes of the file read into m_ids, up to a line end
+    std::size_t m_read_to = 0; // bytes of the file read into m_ids, up to the end of a line
     std::set<std::string> m_ids;
 };
 

@@ -196,7 +196,8 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
 }
 
 // With break_on_existing, the place of the first of count entries already saved, whose ID the walk
-// has not handed over before.
+// has not handed over before. A pinned entry stands outside the feed's date order: one already saved is
+// skipped as any other, and never ends the walk.
 std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, std::size_t count,
                                                   const DownloadRun &run, bool remember)
 {
@@ -210,8 +211,11 @@ std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, s
             read_feed_entry(feeds[i], fields).empty() ? clean_video_id(fields.id, run.rules) : std::string();
         if (id.empty() || handed.contains(id) || m_walk_ids.contains(id))
             continue;
-        if (known_video_id(feeds[i], *run.options, run.rules))
-            return i;
+        if (known_video_id(feeds[i], *run.options, run.rules)) {
+            if (!fields.pinned)
+                return i;
+            continue;
+        }
         handed.insert(id);
     }
     return std::nullopt;
@@ -508,7 +512,7 @@ void VideoJobs::ended_locked(const JobPtr &job)
     m_log.close(job->place);
 }
 
-void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings)
+void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings, const JobPtr &owner)
 {
     pieces->hint_rate(m_connection_rate.load());
     pieces->on_given_back([this] {
@@ -519,7 +523,7 @@ void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySet
     });
     {
         const std::lock_guard lock(m_mutex);
-        m_shared.push_back({pieces, settings.client_options, settings.limits});
+        m_shared.push_back({pieces, settings.client_options, settings.limits, owner});
     }
     m_changed.notify_all();
 }
@@ -541,21 +545,42 @@ std::optional<VideoJobs::Help> VideoJobs::take_piece_locked()
               [](const auto &a, const auto &b) { return std::get<0>(a) > std::get<0>(b); });
     for (auto &[left, pieces, shared] : by_left)
         if (const std::optional<VideoPieces::Id> id = pieces->take())
-            return Help{std::move(pieces), *id, shared->client_options, shared->limits};
+            return Help{std::move(pieces), *id, shared->client_options, shared->limits, shared->owner};
     return std::nullopt;
+}
+
+void VideoJobs::set_piece_help(PieceHelp help)
+{
+    const std::lock_guard lock(m_mutex);
+    m_piece_help = std::move(help);
 }
 
 void VideoJobs::help(const Help &help, std::unique_ptr<http::Client> &client, Place &place)
 {
-    if (!client)
-        client = std::make_unique<http::Client>(help.client_options);
-    StopSource::Transfer transfer(m_stop.get());
-    const std::int64_t first = help.pieces->range(help.id).first;
-    help_with_piece(*help.pieces, help.id, *client, help.limits, [&] {
-        const auto [next, end] = help.pieces->range(help.id);
-        place.progress(next - first, end - first);
-        return transfer.go_on();
-    });
+    std::string fault;
+    try {
+        if (!client)
+            client = std::make_unique<http::Client>(help.client_options);
+        StopSource::Transfer transfer(m_stop.get());
+        const std::int64_t first = help.pieces->range(help.id).first;
+        m_piece_help(*help.pieces, help.id, *client, help.limits, [&] {
+            const auto [next, end] = help.pieces->range(help.id);
+            place.progress(next - first, end - first);
+            return transfer.go_on();
+        });
+        return;
+    } catch (const std::exception &error) {
+        fault = error.what();
+    } catch (...) {
+        fault = "an unknown error";
+    }
+    // As a fault of the video's own job: its entry fails (see work), and its fetch ends with the run's stop.
+    {
+        const std::lock_guard lock(m_mutex);
+        fault_locked(help.owner, "A piece of entry " + three_digit_number(help.owner->num) + " failed (" + fault +
+                                     "); the run stops");
+    }
+    m_changed.notify_all();
 }
 
 void VideoJobs::work()
@@ -614,9 +639,12 @@ void VideoJobs::work()
                          "The job of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
             result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
         }
-        // One whose fault came after another's ended the run is cut off with it, as a stop cuts it.
+        // One whose fault came after another's ended the run is cut off with it, as a stop cuts it; one whose
+        // video a helper's fault cut off failed.
         if (result == EntryResult::DiskFull && !job->faulted)
             result = EntryResult::Stopped;
+        if (result == EntryResult::Stopped && job->faulted)
+            result = EntryResult::Failed;
         job->ended = true;
         job->result = result;
         --m_busy;
@@ -669,8 +697,8 @@ EntryResult VideoJobs::run_job(const JobPtr &job, std::unique_ptr<http::Client> 
         return job->claim == Job::Claim::Taken && !m_stop->requested();
     };
     if (m_jobs > 1)
-        context.share_pieces = [this, &settings](const std::shared_ptr<VideoPieces> &pieces) {
-            share(pieces, settings);
+        context.share_pieces = [this, &settings, &job](const std::shared_ptr<VideoPieces> &pieces) {
+            share(pieces, settings, job);
         };
     context.disk_full = [this, &job](const std::filesystem::path &folder, int error) {
         {

@@ -109,23 +109,31 @@ public:
     // the walk is to ask for nothing more.
     bool run_failed() const { return m_faulted.load(); }
 
+    // What a job with nothing else to do runs for a piece of a video it took (help_with_piece); for tests,
+    // set before the first page. Whatever it throws fails the video's entry and ends the run.
+    using PieceHelp = std::function<void(VideoPieces &pieces, VideoPieces::Id id, http::Client &client,
+                                         const http::Limits &limits, const std::function<bool()> &go_on)>;
+    void set_piece_help(PieceHelp help);
+
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
     // An entry's author folder and cleaned video ID, which skip_existing looks for.
     using SkipKey = std::pair<std::filesystem::path, std::string>;
 
-    // A video shared in pieces, and what its pieces are fetched with.
+    // A video shared in pieces, what its pieces are fetched with, and the job of its entry.
     struct Shared {
         std::weak_ptr<VideoPieces> pieces;
         http::ClientOptions client_options;
         http::Limits limits;
+        JobPtr owner;
     };
     struct Help {
         std::shared_ptr<VideoPieces> pieces;
         VideoPieces::Id id = VideoPieces::FIRST;
         http::ClientOptions client_options;
         http::Limits limits;
+        JobPtr owner;
     };
 
     class Place;
@@ -135,7 +143,7 @@ private:
     void add_thread_locked();
     void help(const Help &help, std::unique_ptr<http::Client> &client, Place &place);
     std::optional<Help> take_piece_locked();
-    void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings);
+    void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings, const JobPtr &owner);
     EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client, Place &place);
     void ended_locked(const JobPtr &job);
     void drop_locked(const JobPtr &job);
@@ -176,7 +184,8 @@ private:
     int m_failed = 0;
     std::vector<std::thread> m_threads;
     std::vector<Shared> m_shared; // until their fetch ends
-    RunFolders m_folders;         // the walk's, from the lookup to the end of the download run
+    PieceHelp m_piece_help = help_with_piece;
+    RunFolders m_folders; // the walk's, from the lookup to the end of the download run
     // With break_on_existing, the video IDs the walk has handed over: a second entry of one of them
     // is skipped, as it would be one job at a time, and does not end the walk. The walk's thread's.
     std::set<std::string> m_walk_ids;

@@ -3,6 +3,7 @@
 #include "range_reply.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 namespace feedgrab {
@@ -348,6 +349,8 @@ void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &clie
 {
     if (!pieces.join())
         return;
+    // Left however this ends, a throw included: the owner's close waits for every helper.
+    const std::unique_ptr<VideoPieces, void (*)(VideoPieces *)> joined(&pieces, [](VideoPieces *p) { p->leave(); });
     for (;;) {
         const PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
         if (result.end == PieceResult::End::Whole)
@@ -362,7 +365,6 @@ void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &clie
         pieces.give_back(id);
         break;
     }
-    pieces.leave();
 }
 
 } // namespace feedgrab

@@ -10,11 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -84,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Files, DownloadArchiveRead,
                                                   "a1\r\n\r\n\nb2\r\n  \r\nc3\n",
                                                   {"a1", "b2", "c3"},
                                                   {"", "a1\r", " ", "a"}},
-                                         ReadCase{"a last line without its line feed", "a1\nb2", {"a1", "b2"}, {"b"}},
+                                         // A record whose write was cut short, or not yet whole.
+                                         ReadCase{"a last line without its line feed", "a1\nb2", {"a1"}, {"b2", "b"}},
+                                         ReadCase{"one line without its line feed", "a1", {}, {"a1"}},
                                          ReadCase{"blanks around an id", "  a1\t\n", {"a1"}, {"  a1\t"}},
                                          ReadCase{"an empty file", "", {}, {"a1", ""}}),
                          ombriva_test::named_cases(&ReadCase::what));
@@ -101,13 +108,60 @@ TEST_F(DownloadArchiveTest, AMissingFileIsEmptyAndMadeByTheFirstRecord)
     EXPECT_EQ(read_file(file()), "a1\n");
 }
 
-TEST_F(DownloadArchiveTest, ARecordAfterALastLineWithoutItsLineFeedStartsALineOfItsOwn)
+// What stands after the last line feed is no record, and the next record does not make it one.
+TEST_F(DownloadArchiveTest, ARecordAfterALastLineWithoutItsLineFeedTakesItsPlace)
 {
     write_file(file(), "a1\r\nb2");
     const std::shared_ptr<DownloadArchive> archive = opened(file());
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->record("c3"), "");
-    EXPECT_EQ(read_file(file()), "a1\r\nb2\nc3\n");
+    EXPECT_EQ(read_file(file()), "a1\r\nc3\n");
+    EXPECT_FALSE(opened(file())->contains("b2"));
+}
+
+// For as long as it lives, a write may make a file no longer than bytes: one that would is cut short there, as on
+// a device that fills up, and the next fails (EFBIG; SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &m_was), 0);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_was;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &m_was), 0);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_was{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// A disk that fills in the middle of a line: the record fails and leaves nothing of it, for this run and any
+// later one, and goes in whole once there is room.
+TEST_F(DownloadArchiveTest, ARecordCutShortLeavesNothingOfItsLine)
+{
+    write_file(file(), "a1\n");
+    const std::shared_ptr<DownloadArchive> archive = opened(file());
+    ASSERT_TRUE(archive);
+    std::string why;
+    {
+        const FileSizeLimit room(3 + 4);
+        why = archive->record("b2345678");
+    }
+    EXPECT_EQ(why, std::generic_category().message(EFBIG));
+    EXPECT_EQ(read_file(file()), "a1\n");
+    EXPECT_FALSE(archive->contains("b2345678"));
+    EXPECT_FALSE(opened(file())->contains("b234"));
+    EXPECT_EQ(archive->record("b2345678"), "");
+    EXPECT_EQ(read_file(file()), "a1\nb2345678\n");
 }
 
 TEST_F(DownloadArchiveTest, AnIdThatCannotBeALineIsNotRecorded)

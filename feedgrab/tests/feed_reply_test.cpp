@@ -141,5 +141,26 @@ TEST(CountText, ShowsCountsAsTheServiceGivesThem)
         EXPECT_EQ(count_text(count), expected) << count.dump();
 }
 
+// Only a true profileUserTopPhoto pins an entry; an entry without one, or with anything else there, is read as ever.
+TEST(ReadFeedEntry, IsPinnedOnlyWhenThePhotoSaysTrue)
+{
+    const json entry = {
+        {"author", {{"name", "Ann"}}},
+        {"photo", {{"caption", "c"}, {"photoUrl", "u"}, {"id", "p1"}, {"likeCount", 1}, {"viewCount", 2}}}};
+    const std::pair<std::optional<json>, bool> cases[] = {
+        {std::nullopt, false}, {true, true}, {false, false}, {"true", false}, {1, false}, {nullptr, false},
+    };
+    for (const auto &[top, pinned] : cases) {
+        json with = entry;
+        if (top)
+            with["photo"]["profileUserTopPhoto"] = *top;
+        SCOPED_TRACE(with.dump());
+        FeedEntry fields;
+        EXPECT_EQ(read_feed_entry(with, fields), "");
+        EXPECT_EQ(fields.id, "p1");
+        EXPECT_EQ(fields.pinned, pinned);
+    }
+}
+
 } // namespace
 } // namespace feedgrab

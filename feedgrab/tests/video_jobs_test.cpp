@@ -2,18 +2,21 @@
 // their run, against the video server.
 
 #include "video_jobs.h"
+#include "video_pieces.h"
 
 #include "feed_entry_json.h"
 #include "video_server.h"
 
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -204,6 +207,66 @@ TEST_F(VideoJobs, AnExceptionOutOfAHookFailsItsEntryAndEndsTheRun)
         EXPECT_TRUE(m_run.stopped);
         EXPECT_TRUE(m_videos.server.requests_to("/v/p2").empty());
         EXPECT_TRUE(m_videos.server.requests_to("/v/p3").empty());
+    }
+}
+
+// A video that is shared in pieces (a strong ETag, ranges, a known size) whose first request brings a fourth of it
+// and then nothing until the server stops: an idle job takes a piece of it.
+constexpr std::size_t SHARED_BYTES = std::size_t{4} << 20;
+
+// An exception out of a helper's piece, before the helper joined the pieces or once it did, fails the video's entry
+// with a line and ends the run, as one out of a job does; the process goes on, and the video's owner is not held.
+TEST_F(VideoJobs, AnExceptionOutOfAHelpersPieceFailsItsEntryAndEndsTheRun)
+{
+    struct Case {
+        const char *name;
+        feedgrab::VideoJobs::PieceHelp help;
+    };
+    const Case cases[] = {
+        {"before it joined",
+         [](feedgrab::VideoPieces &, feedgrab::VideoPieces::Id, http::Client &, const http::Limits &,
+            const std::function<bool()> &) { throw std::runtime_error("a piece threw"); }},
+        // A piece the pieces do not have: they throw once the helper joined them.
+        {"once it joined",
+         [](feedgrab::VideoPieces &pieces, feedgrab::VideoPieces::Id id, http::Client &client,
+            const http::Limits &limits, const std::function<bool()> &go_on) {
+             feedgrab::help_with_piece(pieces, id + 1000, client, limits, go_on);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run();
+        testsupport::LoopbackServer held(testsupport::LoopbackServer::Scheme::Https);
+        held.get("/shared", [&held](const httplib::Request &, httplib::Response &res) {
+            res.set_header("ETag", R"("s1")");
+            res.set_header("Accept-Ranges", "bytes");
+            res.set_content_provider(SHARED_BYTES, "video/mp4",
+                                     [&held](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         if (offset < SHARED_BYTES / 4) {
+                                             const std::string bytes(std::min(length, SHARED_BYTES / 4 - offset), 's');
+                                             return sink.write(bytes.data(), bytes.size());
+                                         }
+                                         held.hold(std::chrono::minutes(1));
+                                         return false;
+                                     });
+        });
+        held.start();
+        {
+            feedgrab::VideoJobs jobs(2, log());
+            jobs.set_piece_help(c.help);
+            jobs.handle_page(json::array({feed_entry("Ann", "s1", held.url("/shared"))}), m_run);
+            jobs.settle(m_run);
+            EXPECT_TRUE(jobs.run_failed());
+        }
+        const std::vector<std::string> seen = lines();
+        ASSERT_EQ(seen.size(), 3U) << testing::PrintToString(seen);
+        EXPECT_EQ(seen[1], "001captionofs1 2views 1people like");
+        EXPECT_THAT(seen[2], testing::StartsWith("A piece of entry 001 failed ("));
+        EXPECT_THAT(seen[2], testing::EndsWith("); the run stops"));
+        EXPECT_EQ(m_run.failed, 1);
+        EXPECT_EQ(m_run.saved, 0);
+        EXPECT_TRUE(m_run.stopped);
+        held.stop();
     }
 }
 

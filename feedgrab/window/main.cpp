@@ -2,11 +2,14 @@
 
 #include "desktop_identity.h"
 #include "http_client.h"
+#include "standard_streams.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a file: no file of the window's own takes the place of a closed stdout or stderr.
+    stdstreams::take_closed_streams();
     http::GlobalInit curl; // before any thread starts
     // The program takes no arguments, not even the toolkit's own.
     int qt_argc = argc > 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 #include "plain_text.h"
 
 #include "case_names.h"
+#include "loopback_server.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -157,10 +159,10 @@ const MistakeCase MISTAKES[] = {
      {"feedgrab", "3xabc", "--did",
       "web\x01"
       "did"},
-     "ombriva feedgrab: --did DEVICE_ID 'web\\x01did' holds a control character (see 'ombriva feedgrab --help')"},
+     "ombriva feedgrab: --did DEVICE_ID holds a control character (see 'ombriva feedgrab --help')"},
     {"FeedgrabEscapeInDid",
      {"feedgrab", "3xabc", "--did", "d\x1b[2J"},
-     "ombriva feedgrab: --did DEVICE_ID 'd\\x1b[2J' holds a control character (see 'ombriva feedgrab --help')"},
+     "ombriva feedgrab: --did DEVICE_ID holds a control character (see 'ombriva feedgrab --help')"},
     {"FeedgrabProfileNotUtf8",
      {"feedgrab", word_from_system("3x\xff"), "--did", "d"},
      "ombriva feedgrab: PROFILE_ID '3x\\xff' is not UTF-8 text (see 'ombriva feedgrab --help')"},
@@ -190,6 +192,27 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabProxyWithoutAHost",
      {"feedgrab", "3xabc", "--did", "d", "--proxy", "socks5h://"},
      "ombriva feedgrab: --proxy 'socks5h://' names no host (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithASpace",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://a b"},
+     "ombriva feedgrab: --proxy 'http://a b' holds a space (see 'ombriva feedgrab --help')"},
+    // A proxy's password never shows.
+    {"FeedgrabProxyWithASpaceAndAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://ann:s3/cr et@proxy.example:3128"},
+     "ombriva feedgrab: --proxy 'http://ann:***@proxy.example:3128' holds a space (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithoutASchemeWithAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "ann:s3cret@proxy example"},
+     "ombriva feedgrab: --proxy 'ann:***@proxy example' holds a space (see 'ombriva feedgrab --help')"},
+    {"FeedgrabProxyWithAControlCharacterAndAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "http://ann:s3cret@proxy.example\n"},
+     "ombriva feedgrab: --proxy 'http://ann:***@proxy.example\\x0a' holds a control character (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabProxyOfASchemeLibcurlDoesNotTakeWithAPassword",
+     {"feedgrab", "3xabc", "--did", "d", "--proxy", "ftp://ann:s3cret@proxy.example:21"},
+     "ombriva feedgrab: --proxy 'ftp://ann:***@proxy.example:21' is not a proxy libcurl takes: http://, https://, "
+     "socks4://, socks4a://, socks5:// or socks5h:// (see 'ombriva feedgrab --help')"},
+    {"AddrlensProxyWithASpace",
+     {"addrlens", "--proxy", " http://proxy.example"},
+     "ombriva addrlens: --proxy ' http://proxy.example' holds a space (see 'ombriva addrlens --help')"},
     {"FeedgrabLimitRateZero",
      {"feedgrab", "3xabc", "--did", "d", "--limit-rate", "0"},
      "ombriva feedgrab: --limit-rate '0' is not a rate of bytes a second above 0: a number with K, M or G after it "
@@ -425,6 +448,93 @@ TEST(CommandLine, TheDidOfTheEnvironmentIsCheckedAndNeverShown)
         EXPECT_EQ(outcome.err, message);
     }
 }
+
+// A did cookie's value that would not go into the Cookie header as one value (a ';' or ',' that ends it, a space,
+// a control character, bytes that are not UTF-8) is a mistake from whichever source it comes, and no message shows
+// it. Each value holds "secret".
+struct DidCase {
+    std::string name;
+    std::string value;
+    std::string fault; // what the message says of it
+};
+
+const DidCase DID_VALUES[] = {
+    {"a second cookie", "web_secret; evil=1", "holds a ';'"},
+    {"a semicolon alone", "web_secret;evil=1", "holds a ';'"},
+    {"a comma", "web_secret,evil=1", "holds a ','"},
+    {"a space", "web secret", "holds a space"},
+    {"a no-break space", "web\xc2\xa0secret", "holds a space"},
+    {"a control character", "web_secret\x01", "holds a control character"},
+    {"a tab", "web\tsecret", "holds a control character"},
+    {"a delete", "web_secret\x7f", "holds a control character"},
+    {"a C1 control", "web_secret\xc2\x85", "holds a control character"},
+    {"a byte that is not UTF-8", "web_secret\xff", "is not UTF-8 text"},
+};
+
+enum class DidSource { Did, DidFile, Cookies, Config, Environment };
+
+class DidMistake : public testing::TestWithParam<std::tuple<DidSource, DidCase>> {};
+
+TEST_P(DidMistake, IsAMistakeThatNeverShowsTheValue)
+{
+    const auto &[source, c] = GetParam();
+    // Should the value be taken, the run asks no service but a port on loopback that refuses.
+    const testsupport::RefusingPort refusing;
+    qputenv("OMBRIVA_FEEDGRAB_ORIGIN", QByteArray::fromStdString(refusing.origin()));
+    const QTemporaryDir work;
+    const std::string file = work.path().toStdString() + "/did";
+    QStringList words{"feedgrab", "3xabc"};
+    std::string where;
+    switch (source) {
+    case DidSource::Did:
+        words << "--did" << word_from_system(c.value);
+        where = "--did DEVICE_ID ";
+        break;
+    case DidSource::DidFile:
+        testsupport::write_file(file, c.value + "\n");
+        words << "--did-file" << QString::fromStdString(file);
+        where = "--did-file '" + file + "': the did cookie ";
+        break;
+    case DidSource::Cookies:
+        testsupport::write_file(file, "127.0.0.1\tFALSE\t/\tFALSE\t0\tdid\t" + c.value + "\n");
+        words << "--cookies" << QString::fromStdString(file);
+        where = "--cookies '" + file + "': the did cookie ";
+        break;
+    case DidSource::Config:
+        testsupport::write_file(file, "[feedgrab]\ndid = " + c.value + "\n");
+        words << "--config" << QString::fromStdString(file);
+        where = "'" + file + "' line 2: the did cookie ";
+        break;
+    case DidSource::Environment:
+        qputenv("OMBRIVA_DID", QByteArray::fromStdString(c.value));
+        where = "OMBRIVA_DID: the did cookie ";
+        break;
+    }
+    const Outcome outcome = run(words);
+    qunsetenv("OMBRIVA_DID");
+    qunsetenv("OMBRIVA_FEEDGRAB_ORIGIN");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    std::string message = where + c.fault;
+    // A tab parts the fields of a cookie file's line: such a line is no cookie.
+    if (source == DidSource::Cookies && c.value.find('\t') != std::string::npos)
+        message = "--cookies '" + file + "' holds no did cookie for 127.0.0.1";
+    EXPECT_EQ(outcome.err, "ombriva feedgrab: " + message + " (see 'ombriva feedgrab --help')\n");
+    EXPECT_THAT(outcome.err, Not(HasSubstr("secret")));
+}
+
+std::string did_case_name(const testing::TestParamInfo<std::tuple<DidSource, DidCase>> &info)
+{
+    static const char *const sources[] = {"Did", "DidFile", "Cookies", "Config", "Environment"};
+    return std::string(sources[static_cast<int>(std::get<0>(info.param))]) + "_" +
+           ombriva_test::case_name(std::get<1>(info.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DidMistake,
+                         testing::Combine(testing::Values(DidSource::Did, DidSource::DidFile, DidSource::Cookies,
+                                                          DidSource::Config, DidSource::Environment),
+                                          testing::ValuesIn(DID_VALUES)),
+                         did_case_name);
 
 TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
 {

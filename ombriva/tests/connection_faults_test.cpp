@@ -31,5 +31,25 @@ TEST(ConnectionFaults, AFaultOfTheNetworkIsToldOnceAProfileWithWhatToCheckAndOth
     EXPECT_EQ(faults.shown(NO_HOST), NO_HOST + NO_HOST_HINT);
 }
 
+TEST(ConnectionFaults, AProxyThatNeverAnswersIsToldOnceAsSuchAndATimeOutWithoutOneEachTime)
+{
+    const std::string proxy_line = "The proxy http://ann:***@proxy.test:3128 did not answer: it took the connection "
+                                   "and said nothing in time (check the proxy, or leave out --proxy)";
+    ConnectionFaults faults("http://ann:***@proxy.test:3128");
+    EXPECT_EQ(faults.shown("Connection timed out after 15001 milliseconds"), proxy_line);
+    EXPECT_EQ(faults.shown("Connection timed out after 15000 milliseconds"), std::nullopt);
+    EXPECT_EQ(faults.shown("Proxy CONNECT aborted due to timeout"), std::nullopt);
+    // Once connected, a time-out is the service's.
+    const std::string slow = "Operation timed out after 15001 milliseconds with 0 out of 0 bytes received";
+    EXPECT_EQ(faults.shown(slow), slow);
+    faults.restart();
+    EXPECT_EQ(faults.shown("Proxy CONNECT aborted due to timeout"), proxy_line);
+
+    ConnectionFaults direct;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(direct.shown("Connection timed out after 15001 milliseconds"),
+                  "Connection timed out after 15001 milliseconds");
+}
+
 } // namespace
 } // namespace ombriva

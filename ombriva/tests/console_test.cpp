@@ -182,5 +182,27 @@ TEST(DescriptorBuffer, AFailedWriteKeepsTheSystemsReason)
     close(full);
 }
 
+// The buffer of a stream that was closed when the program started: nothing goes anywhere, and the command's end
+// says so on the other stream.
+TEST(DescriptorBuffer, AClosedStreamFailsFromTheStartAndTheEndSaysSoOnTheOther)
+{
+    for (const bool out_closed : {true, false}) {
+        SCOPED_TRACE(out_closed ? "stdout" : "stderr");
+        DescriptorBuffer closed(-1);
+        std::ostringstream other;
+        std::ostream stream(&closed);
+        stream.setstate(std::ios::badbit);
+        std::ostream &out = out_closed ? stream : other;
+        std::ostream &err = out_closed ? other : stream;
+        EXPECT_EQ(write_failure(stream), "Bad file descriptor");
+        Console console(out, err, false, true);
+        EXPECT_EQ(console.checked(EXIT_OK, "ombriva x"), EXIT_FAILED);
+        EXPECT_EQ(other.str(), std::string("ombriva x: cannot write ") + (out_closed ? "stdout" : "stderr") +
+                                   ": Bad file descriptor\n");
+        // A failed run keeps its own status.
+        EXPECT_EQ(console.checked(EXIT_USAGE, "ombriva x"), EXIT_USAGE);
+    }
+}
+
 } // namespace
 } // namespace ombriva

@@ -208,6 +208,35 @@ private:
     std::vector<std::string> m_targets;
 };
 
+// A proxy on 127.0.0.1 that takes every connection (the system's backlog does) and never answers.
+class SilentProxy {
+public:
+    SilentProxy()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::listen(m_listener, 16), 0);
+        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentProxy() { ::close(m_listener); }
+    SilentProxy(const SilentProxy &) = delete;
+    SilentProxy &operator=(const SilentProxy &) = delete;
+
+    std::string url(const std::string &user = "") const
+    {
+        return "http://" + user + "127.0.0.1:" + std::to_string(m_port);
+    }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+};
+
 // A stopped run ends long before this: the stalled videos it stops would hold it until the server stops.
 constexpr std::chrono::seconds STOPPED_RUN_ENDS_WITHIN{30};
 
@@ -1897,6 +1926,28 @@ TEST_F(FeedgrabCommand, AServiceOutOfReachIsOneLineWithWhatToCheck)
     EXPECT_EQ(lines[1], "Download Fail");
 }
 
+// The two warm-up pages and the feed request each wait for it to the time limit: one line says why, and shows no
+// password.
+TEST_F(FeedgrabCommand, AProxyThatTakesTheConnectionAndNeverAnswersIsOneLine)
+{
+    mock.start();
+    const SilentProxy silent;
+    timeout = std::chrono::milliseconds(300);
+    for (const std::string user : {"", "ann:s3cret@"}) {
+        SCOPED_TRACE(user);
+        proxy = silent.url(user);
+        EXPECT_EQ(run(), 3);
+        EXPECT_EQ(mock.server.requests().size(), 0U);
+        const std::string text = err.str();
+        const std::vector<std::string> lines = messages(text);
+        ASSERT_EQ(lines.size(), 2U) << text;
+        EXPECT_THAT(lines[0],
+                    testing::StartsWith("The proxy " + silent.url(user.empty() ? "" : "ann:***@") + " did not answer"));
+        EXPECT_EQ(lines[1], "Download Fail");
+        EXPECT_THAT(text, testing::Not(HasSubstr("s3cret")));
+    }
+}
+
 TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
 {
     constexpr std::size_t SIZE = std::size_t{1} << 20;
@@ -2217,6 +2268,45 @@ TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
                                 "Start downloading2Page data",
                                 "003captionofd skipped, already saved as 001_captionofd_d.mp4",
                                 "004captionofp3 2views 1people like", "Download Completed", "All Downloads Completed"));
+    }
+}
+
+// A profile's pinned video, an old one that the service puts first, stands outside the feed's date order: a
+// later run skips it as saved, fetches what the author posted since and ends at the first known video after it.
+TEST_F(FeedgrabCommand, BreakOnExistingSkipsAPinnedVideoAndEndsAtTheFirstKnownOneAfterIt)
+{
+    json pinned = entry("old");
+    pinned["photo"]["profileUserTopPhoto"] = true;
+    mock.pages[""] = page_body(json::array({pinned, entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p0")}), "no_more");
+    mock.start();
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    const fs::path root = options.download.working_dir;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.download.jobs = jobs;
+        options.download.working_dir = root / std::to_string(jobs);
+        options.download.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
+        mock.pages[""] = page_body(json::array({pinned, entry("p1")}), "c2");
+        ASSERT_EQ(run(), 0) << err.str();
+        ASSERT_EQ(files_below(downloads()).size(), 3U);
+
+        // The author posted n1 since.
+        mock.pages[""] = page_body(json::array({pinned, entry("n1"), entry("p1")}), "c2");
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        options.download.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+        std::set<std::string> fetched;
+        for (const auto &request : videos.server.requests())
+            fetched.insert(request.path);
+        EXPECT_THAT(fetched, ElementsAre("/v/n1"));
+        EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/002_captionofn1_n1.mp4"));
+        EXPECT_THAT(messages(out.str()), testing::Contains("p1 is already saved: the walk of 3xprofile ends"));
+        EXPECT_THAT(messages(out.str()),
+                    testing::Not(testing::Contains("old is already saved: the walk of 3xprofile ends")));
     }
 }
 

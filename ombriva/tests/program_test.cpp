@@ -23,6 +23,7 @@
 #include <future>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 using feedgrab_test::feed_entry;
 using feedgrab_test::page_body;
@@ -136,7 +137,7 @@ protected:
     fs::path downloads() const { return fs::path(work.path().toStdString()) / "Downloads"; }
 
     // Starts the program in work's folder with words as the bytes they are, stdin from /dev/null, out and err as
-    // its stdout and stderr, and extra (when given) as its descriptor 5.
+    // its stdout and stderr (-1: closed, as ">&-" leaves it), and extra (when given) as its descriptor 5.
     pid_t spawn(const std::vector<std::string> &words, int out, int err, int extra = -1)
     {
         std::vector<std::string> texts{OMBRIVA_PROGRAM};
@@ -155,8 +156,12 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, err, 2);
+        for (const auto &[from, to] : {std::pair{out, 1}, std::pair{err, 2}}) {
+            if (from < 0)
+                posix_spawn_file_actions_addclose(&actions, to);
+            else
+                posix_spawn_file_actions_adddup2(&actions, from, to);
+        }
         if (extra >= 0)
             posix_spawn_file_actions_adddup2(&actions, extra, 5);
         const std::string folder = work.path().toStdString();
@@ -415,6 +420,49 @@ TEST_F(Program, AStdoutThatTakesNothingFailsTheRunWithTheSystemsReason)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(err_text, c.who + ": cannot write stdout: No space left on device\n");
+    }
+}
+
+// Started with stdout or stderr closed (">&-", "2>&-"): no descriptor of the program's own takes the closed one's
+// place, the run does its work, says on the other stream that it could not write there, and ends with 1.
+TEST_F(Program, AClosedStdoutOrStderrIsToldOnTheOtherAndEndsWithStatusOne)
+{
+    const AddressServices services(environment);
+    serve_feed("/v/p1");
+    const struct {
+        std::vector<std::string> words;
+        std::string who;
+    } cases[] = {
+        {{"feedgrab", "--help"}, "ombriva"},
+        {{"rollcall", "3"}, "ombriva rollcall"},
+        {{"addrlens"}, "ombriva addrlens"},
+        {{"feedgrab", "3xprofile", "--did", "d1"}, "ombriva feedgrab"},
+        {{"feedgrab", "3xprofile", "--did", "d1", "--json"}, "ombriva feedgrab"},
+        {{"feedgrab", "3xprofile", "--did", "d1", "-q"}, "ombriva feedgrab"},
+    };
+    for (const int closed : {STDOUT_FILENO, STDERR_FILENO}) {
+        const std::string name = closed == STDOUT_FILENO ? "stdout" : "stderr";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(name + " closed: " + testing::PrintToString(c.words));
+            fs::remove_all(downloads());
+            Pipe other;
+            const pid_t pid =
+                closed == STDOUT_FILENO ? spawn(c.words, -1, other.write.get()) : spawn(c.words, other.write.get(), -1);
+            // What the program says is short: it never waits for this pipe to be read.
+            const int status = wait_status(pid);
+            const std::string text = other.drain();
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+            const std::string line = c.who + ": cannot write " + name + ": Bad file descriptor\n";
+            if (closed == STDOUT_FILENO) {
+                EXPECT_EQ(text, line);
+            } else {
+                EXPECT_THAT(text, testing::EndsWith(line));
+            }
+            if (c.words.size() > 2) {
+                EXPECT_THAT(files_below(downloads()), ElementsAre("Ann/001_captionofp1_p1.mp4"));
+            }
+        }
     }
 }
 
