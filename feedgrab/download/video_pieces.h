@@ -5,12 +5,13 @@
 // come are pieces: the transfer under way goes on with the first one, and a job with nothing else to do
 // takes the far end of the piece with the most bytes still to come (see take) and fetches it with a
 // range request of its own (If-Range the version's validator) into the same temporary file, at its
-// offset. A reply for a piece that is not exactly that range of that version brings nothing into the
-// file: its piece goes back, and no more pieces are handed out, so that what is left comes over one
-// connection. The pieces tile the video: the file is whole once each of them is, and its owner (the
-// fetch of the video) puts it in place as ever, or on any other end keeps only the bytes from the first
-// one up to the first gap. Each connection writes what arrives straight into the file: memory stays
-// bounded per connection.
+// offset. A transfer whose reply goes on past its piece's end takes the piece after it back when none of
+// that one's bytes came yet, so that a range slow to come, or never answered, costs no wait. A reply for a
+// piece that is not exactly that range of that version (see judge_head) brings nothing into the file: its
+// piece goes back, and no more pieces are handed out. The pieces tile the video: the file is whole once
+// each of them is, and its owner (the fetch of the video) puts it in place as ever, or on any other end
+// keeps only the bytes from the first one up to the first gap. Each connection writes what arrives straight
+// into the file: memory stays bounded per connection.
 
 #include "part_file.h"
 
@@ -70,8 +71,11 @@ public:
         // whole at that end lets its transfer end as the reply does, and keep its connection.
         bool go_on = true;
     };
-    // Writes bytes that arrived for the piece at its place, no further than its end.
+    // Writes bytes that arrived for the piece at its place, no further than its end; at its end, while the
+    // reply goes on, it takes back the piece after it when none of that one's bytes came yet.
     Written write(Id id, std::string_view bytes);
+    // Whether the transfer of a piece is to go on: false once the piece is whole, given back or taken back.
+    bool wanted(Id id) const;
 
     // A piece for a job with nothing else to do: one given back, or else the far end of the running piece
     // with the most bytes still to come, as long as it lets both end sooner than one connection would
@@ -137,6 +141,9 @@ private:
     };
     // owner: a piece given back is taken even once refused.
     std::optional<Id> take_locked(bool owner);
+    // The running piece, whose reply goes on past its end, takes the piece after it when none of that
+    // one's bytes came yet; true when it did.
+    bool take_back_locked(Piece &running);
     std::int64_t contiguous_locked() const;
     // Bytes a connection brings in a second, as the first piece shows it; 0 while unknown.
     double rate_locked() const;
