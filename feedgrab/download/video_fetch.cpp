@@ -6,7 +6,6 @@
 #include "video_pieces.h"
 
 #include <cstdio>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +42,7 @@ struct Attempt {
     bool cut = false; // the connection ended once the reply had begun, no status said why
     std::string failure;
     std::optional<std::chrono::seconds> retry_after;
+    std::int64_t before = 0; // the bytes in the file when it began
     // Once the reply was shared in pieces, its transfer filled the first one (whole or not).
     std::shared_ptr<VideoPieces> pieces;
     bool write_failed = false; // of the pieces' first transfer
@@ -58,13 +58,15 @@ void start_over(PartFile &part, Known &known, Attempt &attempt)
     }
 }
 
-Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
+Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
+                     const std::shared_ptr<VideoRetries> &retries)
 {
     Attempt attempt;
     if (!known.resumable && part.size() > 0)
         start_over(part, known, attempt);
     if (!attempt.failure.empty())
         return attempt;
+    attempt.before = part.size();
     const std::int64_t offset = known.from_start ? 0 : part.size();
 
     http::Request request{.url = fetch.url, .limits = fetch.limits};
@@ -117,7 +119,7 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known)
             known.shared = true;
             pieces = std::make_shared<VideoPieces>(
                 part, PieceSource{fetch.url, known.version.etag, known.version.last_modified, known.version.size},
-                part.size(), std::chrono::steady_clock::now() - asked_at);
+                part.size(), std::chrono::steady_clock::now() - asked_at, retries);
             fetch.share_pieces(pieces);
         }
         return true;
@@ -192,30 +194,16 @@ bool wait_before_retry(const VideoFetch &fetch, std::int64_t kept, std::int64_t 
                                [&] { return !fetch.progress || fetch.progress(kept, size); });
 }
 
-// What the retries of a video have in common, across its attempts and its pieces.
-struct Retries {
-    const RetryPolicy &policy;
-    RetryPace pace;
-    int retry = 0;
-    std::minstd_rand &jitter;
+// How the owner goes on after a failed attempt: it waits and tries again, or ends the fetch.
+enum class AfterFailure { Again, NoRetryLeft, Stopped };
 
-    // The wait before the next attempt after a failed one, or nothing when no retry is left.
-    std::optional<std::chrono::milliseconds> next(const AttemptEnd &end)
-    {
-        if (++retry > policy.retries)
-            return std::nullopt;
-        return pace.next_wait(end, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
-    }
-};
-
-// Logs the retry and waits for it; false when the run stopped meanwhile.
-bool retry_after_wait(const VideoFetch &fetch, const Retries &retries, std::chrono::milliseconds delay,
-                      const std::string &failure, std::int64_t kept, std::int64_t size)
+AfterFailure retry_after_wait(const VideoFetch &fetch, VideoRetries &retries, const AttemptEnd &end,
+                              const std::string &failure, std::int64_t kept, std::int64_t size)
 {
-    if (fetch.retrying)
-        fetch.retrying(retry_line(retries.retry, retries.policy.retries, fetch.label, delay, failure, kept),
-                       retry_event(retries.retry, retries.policy.retries, delay, failure, kept));
-    return wait_before_retry(fetch, kept, size, delay);
+    const std::optional<std::chrono::milliseconds> wait = retries.retry(end, failure, kept);
+    if (!wait)
+        return AfterFailure::NoRetryLeft;
+    return wait_before_retry(fetch, kept, size, *wait) ? AfterFailure::Again : AfterFailure::Stopped;
 }
 
 // Once the first transfer of a shared video has ended: fetches the pieces that no other job fetches, as
@@ -223,7 +211,7 @@ bool retry_after_wait(const VideoFetch &fetch, const Retries &retries, std::chro
 // that is no range of that version, a failure, or transient faults past the retries): the rest comes over
 // one connection, from the video's first byte.
 std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &part, Known &known, Attempt first,
-                                            Retries &retries)
+                                            VideoRetries &retries)
 {
     VideoPieces &pieces = *first.pieces;
     // Whatever else ends it (a failure, or nothing for a stop), once no helper writes any more: the file
@@ -262,6 +250,7 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
             break;
         }
         for (;;) {
+            const std::int64_t before = pieces.range(work.id).first;
             const PieceResult result = fetch_piece(pieces, work.id, *fetch.client, fetch.limits, still_wanted);
             if (result.end == PieceResult::End::Whole)
                 break;
@@ -269,14 +258,18 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
                 return end(std::nullopt);
             if (result.end == PieceResult::End::WriteFailed)
                 return end(result.failure);
-            const std::int64_t kept = pieces.received();
-            const std::optional<std::chrono::milliseconds> delay =
-                result.transient ? retries.next({result.end == PieceResult::End::Cut, kept, result.retry_after})
-                                 : std::nullopt;
-            if (delay) {
-                if (!retry_after_wait(fetch, retries, *delay, result.failure, kept, known.version.size))
+            if (result.transient) {
+                const AttemptEnd attempt_end{.cut = result.end == PieceResult::End::Cut,
+                                             .kept = pieces.range(work.id).first,
+                                             .retry_after = result.retry_after,
+                                             .before = before,
+                                             .stream = work.id};
+                const AfterFailure after = retry_after_wait(fetch, retries, attempt_end, result.failure,
+                                                            pieces.contiguous(), known.version.size);
+                if (after == AfterFailure::Again)
+                    continue;
+                if (after == AfterFailure::Stopped)
                     return end(std::nullopt);
-                continue;
             }
             // The file keeps its unbroken bytes until the reply of the one connection takes their place;
             // one that cannot be cut to them starts empty.
@@ -313,13 +306,19 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
     Known known;
     if (fetch.kept && part.size() > 0)
         known.version = {fetch.kept->etag, fetch.kept->last_modified, fetch.kept->size};
-    thread_local std::minstd_rand jitter{std::random_device{}()};
     const RetryPolicy &policy = fetch.policy != nullptr ? *fetch.policy : NO_RETRIES;
-    Retries retries{policy, RetryPace(policy), 0, jitter};
+    // Shared with the helpers, which tell their retries from their own threads while the pieces are open.
+    const auto retries =
+        std::make_shared<VideoRetries>(policy, [&fetch](int retry, int of, std::chrono::milliseconds wait,
+                                                        const std::string &failure, std::int64_t kept) {
+            if (fetch.retrying)
+                fetch.retrying(retry_line(retry, of, fetch.label, wait, failure, kept),
+                               retry_event(retry, of, wait, failure, kept));
+        });
     for (;;) {
-        Attempt attempt = attempt_once(fetch, part, known);
+        Attempt attempt = attempt_once(fetch, part, known, retries);
         if (attempt.pieces) {
-            if (std::optional<TransferResult> result = finish_pieces(fetch, part, known, std::move(attempt), retries))
+            if (std::optional<TransferResult> result = finish_pieces(fetch, part, known, std::move(attempt), *retries))
                 return *result;
             continue;
         }
@@ -328,12 +327,18 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
         if (attempt.cancelled)
             return TransferResult::stopped();
         const std::int64_t kept = known.resumable ? part.size() : 0;
-        const std::optional<std::chrono::milliseconds> delay =
-            attempt.transient ? retries.next({attempt.cut, kept, attempt.retry_after}) : std::nullopt;
-        if (!delay)
+        if (!attempt.transient)
             return TransferResult::failed(std::move(attempt.failure), part.room_error());
-        if (!retry_after_wait(fetch, retries, *delay, attempt.failure, kept, known.version.size))
+        const AttemptEnd end{
+            .cut = attempt.cut, .kept = kept, .retry_after = attempt.retry_after, .before = attempt.before};
+        switch (retry_after_wait(fetch, *retries, end, attempt.failure, kept, known.version.size)) {
+        case AfterFailure::Again:
+            break;
+        case AfterFailure::NoRetryLeft:
+            return TransferResult::failed(std::move(attempt.failure), part.room_error());
+        case AfterFailure::Stopped:
             return TransferResult::stopped();
+        }
     }
 }
 

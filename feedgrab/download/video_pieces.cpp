@@ -25,8 +25,9 @@ bool may_share(const http::ReplyHead &head, std::int64_t size)
 }
 
 VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
-                         std::chrono::steady_clock::duration first_byte_wait)
-    : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait)
+                         std::chrono::steady_clock::duration first_byte_wait, std::shared_ptr<VideoRetries> retries)
+    : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait),
+      m_retries(std::move(retries))
 {
     m_pieces.push_back(
         Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true, .asked_end = m_source.size});
@@ -193,6 +194,27 @@ void VideoPieces::refuse()
     m_refused = true;
 }
 
+std::optional<std::chrono::milliseconds> VideoPieces::retry(const AttemptEnd &end, const std::string &failure)
+{
+    if (!m_retries)
+        return std::nullopt;
+    return m_retries->retry(end, failure, contiguous());
+}
+
+bool VideoPieces::wait_open(std::chrono::milliseconds delay, const std::function<bool()> &go_on)
+{
+    const auto until = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+        if (m_closed.load() || !go_on())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return true;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, std::min(until, now + OWNER_TICK), [this] { return m_closed.load(); });
+    }
+}
+
 void VideoPieces::fail(std::string why)
 {
     {
@@ -355,11 +377,18 @@ void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &clie
     if (!pieces.join())
         return;
     for (;;) {
-        const PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
+        const std::int64_t before = pieces.range(id).first;
+        PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
         if (result.end == PieceResult::End::Whole)
             break;
-        if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed())
-            continue;
+        if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed()) {
+            const AttemptEnd end{.cut = true, .kept = pieces.range(id).first, .before = before, .stream = id};
+            if (const std::optional<std::chrono::milliseconds> wait = pieces.retry(end, result.failure)) {
+                if (pieces.wait_open(*wait, go_on))
+                    continue;
+                result.end = PieceResult::End::Cancelled;
+            }
+        }
         // Left to the owner, which retries as its policy says: other jobs would ask again at once.
         if (result.end != PieceResult::End::Cancelled)
             pieces.refuse();

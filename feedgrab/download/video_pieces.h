@@ -14,6 +14,7 @@
 // into the file: memory stays bounded per connection.
 
 #include "part_file.h"
+#include "retry_pace.h"
 
 #include "http_client.h"
 
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,9 +58,10 @@ public:
     static constexpr Id FIRST = 0;
 
     // part: the video's temporary file, which holds its first `from` bytes already; the first piece runs
-    // from there to the end. first_byte_wait: how long the first reply took to begin.
+    // from there to the end. first_byte_wait: how long the first reply took to begin. retries: the video's,
+    // which the helpers' retries count against; none: a helper tries nothing again.
     VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
-                std::chrono::steady_clock::duration first_byte_wait);
+                std::chrono::steady_clock::duration first_byte_wait, std::shared_ptr<VideoRetries> retries = {});
     VideoPieces(const VideoPieces &) = delete;
     VideoPieces &operator=(const VideoPieces &) = delete;
 
@@ -94,6 +97,13 @@ public:
     void refuse();
     // A helper's write failed: the owner's fetch fails with why.
     void fail(std::string why);
+
+    // The wait before another attempt after end, which failed with failure, as the video's retries give it
+    // (told with the bytes up to the first gap); nothing when none is left, or without retries.
+    std::optional<std::chrono::milliseconds> retry(const AttemptEnd &end, const std::string &failure);
+    // Waits for delay unless the pieces are closed or go_on, asked about every 100 ms, says no first;
+    // true when it waited all of it.
+    bool wait_open(std::chrono::milliseconds delay, const std::function<bool()> &go_on);
 
     enum class Next {
         Piece,  // fetch this piece
@@ -153,6 +163,7 @@ private:
     const std::int64_t m_from;
     const std::chrono::steady_clock::duration m_first_byte_wait;
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    const std::shared_ptr<VideoRetries> m_retries;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces; // they tile the video from m_from
@@ -187,9 +198,9 @@ struct PieceResult {
 PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
                         const std::function<bool()> &go_on);
 
-// For a job with nothing else to do: fetches a piece it took, again at once after a cut that brought
-// bytes; else gives the piece back (and, unless stopped, refuses more to helpers) for its owner, which
-// retries as the run's policy says.
+// For a job with nothing else to do: fetches a piece it took, again after a cut that brought bytes of it
+// as the video's retries allow (a retry of the video's, told and waited for as the owner's are); else gives
+// the piece back (and, unless stopped, refuses more to helpers) for its owner.
 void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
                      const std::function<bool()> &go_on);
 

@@ -419,12 +419,12 @@ TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, PiecesEndWhole,
-                         testing::Values(WholeCase{"one helper", "good", 1}, WholeCase{"two helpers", "good", 2},
-                                         WholeCase{"a piece cut mid way", "cut", 1, ""},
-                                         WholeCase{"a piece that fails", "busy", 1,
-                                                   "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
-                         ombriva_test::named_cases(&WholeCase::what));
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PiecesEndWhole,
+    testing::Values(WholeCase{"one helper", "good", 1}, WholeCase{"two helpers", "good", 2},
+                    WholeCase{"a piece cut mid way", "cut", 1, "Retry 1 of 3 for 005 in 0.0 s: ", false},
+                    WholeCase{"a piece that fails", "busy", 1, "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
+    ombriva_test::named_cases(&WholeCase::what));
 
 // A reply to a piece that is no range of the video's version brings nothing into the file, and no more
 // pieces are taken: the first transfer brings the rest, of one version only.
@@ -496,6 +496,64 @@ TEST_F(PiecesFetch, AHelpersWriteWithoutRoomFailsTheVideoAsDiskFull)
     EXPECT_EQ(result.end, feedgrab::TransferEnd::DiskFull) << result.reason;
     EXPECT_EQ(result.room_error, ENOSPC);
     EXPECT_FALSE(fs::exists(folder() / "005_v.mp4"));
+}
+
+// A server gone for a moment once a helper brought the far end: the first transfer is cut, and the
+// connections of the owner's retries are refused until two of them have waited. A connection that never
+// opened is no cut that brought bytes: each retry waits its back-off, and its line counts the bytes from
+// the first one up to the first gap, which a resume would keep.
+TEST_F(PiecesFetch, RetriesOfRefusedConnectionsWaitAndCountTheUnbrokenBytes)
+{
+    testsupport::RelayPort relay(m_videos.server.port());
+    relay.open();
+    m_policy = {.retries = 3, .first_delay = 20ms, .longest_delay = 20ms, .longest_retry_after = 20ms};
+    const std::string path = "/pieces/good/r";
+    feedgrab::VideoFetch fetch = fetch_of(path, 1);
+    fetch.url = relay.origin() + path;
+    m_on_retry = [&](const std::string &) {
+        const std::lock_guard lock(m_mutex);
+        if (m_retry_lines.size() == 2)
+            relay.open();
+    };
+    std::future<feedgrab::TransferResult> owner = std::async(std::launch::async, [&] {
+        return feedgrab::save_video(
+            folder(), "005_v.mp4", [&](feedgrab::PartFile &part) { return feedgrab::fetch_video(fetch, part); },
+            feedgrab::PartKind::Named);
+    });
+    // Not fatal before the shut, which cuts the first transfer that the server holds.
+    EXPECT_TRUE(wait_for_helpers(1));
+    EXPECT_GT(pieces()->received(), CUT_AFTER) << "the helper brought no piece";
+    relay.shut();
+    const feedgrab::TransferResult result = owner.get();
+    ASSERT_TRUE(result.done()) << result.reason;
+    expect_saved(version_body("r", 1));
+    const std::lock_guard lock(m_mutex);
+    ASSERT_EQ(m_retry_events.size(), 2U) << testing::PrintToString(m_retry_lines);
+    for (const feedgrab::LineEvent &event : m_retry_events) {
+        SCOPED_TRACE(event.dump());
+        EXPECT_GT(event.value("delay_ms", 0), 0) << "a refused connection is retried at once";
+        EXPECT_EQ(event.value("bytes_kept", std::int64_t{0}), CUT_AFTER);
+    }
+}
+
+// Every range cut after half of its bytes: a helper retries what its piece still needs, each retry a line
+// that counts against the video's retries; once they are used up, the rest comes over one connection.
+TEST_F(PiecesFetch, AHelpersRetriesCountAgainstTheVideosRetries)
+{
+    const std::string path = "/pieces/halves/h";
+    const feedgrab::TransferResult result = fetch_held(path, 1);
+    ASSERT_TRUE(result.done()) << result.reason;
+    expect_saved(version_body("h", 1));
+    const std::lock_guard lock(m_mutex);
+    ASSERT_EQ(m_retry_lines.size(), 3U) << testing::PrintToString(m_retry_lines);
+    for (std::size_t i = 0; i < m_retry_lines.size(); ++i)
+        EXPECT_TRUE(m_retry_lines[i].starts_with("Retry " + std::to_string(i + 1) + " of 3 for 005 in "))
+            << m_retry_lines[i];
+    // The helper's piece and its three retries, then the whole video again.
+    EXPECT_EQ(m_asked_by_helpers, 5U);
+    const std::vector<testsupport::RecordedRequest> requests = m_videos.server.requests_to(path);
+    EXPECT_LE(requests.size(), 7U);
+    EXPECT_EQ(requests.back().header("Range"), "");
 }
 
 // Which replies may be shared in pieces.
