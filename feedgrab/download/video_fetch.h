@@ -8,8 +8,11 @@
 // with a range of another version of the video (another ETag, Last-Modified or whole size than the reply
 // whose bytes the file holds), makes the next attempt take the video from its first byte. A reply that
 // brings no byte is a transient fault too, and leaves the file as it was.
-// A cut after new bytes is tried again at once (see retry_pace.h). Shared in pieces, the video's retries
-// are those of its pieces that no other job fetches.
+// What each reply means is judged by judge_head and judge_end (range_reply.h), for the pieces alike. A
+// cut after new bytes is tried again at once (see retry_pace.h). Shared in pieces, the video's retries are
+// counted across its fetch and the jobs that fetch pieces of it; when the pieces cannot be finished (a reply
+// that is no range of the video, a failure, or faults past the retries), the rest comes over one connection
+// from the video's first byte, the file keeping its unbroken bytes until that reply takes their place.
 
 #include "download_options.h"
 #include "kept_part.h"

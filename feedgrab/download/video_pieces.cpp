@@ -15,24 +15,6 @@ constexpr std::chrono::milliseconds OWNER_TICK{100};
 // The first piece's rate is trusted once it has run this long.
 constexpr std::chrono::milliseconds RATE_AFTER{50};
 
-// "" when the head is the range asked for of the source's version, else why not.
-std::string range_mismatch(const http::ReplyHead &head, const PieceSource &source, std::int64_t first)
-{
-    if (head.status != 206)
-        return "the server sent HTTP status " + std::to_string(head.status) + " for a piece of the video";
-    if (encoded(head))
-        return "the server sent a piece of the video encoded";
-    if (head.header("ETag") != source.etag)
-        return "the video changed on the server (another ETag)";
-    const std::string date = head.header("Last-Modified");
-    if (!date.empty() && date != source.last_modified)
-        return "the video changed on the server (another Last-Modified)";
-    const std::optional<ContentRange> range = parse_content_range(head.header("Content-Range"));
-    if (!range || range->first != first || range->size != source.size)
-        return "the server sent another range than the piece asked for";
-    return {};
-}
-
 } // namespace
 
 bool may_share(const http::ReplyHead &head, std::int64_t size)
@@ -44,8 +26,9 @@ bool may_share(const http::ReplyHead &head, std::int64_t size)
 }
 
 VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
-                         std::chrono::steady_clock::duration first_byte_wait)
-    : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait)
+                         std::chrono::steady_clock::duration first_byte_wait, std::shared_ptr<VideoRetries> retries)
+    : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait),
+      m_retries(std::move(retries))
 {
     m_pieces.push_back(
         Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true, .asked_end = m_source.size});
@@ -57,20 +40,47 @@ VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
     Piece &piece = m_pieces.at(id);
     if (m_closed.load() || piece.state != Piece::State::Running)
         return {.go_on = false};
-    const auto taken = static_cast<std::size_t>(
-        std::min<std::int64_t>(piece.end - piece.next, static_cast<std::int64_t>(bytes.size())));
-    if (std::string why = m_part.write_at(piece.next, bytes.substr(0, taken)); !why.empty())
-        return {.error = std::move(why), .go_on = false};
-    piece.next += static_cast<std::int64_t>(taken);
-    if (id == FIRST)
-        m_first_written += static_cast<std::int64_t>(taken);
-    if (piece.next < piece.end)
-        return {};
+    std::size_t taken = 0;
+    for (;;) {
+        const auto more = static_cast<std::size_t>(
+            std::min<std::int64_t>(piece.end - piece.next, static_cast<std::int64_t>(bytes.size() - taken)));
+        if (std::string why = m_part.write_at(piece.next, bytes.substr(taken, more)); !why.empty())
+            return {.error = std::move(why), .go_on = false};
+        piece.next += static_cast<std::int64_t>(more);
+        taken += more;
+        if (id == FIRST)
+            m_first_written += static_cast<std::int64_t>(more);
+        if (piece.next < piece.end)
+            return {};
+        if (!take_back_locked(piece))
+            break;
+    }
     piece.state = Piece::State::Whole;
     const bool reply_ends = piece.asked_end == piece.end && taken == bytes.size();
     lock.unlock();
     m_changed.notify_all();
     return {.go_on = reply_ends};
+}
+
+bool VideoPieces::take_back_locked(Piece &running)
+{
+    if (running.asked_end <= running.end)
+        return false;
+    for (Piece &after : m_pieces)
+        if (after.begin == running.end && after.begin < after.end && after.next == after.begin &&
+            after.state != Piece::State::Whole && after.end <= running.asked_end) {
+            running.end = after.end;
+            // Its transfer, if any, ends at its next bytes or its next progress call.
+            after = Piece{.begin = after.end, .next = after.end, .end = after.end, .state = Piece::State::Whole};
+            return true;
+        }
+    return false;
+}
+
+bool VideoPieces::wanted(Id id) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_pieces.at(id).state == Piece::State::Running;
 }
 
 double VideoPieces::rate_locked() const
@@ -185,6 +195,27 @@ void VideoPieces::refuse()
     m_refused = true;
 }
 
+std::optional<std::chrono::milliseconds> VideoPieces::retry(const AttemptEnd &end, const std::string &failure)
+{
+    if (!m_retries)
+        return std::nullopt;
+    return m_retries->retry(end, failure, contiguous());
+}
+
+bool VideoPieces::wait_open(std::chrono::milliseconds delay, const std::function<bool()> &go_on)
+{
+    const auto until = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+        if (m_closed.load() || !go_on())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return true;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, std::min(until, now + OWNER_TICK), [this] { return m_closed.load(); });
+    }
+}
+
 void VideoPieces::fail(std::string why)
 {
     {
@@ -278,33 +309,27 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
                         const std::function<bool()> &go_on)
 {
     PieceResult result;
-    // Not a structured binding: the head check captures first.
-    const std::pair<std::int64_t, std::int64_t> asked = pieces.ask(id);
-    const std::int64_t first = asked.first;
-    const std::int64_t end = asked.second;
+    const auto [first, end] = pieces.ask(id);
     if (first >= end)
         return result;
-    http::Request request{.url = pieces.source().url, .limits = limits};
+    const PieceSource &source = pieces.source();
+    http::Request request{.url = source.url, .limits = limits};
     request.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1));
-    if (const std::string validator = range_validator(pieces.source().etag, pieces.source().last_modified);
-        !validator.empty())
+    if (const std::string validator = range_validator(source.etag, source.last_modified); !validator.empty())
         request.headers.emplace_back("If-Range", validator);
-    std::string mismatch;
-    bool failed_status = false;
+    const RangeAsked asked{first, end, ReplyVersion{source.etag, source.last_modified, source.size}};
+    std::optional<ReplyVerdict> head_verdict;
     std::string write_error;
     bool ended = false; // the piece is whole, or no more of it is wanted
     request.on_head = [&](const http::ReplyHead &head) {
-        if (head.status < 200 || head.status > 299) {
-            failed_status = true;
-            return true;
-        }
-        mismatch = range_mismatch(head, pieces.source(), first);
-        return mismatch.empty();
+        head_verdict = judge_head(head, asked);
+        // An error page is read and dropped, so that its connection can be kept.
+        return head_verdict->meaning != ReplyMeaning::Refused && head_verdict->meaning != ReplyMeaning::FromStart;
     };
-    request.progress = [&](std::int64_t, std::int64_t) { return !pieces.closed() && go_on(); };
+    request.progress = [&](std::int64_t, std::int64_t) { return !pieces.closed() && pieces.wanted(id) && go_on(); };
     std::size_t dropped = 0;
     const http::BodySink sink = [&](std::string_view chunk) {
-        if (failed_status) {
+        if (!head_verdict || head_verdict->meaning != ReplyMeaning::Take) {
             dropped += chunk.size();
             return dropped <= MIN_PIECE_BYTES;
         }
@@ -320,23 +345,26 @@ PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &c
     const auto [next, still_end] = pieces.range(id);
     if (next >= still_end)
         return result;
-    if (response.cancelled || pieces.closed() || ended)
+    if (response.cancelled || pieces.closed() || ended || !pieces.wanted(id))
         return {.end = PieceResult::End::Cancelled};
-    if (!mismatch.empty())
-        return {.end = PieceResult::End::Refused, .failure = mismatch};
-    if (failed_status || (response.ok() && response.status != 206)) {
-        const bool transient = transient_status(response.status);
-        return {.end = PieceResult::End::Failed,
-                .failure = "HTTP status " + std::to_string(response.status),
-                .transient = transient,
-                .retry_after = http::retry_after_delay(response.header("Retry-After")),
+    const ReplyVerdict verdict = judge_end(response, head_verdict, asked, next - first);
+    switch (verdict.meaning) {
+    case ReplyMeaning::Refused:
+    case ReplyMeaning::FromStart: // the whole video is no piece of it
+        return {.end = PieceResult::End::Refused,
+                .failure = verdict.why.empty() ? "the server sent the whole video for a piece of it" : verdict.why};
+    case ReplyMeaning::Transient:
+        return {.end = verdict.cut ? PieceResult::End::Cut : PieceResult::End::Failed,
+                .failure = verdict.why,
+                .transient = true,
+                .retry_after = verdict.retry_after,
                 .new_bytes = result.new_bytes};
+    case ReplyMeaning::Failed:
+        return {.end = PieceResult::End::Failed, .failure = verdict.why, .new_bytes = result.new_bytes};
+    case ReplyMeaning::Take:
+        break;
     }
-    if (!response.ok())
-        return {.end = response.transient ? PieceResult::End::Cut : PieceResult::End::Failed,
-                .failure = response.error,
-                .transient = response.transient,
-                .new_bytes = result.new_bytes};
+    // Whole as the reply saw it, yet the piece is not.
     return {.end = PieceResult::End::Cut,
             .failure = "the piece ended after " + std::to_string(next - first) + " of " + std::to_string(end - first) +
                        " bytes",
@@ -352,11 +380,18 @@ void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &clie
     // Left however this ends, a throw included: the owner's close waits for every helper.
     const std::unique_ptr<VideoPieces, void (*)(VideoPieces *)> joined(&pieces, [](VideoPieces *p) { p->leave(); });
     for (;;) {
-        const PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
+        const std::int64_t before = pieces.range(id).first;
+        PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
         if (result.end == PieceResult::End::Whole)
             break;
-        if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed())
-            continue;
+        if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed()) {
+            const AttemptEnd end{.cut = true, .kept = pieces.range(id).first, .before = before, .stream = id};
+            if (const std::optional<std::chrono::milliseconds> wait = pieces.retry(end, result.failure)) {
+                if (pieces.wait_open(*wait, go_on))
+                    continue;
+                result.end = PieceResult::End::Cancelled;
+            }
+        }
         // Left to the owner, which retries as its policy says: other jobs would ask again at once.
         if (result.end != PieceResult::End::Cancelled)
             pieces.refuse();

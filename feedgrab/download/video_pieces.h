@@ -5,14 +5,16 @@
 // come are pieces: the transfer under way goes on with the first one, and a job with nothing else to do
 // takes the far end of the piece with the most bytes still to come (see take) and fetches it with a
 // range request of its own (If-Range the version's validator) into the same temporary file, at its
-// offset. A reply for a piece that is not exactly that range of that version brings nothing into the
-// file: its piece goes back, and no more pieces are handed out, so that what is left comes over one
-// connection. The pieces tile the video: the file is whole once each of them is, and its owner (the
-// fetch of the video) puts it in place as ever, or on any other end keeps only the bytes from the first
-// one up to the first gap. Each connection writes what arrives straight into the file: memory stays
-// bounded per connection.
+// offset. A transfer whose reply goes on past its piece's end takes the piece after it back when none of
+// that one's bytes came yet, so that a range slow to come, or never answered, costs no wait. A reply for a
+// piece that is not exactly that range of that version (see judge_head) brings nothing into the file: its
+// piece goes back, and no more pieces are handed out. The pieces tile the video: the file is whole once
+// each of them is, and its owner (the fetch of the video) puts it in place as ever, or on any other end
+// keeps only the bytes from the first one up to the first gap. Each connection writes what arrives straight
+// into the file: memory stays bounded per connection.
 
 #include "part_file.h"
+#include "retry_pace.h"
 
 #include "http_client.h"
 
@@ -22,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,9 +58,10 @@ public:
     static constexpr Id FIRST = 0;
 
     // part: the video's temporary file, which holds its first `from` bytes already; the first piece runs
-    // from there to the end. first_byte_wait: how long the first reply took to begin.
+    // from there to the end. first_byte_wait: how long the first reply took to begin. retries: the video's,
+    // which the helpers' retries count against; none: a helper tries nothing again.
     VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
-                std::chrono::steady_clock::duration first_byte_wait);
+                std::chrono::steady_clock::duration first_byte_wait, std::shared_ptr<VideoRetries> retries = {});
     VideoPieces(const VideoPieces &) = delete;
     VideoPieces &operator=(const VideoPieces &) = delete;
 
@@ -70,8 +74,11 @@ public:
         // whole at that end lets its transfer end as the reply does, and keep its connection.
         bool go_on = true;
     };
-    // Writes bytes that arrived for the piece at its place, no further than its end.
+    // Writes bytes that arrived for the piece at its place, no further than its end; at its end, while the
+    // reply goes on, it takes back the piece after it when none of that one's bytes came yet.
     Written write(Id id, std::string_view bytes);
+    // Whether the transfer of a piece is to go on: false once the piece is whole, given back or taken back.
+    bool wanted(Id id) const;
 
     // A piece for a job with nothing else to do: one given back, or else the far end of the running piece
     // with the most bytes still to come, as long as it lets both end sooner than one connection would
@@ -90,6 +97,13 @@ public:
     void refuse();
     // A helper's write failed: the owner's fetch fails with why.
     void fail(std::string why);
+
+    // The wait before another attempt after end, which failed with failure, as the video's retries give it
+    // (told with the bytes up to the first gap); nothing when none is left, or without retries.
+    std::optional<std::chrono::milliseconds> retry(const AttemptEnd &end, const std::string &failure);
+    // Waits for delay unless the pieces are closed or go_on, asked about every 100 ms, says no first;
+    // true when it waited all of it.
+    bool wait_open(std::chrono::milliseconds delay, const std::function<bool()> &go_on);
 
     enum class Next {
         Piece,  // fetch this piece
@@ -137,6 +151,9 @@ private:
     };
     // owner: a piece given back is taken even once refused.
     std::optional<Id> take_locked(bool owner);
+    // The running piece, whose reply goes on past its end, takes the piece after it when none of that
+    // one's bytes came yet; true when it did.
+    bool take_back_locked(Piece &running);
     std::int64_t contiguous_locked() const;
     // Bytes a connection brings in a second, as the first piece shows it; 0 while unknown.
     double rate_locked() const;
@@ -146,6 +163,7 @@ private:
     const std::int64_t m_from;
     const std::chrono::steady_clock::duration m_first_byte_wait;
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    const std::shared_ptr<VideoRetries> m_retries;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces; // they tile the video from m_from
@@ -180,9 +198,9 @@ struct PieceResult {
 PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
                         const std::function<bool()> &go_on);
 
-// For a job with nothing else to do: fetches a piece it took, again at once after a cut that brought
-// bytes; else gives the piece back (and, unless stopped, refuses more to helpers) for its owner, which
-// retries as the run's policy says.
+// For a job with nothing else to do: fetches a piece it took, again after a cut that brought bytes of it
+// as the video's retries allow (a retry of the video's, told and waited for as the owner's are); else gives
+// the piece back (and, unless stopped, refuses more to helpers) for its owner.
 void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
                      const std::function<bool()> &go_on);
 

@@ -64,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                     PaceCase{"a Retry-After is waited for", {other(100, 2s)}, {2000ms}},
                     PaceCase{"a Retry-After is bounded", {other(0, 86400s)}, {60000ms}},
                     PaceCase{"a Retry-After of none at once", {other(0, 0s)}, {0ms}},
+                    // Each attempt is paced by its own stream: the video from its first byte, or a piece.
+                    PaceCase{"a cut without bytes of its own backs off, whatever the file held",
+                             {{.cut = true, .kept = 100, .before = 100}},
+                             {500ms}},
+                    PaceCase{"bytes of other pieces are no progress",
+                             {{.cut = true, .kept = 300, .before = 200, .stream = 1},
+                              {.cut = true, .kept = 150, .before = 100, .stream = 2},
+                              {.cut = true, .kept = 300, .before = 300, .stream = 1}},
+                             {0ms, 0ms, 500ms}},
                     // Without a cut that brought bytes, the back-off doubles at each retry, as it always has.
                     PaceCase{"a Retry-After counts as a back off", {other(0, 2s), other(0)}, {2000ms, 1000ms}}),
     ombriva_test::named_cases(&PaceCase::what));

@@ -78,8 +78,8 @@ std::string version_body(const std::string &name, int version)
 // released, then the rest (with "busy": the connection closes there instead); the later ones the whole
 // video. A bounded Range is answered with 206 and those bytes, unless how says otherwise for it:
 // "whole" 200 and the whole video; "changed" 206 of version 2 under another ETag; "cut" the first one
-// closes after half its bytes; "busy" the first two get 503; "stall" half its bytes, then nothing until
-// the server stops.
+// closes after half its bytes, "halves" each one does; "busy" the first two get 503; "stall" half its
+// bytes, then nothing until the server stops.
 class PiecesRoute {
 public:
     explicit PiecesRoute(VideoServer &videos) : m_videos(videos)
@@ -150,7 +150,7 @@ private:
                                             std::to_string(body->size()));
         std::size_t sent_end = end;
         bool stall = false;
-        if ((how == "cut" && piece_turn == 0) || how == "stall") {
+        if ((how == "cut" && piece_turn == 0) || how == "halves" || how == "stall") {
             sent_end = first + (end - first) / 2;
             stall = how == "stall";
         }
@@ -251,7 +251,16 @@ protected:
             .limits = LIMITS,
             .policy = &m_policy,
             .progress = [this](std::int64_t, std::int64_t) { return !m_stop.load(); },
-            .retrying = [this](const std::string &line, const feedgrab::LineEvent &) { m_retry_lines.push_back(line); },
+            .retrying =
+                [this](const std::string &line, const feedgrab::LineEvent &event) {
+                    {
+                        const std::lock_guard lock(m_mutex);
+                        m_retry_lines.push_back(line);
+                        m_retry_events.push_back(event);
+                    }
+                    if (m_on_retry)
+                        m_on_retry(line);
+                },
             .label = "005",
             .share_pieces = [this, helpers](const std::shared_ptr<VideoPieces> &pieces) { share(pieces, helpers); },
         };
@@ -340,7 +349,9 @@ protected:
 
     QTemporaryDir m_dir;
     feedgrab::RetryPolicy m_policy{.retries = 3, .first_delay = 1ms, .longest_delay = 1ms, .longest_retry_after = 1ms};
-    std::vector<std::string> m_retry_lines; // the owner's thread's
+    std::vector<std::string> m_retry_lines; // of the owner's thread and the helpers', under m_mutex
+    std::vector<feedgrab::LineEvent> m_retry_events;
+    std::function<void(const std::string &line)> m_on_retry; // called after each retry line
     std::atomic<bool> m_stop{false};
     VideoServer m_videos;
     PiecesRoute m_route{m_videos};
@@ -358,8 +369,9 @@ struct WholeCase {
     std::string what;
     std::string how; // of /pieces/
     int helpers = 1;
-    // Of the owner: "" or the start of its one retry line.
+    // "" or the start of the one retry line, of the owner or of the helper.
     std::string retry_line;
+    bool owners = true; // the retry is the owner's
 };
 
 void PrintTo(const WholeCase &c, std::ostream *out)
@@ -371,7 +383,8 @@ class PiecesEndWhole : public PiecesFetch, public testing::WithParamInterface<Wh
 
 // The video is whole and exact; the requests after the first are bounded ranges of its version, and the
 // bytes sent for them tile its far end. A helper's piece cut mid-way is asked for again at once from where
-// it stopped; one that fails goes back to the owner, which retries it as its policy says.
+// it stopped, a retry of the video's; one that fails goes back to the owner, which retries it as its policy
+// says.
 TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
 {
     const WholeCase &c = GetParam();
@@ -397,6 +410,8 @@ TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
     } else {
         ASSERT_EQ(m_retry_lines.size(), 1U) << testing::PrintToString(m_retry_lines);
         EXPECT_TRUE(m_retry_lines[0].starts_with(c.retry_line)) << m_retry_lines[0];
+    }
+    if (!c.retry_line.empty() && c.owners) {
         // The helper asked once and gave the piece back; the owner then asked twice.
         EXPECT_EQ(m_asked_by_helpers, 2U);
         EXPECT_EQ(ranges.size(), 3U) << testing::PrintToString(ranges);
@@ -404,12 +419,12 @@ TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, PiecesEndWhole,
-                         testing::Values(WholeCase{"one helper", "good", 1}, WholeCase{"two helpers", "good", 2},
-                                         WholeCase{"a piece cut mid way", "cut", 1, ""},
-                                         WholeCase{"a piece that fails", "busy", 1,
-                                                   "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
-                         ombriva_test::named_cases(&WholeCase::what));
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PiecesEndWhole,
+    testing::Values(WholeCase{"one helper", "good", 1}, WholeCase{"two helpers", "good", 2},
+                    WholeCase{"a piece cut mid way", "cut", 1, "Retry 1 of 3 for 005 in 0.0 s: ", false},
+                    WholeCase{"a piece that fails", "busy", 1, "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
+    ombriva_test::named_cases(&WholeCase::what));
 
 // A reply to a piece that is no range of the video's version brings nothing into the file, and no more
 // pieces are taken: the first transfer brings the rest, of one version only.
@@ -481,6 +496,64 @@ TEST_F(PiecesFetch, AHelpersWriteWithoutRoomFailsTheVideoAsDiskFull)
     EXPECT_EQ(result.end, feedgrab::TransferEnd::DiskFull) << result.reason;
     EXPECT_EQ(result.room_error, ENOSPC);
     EXPECT_FALSE(fs::exists(folder() / "005_v.mp4"));
+}
+
+// A server gone for a moment once a helper brought the far end: the first transfer is cut, and the
+// connections of the owner's retries are refused until two of them have waited. A connection that never
+// opened is no cut that brought bytes: each retry waits its back-off, and its line counts the bytes from
+// the first one up to the first gap, which a resume would keep.
+TEST_F(PiecesFetch, RetriesOfRefusedConnectionsWaitAndCountTheUnbrokenBytes)
+{
+    testsupport::RelayPort relay(m_videos.server.port());
+    relay.open();
+    m_policy = {.retries = 3, .first_delay = 20ms, .longest_delay = 20ms, .longest_retry_after = 20ms};
+    const std::string path = "/pieces/good/r";
+    feedgrab::VideoFetch fetch = fetch_of(path, 1);
+    fetch.url = relay.origin() + path;
+    m_on_retry = [&](const std::string &) {
+        const std::lock_guard lock(m_mutex);
+        if (m_retry_lines.size() == 2)
+            relay.open();
+    };
+    std::future<feedgrab::TransferResult> owner = std::async(std::launch::async, [&] {
+        return feedgrab::save_video(
+            folder(), "005_v.mp4", [&](feedgrab::PartFile &part) { return feedgrab::fetch_video(fetch, part); },
+            feedgrab::PartKind::Named);
+    });
+    // Not fatal before the shut, which cuts the first transfer that the server holds.
+    EXPECT_TRUE(wait_for_helpers(1));
+    EXPECT_GT(pieces()->received(), CUT_AFTER) << "the helper brought no piece";
+    relay.shut();
+    const feedgrab::TransferResult result = owner.get();
+    ASSERT_TRUE(result.done()) << result.reason;
+    expect_saved(version_body("r", 1));
+    const std::lock_guard lock(m_mutex);
+    ASSERT_EQ(m_retry_events.size(), 2U) << testing::PrintToString(m_retry_lines);
+    for (const feedgrab::LineEvent &event : m_retry_events) {
+        SCOPED_TRACE(event.dump());
+        EXPECT_GT(event.value("delay_ms", 0), 0) << "a refused connection is retried at once";
+        EXPECT_EQ(event.value("bytes_kept", std::int64_t{0}), CUT_AFTER);
+    }
+}
+
+// Every range cut after half of its bytes: a helper retries what its piece still needs, each retry a line
+// that counts against the video's retries; once they are used up, the rest comes over one connection.
+TEST_F(PiecesFetch, AHelpersRetriesCountAgainstTheVideosRetries)
+{
+    const std::string path = "/pieces/halves/h";
+    const feedgrab::TransferResult result = fetch_held(path, 1);
+    ASSERT_TRUE(result.done()) << result.reason;
+    expect_saved(version_body("h", 1));
+    const std::lock_guard lock(m_mutex);
+    ASSERT_EQ(m_retry_lines.size(), 3U) << testing::PrintToString(m_retry_lines);
+    for (std::size_t i = 0; i < m_retry_lines.size(); ++i)
+        EXPECT_TRUE(m_retry_lines[i].starts_with("Retry " + std::to_string(i + 1) + " of 3 for 005 in "))
+            << m_retry_lines[i];
+    // The helper's piece and its three retries, then the whole video again.
+    EXPECT_EQ(m_asked_by_helpers, 5U);
+    const std::vector<testsupport::RecordedRequest> requests = m_videos.server.requests_to(path);
+    EXPECT_LE(requests.size(), 7U);
+    EXPECT_EQ(requests.back().header("Range"), "");
 }
 
 // Which replies may be shared in pieces.
@@ -775,6 +848,66 @@ TEST_F(PiecesJobs, AnIdleJobFetchesPiecesOfALongVideo)
     }
     expect_tiled(m_route.sent(), false);
 }
+
+// A server that sends the whole video to a request without a Range and refuses every range, once the first
+// transfer has gone as far as it goes (or was cut after CUT_AFTER bytes): the video is saved whole by
+// several jobs, as by one.
+struct RefusedRanges {
+    std::string what;
+    std::string how;        // of /no-ranges/
+    bool cut_first = false; // the first transfer is cut
+};
+
+void PrintTo(const RefusedRanges &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class RangesRefused : public PiecesJobs, public testing::WithParamInterface<RefusedRanges> {};
+
+TEST_P(RangesRefused, SeveralJobsSaveTheVideoAsOneDoes)
+{
+    m_options->retry = {.retries = 3, .first_delay = 1ms, .longest_delay = 1ms, .longest_retry_after = 1ms};
+    // What ends a range that is never answered, if anything waits for it.
+    m_run.video_limits.stall_time = 2s;
+    const fs::path ann = m_options->working_dir / "Downloads" / "Ann";
+    for (const int jobs : {1, 16}) {
+        SCOPED_TRACE(jobs);
+        const std::string id = "n" + std::to_string(jobs);
+        const std::string path = "/no-ranges/" + GetParam().how + "/" + id;
+        m_videos.hold_for_pieces = jobs > 1;
+        m_videos.cut_first_whole = GetParam().cut_first;
+        m_run.saved = 0;
+        m_run.failed = 0;
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        {
+            feedgrab::VideoJobs run(jobs, [&](const feedgrab::LoggedLine &line) {
+                const std::lock_guard lock(mutex);
+                lines.push_back(line.text);
+            });
+            run.handle_page(nlohmann::json::array({feedgrab_test::feed_entry("Ann", id, m_videos.server.url(path))}),
+                            m_run);
+            run.settle(m_run);
+        }
+        EXPECT_EQ(m_run.saved, 1) << testing::PrintToString(lines);
+        EXPECT_EQ(m_run.failed, 0);
+        expect_saved(id);
+        if (jobs > 1) {
+            EXPECT_GE(m_videos.requests_for(path + " range"), 1) << "no piece was asked for";
+        }
+        std::error_code ignored;
+        fs::remove_all(ann, ignored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RangesRefused,
+                         testing::Values(RefusedRanges{"a 416", "416"}, RefusedRanges{"a gzip label", "gzip"},
+                                         RefusedRanges{"a 206 cut at half", "half"},
+                                         RefusedRanges{"no answer", "silent"},
+                                         RefusedRanges{"a 416 after a cut", "416", true},
+                                         RefusedRanges{"a gzip label after a cut", "gzip", true}),
+                         ombriva_test::named_cases(&RefusedRanges::what));
 
 TEST_F(PiecesJobs, TheWindowsPathFetchesTheVideoWithOneRequest)
 {

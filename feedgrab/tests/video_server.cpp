@@ -254,6 +254,8 @@ VideoServer::VideoServer()
             return send_range(res, body, *from);
         send_as_is(res, 200, body);
     });
+    server.get(R"(/no-ranges/(\w+)/([\w.-]+))",
+               [this](const httplib::Request &req, httplib::Response &res) { serve_no_ranges(req, res); });
     server.get(R"(/v/([\w.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
         res.set_content(body_of(req.matches[1]), "video/mp4");
     });
@@ -288,6 +290,80 @@ VideoServer::VideoServer()
                                  [this](size_t, size_t, httplib::DataSink &sink) {
                                      return server.hold(std::chrono::milliseconds(20)) && sink.write("d", 1);
                                  });
+    });
+}
+
+void VideoServer::mark_ended(const std::string &path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_ended[path] = true;
+}
+
+bool VideoServer::ended(const std::string &path) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_ended.find(path);
+    return found != m_ended.end() && found->second;
+}
+
+void VideoServer::serve_no_ranges(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string how = req.matches[1];
+    auto body = std::make_shared<const std::string>(fault_body(req.matches[2]));
+    const std::string path = req.path;
+    res.set_header("ETag", R"("r1")");
+    res.set_header("Accept-Ranges", "bytes");
+    if (!req.has_header("Range")) {
+        const bool first = count(path + " whole") == 0;
+        const bool held = first && hold_for_pieces.load();
+        const bool cut = first && cut_first_whole.load();
+        res.set_content_provider(
+            body->size(), "video/mp4",
+            [this, body, path, held, cut](size_t offset, size_t length, httplib::DataSink &sink) {
+                if (held && offset >= CUT_AFTER)
+                    while (requests_for(path + " range") == 0 && server.hold(std::chrono::milliseconds(5))) {
+                    }
+                if (cut && offset >= CUT_AFTER)
+                    return false;
+                const std::size_t end = (held || cut) && offset < CUT_AFTER ? CUT_AFTER : body->size();
+                return sink.write(body->data() + offset, std::min(length, end - offset));
+            },
+            [this, path, first](bool) {
+                if (first)
+                    mark_ended(path);
+            });
+        return;
+    }
+    count(path + " range");
+    while (!ended(path) && server.hold(std::chrono::milliseconds(5))) {
+    }
+    if (how == "silent") {
+        server.hold(std::chrono::hours(1));
+        return;
+    }
+    if (how == "416" || req.ranges.size() != 1 || req.ranges.front().first < 0 ||
+        static_cast<std::size_t>(req.ranges.front().first) >= body->size()) {
+        res.status = 416;
+        return;
+    }
+    const auto from = static_cast<std::size_t>(req.ranges.front().first);
+    const std::size_t end = req.ranges.front().second < 0
+                                ? body->size()
+                                : std::min(body->size(), static_cast<std::size_t>(req.ranges.front().second) + 1);
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + "/" +
+                                        std::to_string(body->size()));
+    if (how == "gzip")
+        res.set_header("Content-Encoding", "gzip");
+    const std::size_t sent_end = how == "half" ? from + (end - from) / 2 : end;
+    res.status = 206;
+    // Without a length, so that the server's own handling of Range leaves the reply as it is.
+    res.set_chunked_content_provider("video/mp4", [body, from, sent_end, end](size_t offset, httplib::DataSink &sink) {
+        if (from + offset < sent_end)
+            return sink.write(body->data() + from + offset, std::min(std::size_t{64} * 1024, sent_end - from - offset));
+        if (sent_end < end)
+            return false;
+        sink.done();
+        return true;
     });
 }
 

@@ -40,6 +40,13 @@ public:
     // server stops) or "whole"
     // /empty/<how>/<name>: 2xx and no byte of body, how being "chunked" (200, no length), "zero"
     // (200, Content-Length: 0) or "206" (206 with a Content-Range of the bytes asked for, Content-Length: 0)
+    // /no-ranges/<how>/<name>: fault_body(name) whole with 200, its length, "Accept-Ranges: bytes" and a
+    // strong ETag to a request without a Range, the first one held after CUT_AFTER bytes until a Range asks
+    // for a part of it while hold_for_pieces is true, and then cut there while cut_first_whole is; a Range,
+    // once that first reply has ended, as how says:
+    // "416" a 416; "gzip" 206 and the plain bytes asked for, labelled gzip; "half" 206 and half of the bytes
+    // asked for, then the connection closes; "silent" no answer until the server stops. Counted as
+    // "<path> range" and "<path> whole".
     //
     // More handlers may be put on server before start().
     VideoServer();
@@ -74,14 +81,20 @@ public:
 
     std::atomic<int> version{1};
     std::atomic<bool> released{false};
+    std::atomic<bool> hold_for_pieces{false};
+    std::atomic<bool> cut_first_whole{false};
     testsupport::LoopbackServer server{testsupport::LoopbackServer::Scheme::Https};
 
 private:
     // Counts the request for its path; the count before it.
     int count(const std::string &path);
+    void serve_no_ranges(const httplib::Request &req, httplib::Response &res);
+    void mark_ended(const std::string &path);
+    bool ended(const std::string &path) const;
 
     mutable std::mutex m_mutex;
     std::map<std::string, int> m_counts;
+    std::map<std::string, bool> m_ended; // of /no-ranges/: its first whole reply has ended
 };
 
 } // namespace feedgrab_test

@@ -12,9 +12,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -246,6 +250,172 @@ RefusingPort::~RefusingPort()
 std::string RefusingPort::origin(const std::string &scheme) const
 {
     return scheme + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+namespace {
+
+sockaddr_in loopback_address(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+int reusable_socket()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    return fd;
+}
+
+// All of bytes, unless the connection ends first.
+bool send_all(int fd, const char *bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+} // namespace
+
+RelayPort::RelayPort(int target_port) : m_target(target_port)
+{
+    // Bound by the number of its port: a listener that is shut keeps such a port, where it gives up one that
+    // the system chose for it.
+    const int chooser = reusable_socket();
+    sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    const bool chosen = chooser >= 0 && bind(chooser, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+                        getsockname(chooser, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    m_fd = reusable_socket();
+    const bool bound = chosen && m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+    if (chooser >= 0)
+        close(chooser);
+    if (!bound || pipe(m_wake) != 0) {
+        if (m_fd >= 0)
+            close(m_fd);
+        throw std::runtime_error("no port to relay connections on");
+    }
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { accept_connections(); });
+}
+
+RelayPort::~RelayPort()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quitting = true;
+        for (const int fd : m_relayed)
+            shutdown(fd, SHUT_RDWR);
+    }
+    m_changed.notify_all();
+    const char wake = 0;
+    [[maybe_unused]] const ssize_t woken = write(m_wake[1], &wake, 1);
+    m_acceptor.join();
+    for (std::thread &relay : m_relays)
+        relay.join();
+    close(m_fd);
+    close(m_wake[0]);
+    close(m_wake[1]);
+}
+
+void RelayPort::open()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_open || listen(m_fd, 64) != 0)
+            return;
+        m_open = true;
+    }
+    m_changed.notify_all();
+}
+
+void RelayPort::shut()
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_open)
+        return;
+    m_open = false;
+    // No longer listening, so that each connection is refused; the port stays bound.
+    shutdown(m_fd, SHUT_RD);
+    for (const int fd : m_relayed)
+        shutdown(fd, SHUT_RDWR);
+    const char wake = 0;
+    [[maybe_unused]] const ssize_t woken = write(m_wake[1], &wake, 1);
+}
+
+std::string RelayPort::origin(const std::string &scheme) const
+{
+    return scheme + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+void RelayPort::accept_connections()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_open || m_quitting; });
+            if (m_quitting)
+                return;
+        }
+        std::array<pollfd, 2> watched{pollfd{m_fd, POLLIN, 0}, pollfd{m_wake[0], POLLIN, 0}};
+        if (poll(watched.data(), watched.size(), -1) <= 0)
+            continue;
+        if ((watched[1].revents & POLLIN) != 0) {
+            char drained = 0;
+            [[maybe_unused]] const ssize_t read_bytes = read(m_wake[0], &drained, 1);
+            continue;
+        }
+        const int near = accept(m_fd, nullptr, nullptr);
+        if (near < 0)
+            continue;
+        const int far = socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in target = loopback_address(m_target);
+        if (far < 0 || connect(far, reinterpret_cast<const sockaddr *>(&target), sizeof target) != 0) {
+            close(near);
+            if (far >= 0)
+                close(far);
+            continue;
+        }
+        const std::lock_guard lock(m_mutex);
+        if (!m_open || m_quitting) {
+            close(near);
+            close(far);
+            continue;
+        }
+        m_relayed.push_back(near);
+        m_relayed.push_back(far);
+        m_relays.emplace_back([this, near, far] { relay(near, far); });
+    }
+}
+
+void RelayPort::relay(int near, int far)
+{
+    std::array<char, std::size_t{64} * 1024> buffer{};
+    for (;;) {
+        std::array<pollfd, 2> ends{pollfd{near, POLLIN, 0}, pollfd{far, POLLIN, 0}};
+        if (poll(ends.data(), ends.size(), -1) <= 0)
+            break;
+        const bool from_near = (ends[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        const int from = from_near ? near : far;
+        const ssize_t got = recv(from, buffer.data(), buffer.size(), 0);
+        if (got <= 0 || !send_all(from_near ? far : near, buffer.data(), static_cast<std::size_t>(got)))
+            break;
+    }
+    const std::lock_guard lock(m_mutex);
+    std::erase(m_relayed, near);
+    std::erase(m_relayed, far);
+    close(near);
+    close(far);
 }
 
 std::string gzipped(const std::string &bytes)

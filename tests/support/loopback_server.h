@@ -108,4 +108,38 @@ private:
     int m_port = 0;
 };
 
+// A port on 127.0.0.1 that passes each connection on to target_port of 127.0.0.1 while it is open, and
+// refuses every connection while it is shut, as a server that is gone for a moment does; shutting it cuts
+// the connections it passes on. It starts shut, and keeps its port throughout.
+class RelayPort {
+public:
+    explicit RelayPort(int target_port);
+    ~RelayPort();
+    RelayPort(const RelayPort &) = delete;
+    RelayPort &operator=(const RelayPort &) = delete;
+
+    void open();
+    void shut();
+
+    int port() const { return m_port; }
+    // "<scheme>://127.0.0.1:<port>"
+    std::string origin(const std::string &scheme = "https") const;
+
+private:
+    void accept_connections();
+    void relay(int near, int far);
+
+    const int m_target;
+    int m_fd = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1}; // a byte in it makes the acceptor look at m_open again
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    bool m_quitting = false;
+    std::vector<int> m_relayed; // both ends of each connection under way
+    std::vector<std::thread> m_relays;
+    std::thread m_acceptor;
+};
+
 } // namespace testsupport
