@@ -248,6 +248,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         VideoFetch resumed = fetch;
         resumed.kept = resumption.start;
         resumed.version_seen = resumption.version_seen;
+        resumed.whole_grew = resumption.whole_grew;
         TransferResult fetched = fetch_video(resumed, part);
         // A fetch that a stop cancelled is no failure: the video is not saved.
         if (fetched.done() && context.may_save && !context.may_save())

@@ -1211,7 +1211,7 @@ void leave_killed_part(const fs::path &folder, const std::string &id, const std:
 
 std::string v1_note()
 {
-    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES});
+    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES}, VideoServer::CUT_AFTER);
 }
 
 // A stop while the video arrives leaves the bytes received, with their version; the next run asks for the
@@ -1355,12 +1355,14 @@ TEST_F(FeedgrabCommand, ANoteThatCannotBeTrustedIsIgnoredAndTheVideoStartsFromIt
         {"huge", valid + std::string(feedgrab::MAX_KEPT_NOTE_BYTES, ' ')},
         {"deep", std::string(100000, '[')},
         {"typed", R"({"etag":"\"v1\"","last_modified":"","size":"4194304"})"},
-        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES})},
-        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER})},
+        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES}, VideoServer::CUT_AFTER)},
+        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER}, VideoServer::CUT_AFTER)},
         {"unsized", R"({"etag":"\"v1\"","last_modified":"","size":184467440737095516160})"},
         // Sent back as If-Range, these would add a header of their own to the request.
-        {"controls", feedgrab::kept_note_text({"\"v1\"\r\nX-Added: 1", "", VideoServer::FAULT_VIDEO_BYTES})},
-        {"dated", feedgrab::kept_note_text({"", "Mon, 21 Dec 2026\n 10:00:00 GMT", VideoServer::FAULT_VIDEO_BYTES})},
+        {"controls", feedgrab::kept_note_text({"\"v1\"\r\nX-Added: 1", "", VideoServer::FAULT_VIDEO_BYTES},
+                                              VideoServer::CUT_AFTER)},
+        {"dated", feedgrab::kept_note_text({"", "Mon, 21 Dec 2026\n 10:00:00 GMT", VideoServer::FAULT_VIDEO_BYTES},
+                                           VideoServer::CUT_AFTER)},
     };
     const fs::path folder = downloads() / "Ann Lee";
     mock.start();
@@ -1396,6 +1398,70 @@ TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCanno
     EXPECT_THAT(files_below(downloads()),
                 ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/" + feedgrab::kept_part_name("later"),
                             "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name("later"))));
+}
+
+// A note of a killed run's part that counts `whole` bytes from its first one as the video's.
+std::string note_counting(const json &whole)
+{
+    return json{{"etag", "\"v1\""}, {"last_modified", ""}, {"size", VideoServer::FAULT_VIDEO_BYTES}, {"whole", whole}}
+               .dump() +
+           "\n";
+}
+
+constexpr std::size_t MIB = std::size_t{1} << 20;
+
+// With several jobs the far end of a video is written before the bytes that lead to it, so a killed run leaves a
+// part longer than its unbroken start, zeros in its gaps. The next run goes on from what the note counts, never
+// from the part's length; a note that counts nothing (as an older run's) starts the video from its first byte.
+TEST_F(FeedgrabCommand, AKilledRunsPartWithGapsIsResumedFromWhatItsNoteCountsNotFromItsLength)
+{
+    struct Case {
+        const char *name;
+        std::string note;
+        std::size_t resumed_from; // 0: from the first byte
+    };
+    const Case cases[] = {
+        {"counted", note_counting(MIB), MIB},
+        {"short", note_counting(MIB / 2), MIB / 2},
+        // An older run's.
+        {"uncounted",
+         R"({"etag":"\"v1\"","last_modified":"","size":4194304})"
+         "\n",
+         0},
+        {"zero", note_counting(0), 0},
+        {"past", note_counting(VideoServer::FAULT_VIDEO_BYTES + 1), 0},
+        {"negative", note_counting(-1), 0},
+        {"typed", note_counting("1048576"), 0},
+    };
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.start();
+    for (const int jobs : {1, 4}) {
+        options.download.jobs = jobs;
+        for (const Case &c : cases) {
+            const std::string id = c.name + std::to_string(jobs);
+            SCOPED_TRACE(id);
+            fs::remove_all(downloads());
+            const std::string body = VideoServer::versioned_body(id, 1);
+            // The first MiB, a gap, and a helper's piece of the third.
+            leave_killed_part(folder, id, body.substr(0, MIB) + std::string(MIB, '\0') + body.substr(2 * MIB, MIB),
+                              c.note);
+            const std::string path = "/etag/whole/" + id;
+            mock.pages[""] = page_body(json::array({entry(id, path)}), "no_more");
+
+            EXPECT_EQ(run(), 0) << err.str();
+            const std::string video = "Ann Lee/001_captionof" + id + "_" + id + ".mp4";
+            EXPECT_THAT(files_below(downloads()), ElementsAre(video));
+            const std::string saved = read_file(downloads() / video);
+            EXPECT_EQ(saved.size(), body.size());
+            EXPECT_TRUE(saved == body) << "first wrong byte at "
+                                       << (std::mismatch(saved.begin(), saved.end(), body.begin()).first -
+                                           saved.begin());
+            const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests[0].header("Range"),
+                      c.resumed_from == 0 ? std::string() : "bytes=" + std::to_string(c.resumed_from) + "-");
+        }
+    }
 }
 
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
