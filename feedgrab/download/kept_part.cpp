@@ -39,7 +39,15 @@ fs::path note_of(const fs::path &part)
 
 #ifndef _WIN32
 
-// At most limit + 1 bytes of the file, never through a link; nothing when it cannot be read.
+// Only a regular file of one link, owned by the user who runs, is a kept part or note of this user's: a hard
+// link's bytes are also another name's (a snapshot's), and another user's file is no part of this user's run.
+bool own_kept_file(const struct stat &held)
+{
+    return S_ISREG(held.st_mode) && held.st_nlink == 1 && held.st_uid == ::geteuid();
+}
+
+// At most limit + 1 bytes of the file, never through a link nor of a file not this user's own; nothing
+// when it cannot be read.
 std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -47,7 +55,7 @@ std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
         return std::nullopt;
     struct stat held {};
     std::optional<std::string> text;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+    if (::fstat(fd, &held) == 0 && own_kept_file(held)) {
         text.emplace();
         char buffer[1024];
         while (text->size() <= limit) {
@@ -68,15 +76,16 @@ std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
 }
 
 // The kept part at path, made when missing, open and locked for this run, and the bytes it holds;
-// nothing when another run holds it or it is no file of ours.
+// nothing when another run holds it or it is no file of this user's own (opened as it is, it is judged
+// by what is open, not by its name).
 std::optional<int> take_kept_part(const fs::path &path, std::int64_t &size)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::nullopt;
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        !still_named(fd, path) || ::fstat(fd, &held) != 0) {
+    if (::fstat(fd, &held) != 0 || !own_kept_file(held) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        !still_named(fd, path) || ::fstat(fd, &held) != 0 || !own_kept_file(held)) {
         ::close(fd);
         return std::nullopt;
     }
@@ -375,6 +384,20 @@ std::optional<KeptNote> read_kept_note(const fs::path &note)
 #endif
 }
 
+namespace {
+
+#ifndef _WIN32
+// True when path names a file that is not this user's own (a hard link, another user's), which is left as
+// it is.
+bool foreign_file(const fs::path &path)
+{
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && !own_kept_file(named);
+}
+#endif
+
+} // namespace
+
 bool resumable_kept_part(const fs::path &part)
 {
 #ifdef _WIN32
@@ -384,7 +407,7 @@ bool resumable_kept_part(const fs::path &part)
     if (!utf8_text(part.filename()).ends_with(KEPT_PART_SUFFIX))
         return false;
     struct stat named {};
-    if (::lstat(part.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    if (::lstat(part.c_str(), &named) != 0 || !own_kept_file(named))
         return false;
     const std::optional<KeptNote> note = read_kept_note(note_of(part));
     if (!note)
@@ -405,8 +428,13 @@ void remove_lone_kept_notes(const fs::path &folder)
         fs::path part = note;
         part.replace_extension();
         std::error_code ignored;
-        if (fs::symlink_status(part, ignored).type() == fs::file_type::not_found)
-            fs::remove(note, ignored);
+        if (fs::symlink_status(part, ignored).type() != fs::file_type::not_found)
+            continue;
+#ifndef _WIN32
+        if (foreign_file(note))
+            continue;
+#endif
+        fs::remove(note, ignored);
     }
 }
 
@@ -423,7 +451,7 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
     if (fd < 0)
         return;
     struct stat held {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd, &held) == 0 && own_kept_file(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         still_named(fd, part)) {
         ::unlink(note_of(part).c_str());
         ::unlink(part.c_str());
@@ -434,7 +462,13 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
 
 void sweep_dead_parts(const fs::path &folder)
 {
-    remove_dead_parts(folder, resumable_kept_part);
+    remove_dead_parts(folder, [](const fs::path &part) {
+#ifndef _WIN32
+        if (utf8_text(part.filename()).ends_with(KEPT_PART_SUFFIX) && foreign_file(part))
+            return true;
+#endif
+        return resumable_kept_part(part);
+    });
     remove_lone_kept_notes(folder);
 }
 
@@ -452,7 +486,7 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
         return save_video(folder, file_name, without_resume(fill), BEST_PART_KIND);
     std::int64_t size = 0;
     const std::optional<int> fd = take_kept_part(path, size);
-    // Another live run's: this run's own file, as without resume.
+    // Another live run's, or not this user's own: this run's own file, as without resume.
     if (!fd)
         return save_video(folder, file_name, without_resume(fill), BEST_PART_KIND);
 

@@ -6,8 +6,8 @@
 // disk. A run that is stopped or killed mid-video leaves both; the next run of the same video cuts the
 // part to what the note counts (past it, pieces fetched over other connections may lie beyond gaps) and
 // goes on from there when the server still has that version. The part is locked while a run holds it; a
-// part held by another live run is not touched, and its video goes into a temporary file of this run's own
-// as without resume.
+// part held by another live run is not touched, nor is one that is not a file of this user's own (a hard
+// link, another user's), and the video goes into a temporary file of this run's own as without resume.
 
 #include "part_file.h"
 #include "transfer_result.h"
@@ -65,18 +65,20 @@ std::optional<KeptNote> read_kept_note(const std::filesystem::path &note);
 inline constexpr std::chrono::milliseconds NOTE_INTERVAL{1000};
 inline constexpr std::int64_t NOTE_STEP_BYTES = std::int64_t{1} << 20;
 
-// True for a kept part (a file, not a link) whose note gives a version it can be resumed against and counts
-// some of its bytes, fewer than the video has. The dead-part sweep leaves such a part and its note.
+// True for a kept part of this user's own (a regular file of one link, owned by the user who runs) whose note gives a
+// version it can be resumed against and counts some of its bytes, fewer than the video has. The dead-part sweep leaves
+// such a part and its note.
 bool resumable_kept_part(const std::filesystem::path &part);
 
-// Removes each note in folder whose part is gone.
+// Removes each note of this user's own in folder whose part is gone.
 void remove_lone_kept_notes(const std::filesystem::path &folder);
 
 // What dead runs left in folder goes (see remove_dead_parts), but a kept part that can be resumed and its
-// note; then each note whose part is gone.
+// note, and a file at a kept part's name that is not this user's own; then each note whose part is gone.
 void sweep_dead_parts(const std::filesystem::path &folder);
 
-// Removes the kept part of the video and its note, unless a live run holds the part.
+// Removes the kept part of the video and its note, unless a live run holds the part or it is not this
+// user's own.
 void drop_kept_part(const std::filesystem::path &folder, const std::string &cleaned_id);
 
 // What the filler of a kept part works with.

@@ -310,4 +310,39 @@ TEST_F(SaveResumable, TheNoteFollowsTheWholeStartAndNeverCountsBytesThatAreGone)
     EXPECT_EQ(read_file(part()), "v2");
 }
 
+// A part is this user's own only as a regular file of one link: a hard link at its name (a copy made with
+// cp -al) is left as it is, by the run of its video, by a run without resume and by the sweep.
+TEST_F(SaveResumable, AHardLinkAtThePartsNameIsLeftAsItIs)
+{
+    const fs::path copy = fs::path(dir.path().toStdString()) / "snapshot" / "id1.bin";
+    write_file(copy, "first");
+    write_file(note(), STRONG_NOTE);
+    fs::create_hard_link(copy, part());
+    std::optional<KeptVersion> start = STRONG;
+    EXPECT_EQ(save(STRONG, "whole", "", &start), "");
+    EXPECT_EQ(start, std::nullopt);
+    EXPECT_EQ(read_file(folder / "001_c_id1.mp4"), "whole");
+    feedgrab::drop_kept_part(folder, "id1");
+    feedgrab::sweep_dead_parts(folder);
+    EXPECT_EQ(read_file(copy), "first");
+    EXPECT_TRUE(fs::equivalent(copy, part()));
+    EXPECT_EQ(read_file(note()), STRONG_NOTE);
+}
+
+// Nor is a note believed that is linked there: its part starts again.
+TEST_F(SaveResumable, AHardLinkAtTheNotesNameIsNoNote)
+{
+    const fs::path copy = fs::path(dir.path().toStdString()) / "snapshot" / "id1.json";
+    write_file(copy, STRONG_NOTE);
+    write_file(part(), "first");
+    fs::create_hard_link(copy, note());
+    EXPECT_FALSE(feedgrab::read_kept_note(note()));
+    EXPECT_FALSE(feedgrab::resumable_kept_part(part()));
+    std::optional<KeptVersion> start = STRONG;
+    EXPECT_EQ(save(STRONG, "whole", "", &start), "");
+    EXPECT_EQ(start, std::nullopt);
+    EXPECT_EQ(read_file(folder / "001_c_id1.mp4"), "whole");
+    EXPECT_EQ(read_file(copy), STRONG_NOTE);
+}
+
 } // namespace

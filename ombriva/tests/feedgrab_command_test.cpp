@@ -45,6 +45,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using feedgrab_test::feed_entry;
@@ -1462,6 +1463,74 @@ TEST_F(FeedgrabCommand, AKilledRunsPartWithGapsIsResumedFromWhatItsNoteCountsNot
                       c.resumed_from == 0 ? std::string() : "bytes=" + std::to_string(c.resumed_from) + "-");
         }
     }
+}
+
+// The video saved exact and asked for from its first byte, and the part and note at their names left as they
+// were.
+void expect_fresh_start(const fs::path &downloads, const std::string &number, const std::string &id,
+                        const feedgrab_test::VideoServer &videos)
+{
+    const std::string video = "Ann Lee/" + number + "_captionof" + id + "_" + id + ".mp4";
+    EXPECT_TRUE(read_file(downloads / video) == VideoServer::versioned_body(id, 1));
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/" + id);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("Range"), "");
+}
+
+// A part is the run's own only as a regular file of one link: a hard link at its name (a copy of Downloads/ made
+// with cp -al, a snapshot) is left as it is, and the video goes into a fresh file. A note linked there is not
+// believed, and the file it links to stays as it was.
+TEST_F(FeedgrabCommand, AHardLinkAtAPartsOrNotesNameIsLeftAsItIsAndTheVideoComesFromItsFirstByte)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    const fs::path copies = options.download.working_dir / "snapshot";
+    mock.pages[""] = page_body(json::array({entry("lp", "/etag/whole/lp"), entry("ln", "/etag/whole/ln")}), "no_more");
+    mock.start();
+    // The part of lp is linked to a copy; the note of ln is, its part being the run's own.
+    const std::string copied = VideoServer::versioned_body("lp", 1).substr(0, MIB);
+    write_file(copies / "lp.bin", copied);
+    write_file(kept_note_of(folder, "lp"), note_counting(MIB));
+    fs::create_hard_link(copies / "lp.bin", kept_part_of(folder, "lp"));
+    write_file(kept_part_of(folder, "ln"), std::string(MIB, 'x'));
+    write_file(copies / "ln.json", note_counting(MIB));
+    fs::create_hard_link(copies / "ln.json", kept_note_of(folder, "ln"));
+
+    EXPECT_EQ(run(), 0) << err.str();
+    expect_fresh_start(downloads(), "001", "lp", videos);
+    expect_fresh_start(downloads(), "002", "ln", videos);
+    EXPECT_TRUE(read_file(copies / "lp.bin") == copied);
+    EXPECT_TRUE(fs::equivalent(copies / "lp.bin", kept_part_of(folder, "lp")));
+    EXPECT_EQ(read_file(kept_note_of(folder, "lp")), note_counting(MIB));
+    EXPECT_EQ(read_file(copies / "ln.json"), note_counting(MIB));
+    EXPECT_THAT(files_below(folder),
+                ElementsAre("001_captionoflp_lp.mp4", "002_captionofln_ln.mp4", feedgrab::kept_part_name("lp"),
+                            feedgrab::kept_note_name(feedgrab::kept_part_name("lp"))));
+}
+
+// A part or note that another user put at its name is not the run's to resume from (its bytes would become
+// the video): it is left as it is, and the video goes into a fresh file. Only root can make one.
+TEST_F(FeedgrabCommand, APartOrNoteThatAnotherUserPlantedIsNotResumed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t OTHER_USER = 65534;
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.pages[""] = page_body(json::array({entry("pp", "/etag/whole/pp"), entry("pn", "/etag/whole/pn")}), "no_more");
+    mock.start();
+    // Bytes of no version of the video: resumed, they would show.
+    leave_killed_part(folder, "pp", std::string(MIB, 'x'), note_counting(MIB));
+    leave_killed_part(folder, "pn", std::string(MIB, 'x'), note_counting(MIB));
+    for (const fs::path &planted : {kept_part_of(folder, "pp"), kept_note_of(folder, "pp"), kept_note_of(folder, "pn")})
+        ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_USER), 0) << planted;
+
+    EXPECT_EQ(run(), 0) << err.str();
+    expect_fresh_start(downloads(), "001", "pp", videos);
+    expect_fresh_start(downloads(), "002", "pn", videos);
+    EXPECT_TRUE(read_file(kept_part_of(folder, "pp")) == std::string(MIB, 'x'));
+    struct stat planted {};
+    ASSERT_EQ(::lstat(kept_part_of(folder, "pp").c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, OTHER_USER);
+    EXPECT_EQ(read_file(kept_note_of(folder, "pp")), note_counting(MIB));
 }
 
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
