@@ -1401,6 +1401,8 @@ TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCanno
                             "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name("later"))));
 }
 
+std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path);
+
 // A note of a killed run's part that counts `whole` bytes from its first one as the video's.
 std::string note_counting(const json &whole)
 {
@@ -1531,6 +1533,59 @@ TEST_F(FeedgrabCommand, APartOrNoteThatAnotherUserPlantedIsNotResumed)
     ASSERT_EQ(::lstat(kept_part_of(folder, "pp").c_str(), &planted), 0);
     EXPECT_EQ(planted.st_uid, OTHER_USER);
     EXPECT_EQ(read_file(kept_note_of(folder, "pp")), note_counting(MIB));
+}
+
+// Once a video is found saved (by another run, or in the archive), its kept part is of no use: the run that
+// meets its entry removes that video's own part and note, with or without resume and at the entry that ends
+// a walk, and leaves those of other videos and one that a live run holds.
+TEST_F(FeedgrabCommand, AnEntryWhoseVideoIsSavedTakesItsOwnKeptPartAway)
+{
+    struct Case {
+        const char *name;
+        bool resume;
+        bool break_on_existing;
+        std::vector<std::string> left; // of the kept parts
+    };
+    const Case cases[] = {
+        {"with resume", true, false, {"h1", "o1"}},
+        {"without resume", false, false, {"h1", "o1"}},
+        // The walk ends at s1, and meets neither a1 nor h1.
+        {"at the end of a walk", true, true, {"a1", "h1", "o1"}},
+    };
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.pages[""] = page_body(json::array({entry("n1"), entry("s1", "/etag/whole/s1"), entry("a1", "/etag/whole/a1"),
+                                            entry("h1", "/etag/whole/h1")}),
+                               "no_more");
+    mock.start();
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    options.download.skip_existing = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        write_file(archive, "a1\n");
+        options.download.archive = opened_archive(archive);
+        options.download.resume = c.resume;
+        options.download.break_on_existing = c.break_on_existing;
+        write_file(folder / "009_captionofs1_s1.mp4", "saved by another run");
+        write_file(folder / "008_captionofh1_h1.mp4", "saved by another run");
+        for (const char *id : {"s1", "a1", "o1"})
+            leave_killed_part(folder, id, VideoServer::versioned_body(id, 1).substr(0, MIB), note_counting(MIB));
+        write_file(kept_note_of(folder, "h1"), note_counting(MIB));
+        const HeldFiles live({kept_part_of(folder, "h1")});
+
+        EXPECT_EQ(run(), 0) << err.str();
+        std::vector<std::string> left;
+        for (const std::string &name : files_below(folder))
+            if (name.find(".resume.part") != std::string::npos)
+                left.push_back(name);
+        std::vector<std::string> expected;
+        for (const std::string &id : c.left) {
+            expected.push_back(feedgrab::kept_part_name(id));
+            expected.push_back(feedgrab::kept_note_name(feedgrab::kept_part_name(id)));
+        }
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(fs::exists(folder / "001_captionofn1_n1.mp4"));
+    }
 }
 
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
