@@ -200,8 +200,11 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, context.rules);
     if (!folder)
         return fail("the author's folder would lie outside Downloads");
+    // A video found saved needs no part any more, whoever saved it.
+    const auto drop_part = [&] { drop_kept_part(*folder, clean_video_id(fields.id, context.rules)); };
     if (options.skip_existing) {
         if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, context.rules)) {
+            drop_part();
             log_line(context,
                      three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved,
                      LineKind::Step, skipped_event(num, fields.id, SKIPPED_EXISTS, *folder / utf8_path(*saved)));
@@ -210,6 +213,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     }
     const std::string archived_id = options.archive ? clean_video_id(fields.id, context.rules) : std::string();
     if (!archived_id.empty() && options.archive->contains(archived_id)) {
+        drop_part();
         log_line(context, three_digit_number(num) + clean_caption(fields.caption) + " skipped, already in the archive",
                  LineKind::Step, skipped_event(num, fields.id, SKIPPED_ARCHIVE, options.archive->path()));
         return EntryResult::Skipped;
@@ -248,6 +252,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         VideoFetch resumed = fetch;
         resumed.kept = resumption.start;
         resumed.version_seen = resumption.version_seen;
+        resumed.whole_grew = resumption.whole_grew;
         TransferResult fetched = fetch_video(resumed, part);
         // A fetch that a stop cancelled is no failure: the video is not saved.
         if (fetched.done() && context.may_save && !context.may_save())

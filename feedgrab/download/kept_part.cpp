@@ -8,7 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -32,7 +39,15 @@ fs::path note_of(const fs::path &part)
 
 #ifndef _WIN32
 
-// At most limit + 1 bytes of the file, never through a link; nothing when it cannot be read.
+// Only a regular file of one link, owned by the user who runs, is a kept part or note of this user's: a hard
+// link's bytes are also another name's (a snapshot's), and another user's file is no part of this user's run.
+bool own_kept_file(const struct stat &held)
+{
+    return S_ISREG(held.st_mode) && held.st_nlink == 1 && held.st_uid == ::geteuid();
+}
+
+// At most limit + 1 bytes of the file, never through a link nor of a file not this user's own; nothing
+// when it cannot be read.
 std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -40,7 +55,7 @@ std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
         return std::nullopt;
     struct stat held {};
     std::optional<std::string> text;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+    if (::fstat(fd, &held) == 0 && own_kept_file(held)) {
         text.emplace();
         char buffer[1024];
         while (text->size() <= limit) {
@@ -61,15 +76,16 @@ std::optional<std::string> read_bounded(const fs::path &path, std::size_t limit)
 }
 
 // The kept part at path, made when missing, open and locked for this run, and the bytes it holds;
-// nothing when another run holds it or it is no file of ours.
+// nothing when another run holds it or it is no file of this user's own (opened as it is, it is judged
+// by what is open, not by its name).
 std::optional<int> take_kept_part(const fs::path &path, std::int64_t &size)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::nullopt;
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        !still_named(fd, path) || ::fstat(fd, &held) != 0) {
+    if (::fstat(fd, &held) != 0 || !own_kept_file(held) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        !still_named(fd, path) || ::fstat(fd, &held) != 0 || !own_kept_file(held)) {
         ::close(fd);
         return std::nullopt;
     }
@@ -77,14 +93,212 @@ std::optional<int> take_kept_part(const fs::path &path, std::int64_t &size)
     return fd;
 }
 
-// Writes the note whole under its name, replacing the one there; false when it could not.
-bool write_note(const fs::path &folder, const fs::path &note, const KeptVersion &version)
+// Puts the folder's names on the disk: a note that counts less, or another version, must not give way to
+// the one before it after a power loss.
+void sync_folder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// Writes the note whole under its name, replacing the one there, and one that counts bytes with its own on
+// the disk before it takes the name (a note cut short by a power loss is no note, and one that counts
+// nothing costs no sync); false when it could not (the one there then stays).
+bool write_note(const fs::path &folder, const fs::path &note, const KeptVersion &version, std::int64_t whole)
 {
     PartFile file;
     const std::string name = utf8_text(note.filename());
-    return file.open(folder, name).empty() && file.write(kept_note_text(version)).empty() &&
-           file.put_in_place().empty();
+    return file.open(folder, name).empty() && file.write(kept_note_text(version, whole)).empty() &&
+           (whole == 0 || file.sync().empty()) && file.put_in_place().empty();
 }
+
+// How a step of a note ended: the part's bytes on the disk, then the note that counts them.
+struct NoteStep {
+    std::int64_t whole = 0;
+    bool noted = false;
+    std::string sync_failure; // the system's reason, when the part's bytes could not be put on the disk
+};
+
+// A step under way on a thread of its own, which its keeper may let go of (once the video is whole): it
+// then writes no note.
+struct StepUnderWay {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false; // under mutex
+    bool ended = false;  // under mutex
+    NoteStep step;       // under mutex, once ended
+};
+
+// The note of a part that this run holds, kept true as the part grows: it never counts a byte that is not
+// of its version, or not yet on the disk. It is changed from the fill's thread only; a step that counts
+// more bytes runs on a thread of its own, so that no transfer waits for the disk, and every other change
+// waits for it first.
+class NoteKeeper {
+public:
+    // fd: the part's, of which each step syncs a copy.
+    NoteKeeper(fs::path folder, fs::path note, std::string video, int fd)
+        : m_folder(std::move(folder)), m_note(std::move(note)), m_video(std::move(video)), m_fd(fd)
+    {
+    }
+    ~NoteKeeper() { settle(); }
+    NoteKeeper(const NoteKeeper &) = delete;
+    NoteKeeper &operator=(const NoteKeeper &) = delete;
+
+    // What the note read at the start says, once the part is cut to it.
+    void start_from(const KeptNote &kept)
+    {
+        m_version = kept.version;
+        m_counted = kept.whole;
+        m_counted_at = std::chrono::steady_clock::now();
+    }
+
+    const std::optional<KeptVersion> &version() const { return m_version; }
+    // Why the part's bytes could not be put on the disk, once that failed: the system may have lost some.
+    const std::string &sync_failure() const { return m_sync_failure; }
+
+    // Before the bytes of a reply go in: another version starts a note that counts none of them yet.
+    void version_seen(const std::optional<KeptVersion> &version)
+    {
+        settle();
+        if (version && resumable(*version)) {
+            if (version == m_version)
+                return;
+            if (write_note(m_folder, m_note, *version, 0)) {
+                // In place of another version's note.
+                if (m_version)
+                    sync_folder(m_folder);
+                m_version = version;
+                m_counted = 0;
+                m_counted_at = std::chrono::steady_clock::now();
+                return;
+            }
+        }
+        drop();
+    }
+
+    // At its steps, once the one before has ended: the bytes counted on the disk first, then the note.
+    void whole_grew(std::int64_t whole)
+    {
+        if (!m_version || whole - m_counted < NOTE_STEP_BYTES || !m_sync_failure.empty())
+            return;
+        if (m_under_way) {
+            {
+                const std::lock_guard lock(m_under_way->mutex);
+                if (!m_under_way->ended)
+                    return;
+            }
+            settle();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_counted_at < NOTE_INTERVAL)
+            return;
+        m_counted_at = now;
+        start_step(whole);
+    }
+
+    // The part was cut: a note that counts bytes no longer there goes before any more are written.
+    void cut(std::int64_t size)
+    {
+        settle();
+        if (size < m_counted)
+            drop();
+    }
+
+    // The last step before the part is kept: true when the note counts some of its bytes.
+    bool count_all(std::int64_t whole)
+    {
+        settle();
+        if (m_version && whole > m_counted && m_sync_failure.empty()) {
+            start_step(whole);
+            settle();
+        }
+        return m_version && m_counted > 0;
+    }
+
+    // Waits for the step under way, if any.
+    void settle()
+    {
+        if (!m_under_way)
+            return;
+        std::unique_lock lock(m_under_way->mutex);
+        m_under_way->changed.wait(lock, [this] { return m_under_way->ended; });
+        const NoteStep step = m_under_way->step;
+        lock.unlock();
+        m_under_way.reset();
+        if (!step.sync_failure.empty() && m_sync_failure.empty())
+            m_sync_failure = "could not write " + m_video + ": " + step.sync_failure;
+        // A note that could not be written leaves the one before it, which is still true.
+        if (step.noted)
+            m_counted = step.whole;
+    }
+
+    // The video is whole: a step under way writes no note, and it is not waited for.
+    void let_go()
+    {
+        if (!m_under_way)
+            return;
+        const std::lock_guard lock(m_under_way->mutex);
+        m_under_way->let_go = true;
+        m_under_way.reset();
+    }
+
+    void drop()
+    {
+        settle();
+        if (::unlink(m_note.c_str()) == 0)
+            sync_folder(m_folder);
+        m_version.reset();
+        m_counted = 0;
+    }
+
+private:
+    void start_step(std::int64_t whole)
+    {
+        const int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;
+        auto under_way = std::make_shared<StepUnderWay>();
+        under_way->step.whole = whole;
+        try {
+            std::thread([under_way, copy, folder = m_folder, note = m_note, version = *m_version, whole] {
+#ifdef __linux__
+                const int synced = ::fdatasync(copy);
+#else
+                const int synced = ::fsync(copy);
+#endif
+                const int error = errno;
+                ::close(copy);
+                {
+                    const std::lock_guard lock(under_way->mutex);
+                    if (synced != 0)
+                        under_way->step.sync_failure = std::generic_category().message(error);
+                    else if (!under_way->let_go)
+                        under_way->step.noted = write_note(folder, note, version, whole);
+                    under_way->ended = true;
+                }
+                under_way->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error &) {
+            // No thread to be had: no step now.
+            ::close(copy);
+            return;
+        }
+        m_under_way = std::move(under_way);
+    }
+
+    const fs::path m_folder;
+    const fs::path m_note;
+    const std::string m_video;
+    const int m_fd;
+    std::optional<KeptVersion> m_version; // of the note, when there is one
+    std::int64_t m_counted = 0;
+    std::chrono::steady_clock::time_point m_counted_at;
+    std::shared_ptr<StepUnderWay> m_under_way;
+    std::string m_sync_failure;
+};
 
 #endif
 
@@ -126,14 +340,14 @@ bool resumable(const KeptVersion &version)
            (strong_etag || !version.last_modified.empty());
 }
 
-std::string kept_note_text(const KeptVersion &version)
+std::string kept_note_text(const KeptVersion &version, std::int64_t whole)
 {
     const nlohmann::json note = {
-        {"etag", version.etag}, {"last_modified", version.last_modified}, {"size", version.size}};
+        {"etag", version.etag}, {"last_modified", version.last_modified}, {"size", version.size}, {"whole", whole}};
     return note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::optional<KeptVersion> read_kept_note(const fs::path &note)
+std::optional<KeptNote> read_kept_note(const fs::path &note)
 {
 #ifdef _WIN32
     (void)note;
@@ -155,24 +369,52 @@ std::optional<KeptVersion> read_kept_note(const fs::path &note)
     const auto size = value.find("size");
     if (etag == nullptr || last_modified == nullptr || size == value.end() || !size->is_number_integer())
         return std::nullopt;
-    KeptVersion version{etag->get<std::string>(), last_modified->get<std::string>(), size->get<std::int64_t>()};
-    if (!resumable(version))
+    KeptNote kept{{etag->get<std::string>(), last_modified->get<std::string>(), size->get<std::int64_t>()}};
+    if (!resumable(kept.version))
         return std::nullopt;
-    return version;
+    // An older run's note counts nothing: its part may be longer than its unbroken start.
+    if (const auto whole = value.find("whole"); whole != value.end()) {
+        if (!whole->is_number_integer() || (whole->is_number_unsigned() && whole->get<std::uint64_t>() > INT64_MAX))
+            return std::nullopt;
+        kept.whole = whole->get<std::int64_t>();
+        if (kept.whole < 0 || kept.whole > kept.version.size)
+            return std::nullopt;
+    }
+    return kept;
 #endif
 }
 
+namespace {
+
+#ifndef _WIN32
+// True when path names a file that is not this user's own (a hard link, another user's), which is left as
+// it is.
+bool foreign_file(const fs::path &path)
+{
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && !own_kept_file(named);
+}
+#endif
+
+} // namespace
+
 bool resumable_kept_part(const fs::path &part)
 {
+#ifdef _WIN32
+    (void)part;
+    return false;
+#else
     if (!utf8_text(part.filename()).ends_with(KEPT_PART_SUFFIX))
         return false;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(part, error);
-    if (error || !fs::is_regular_file(status))
+    struct stat named {};
+    if (::lstat(part.c_str(), &named) != 0 || !own_kept_file(named))
         return false;
-    const std::uintmax_t size = fs::file_size(part, error);
-    const std::optional<KeptVersion> version = read_kept_note(note_of(part));
-    return !error && version && size > 0 && size < static_cast<std::uintmax_t>(version->size);
+    const std::optional<KeptNote> note = read_kept_note(note_of(part));
+    if (!note)
+        return false;
+    const std::int64_t whole = std::min<std::int64_t>(named.st_size, note->whole);
+    return whole > 0 && whole < note->version.size;
+#endif
 }
 
 void remove_lone_kept_notes(const fs::path &folder)
@@ -186,8 +428,13 @@ void remove_lone_kept_notes(const fs::path &folder)
         fs::path part = note;
         part.replace_extension();
         std::error_code ignored;
-        if (fs::symlink_status(part, ignored).type() == fs::file_type::not_found)
-            fs::remove(note, ignored);
+        if (fs::symlink_status(part, ignored).type() != fs::file_type::not_found)
+            continue;
+#ifndef _WIN32
+        if (foreign_file(note))
+            continue;
+#endif
+        fs::remove(note, ignored);
     }
 }
 
@@ -204,7 +451,7 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
     if (fd < 0)
         return;
     struct stat held {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd, &held) == 0 && own_kept_file(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         still_named(fd, part)) {
         ::unlink(note_of(part).c_str());
         ::unlink(part.c_str());
@@ -215,7 +462,13 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
 
 void sweep_dead_parts(const fs::path &folder)
 {
-    remove_dead_parts(folder, resumable_kept_part);
+    remove_dead_parts(folder, [](const fs::path &part) {
+#ifndef _WIN32
+        if (utf8_text(part.filename()).ends_with(KEPT_PART_SUFFIX) && foreign_file(part))
+            return true;
+#endif
+        return resumable_kept_part(part);
+    });
     remove_lone_kept_notes(folder);
 }
 
@@ -233,39 +486,47 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
         return save_video(folder, file_name, without_resume(fill), BEST_PART_KIND);
     std::int64_t size = 0;
     const std::optional<int> fd = take_kept_part(path, size);
-    // Another live run's: this run's own file, as without resume.
+    // Another live run's, or not this user's own: this run's own file, as without resume.
     if (!fd)
         return save_video(folder, file_name, without_resume(fill), BEST_PART_KIND);
 
     // The note is only ever changed while the part is locked, and always before the bytes it describes.
+    // Past what it counts the part may hold pieces beyond a gap: it is cut to that count first.
     const fs::path note = note_of(path);
+    NoteKeeper keeper(folder, note, utf8_text(folder / utf8_path(file_name)), *fd);
     Resumption resumption;
-    if (std::optional<KeptVersion> kept = read_kept_note(note); kept && size > 0 && size < kept->size)
-        resumption.start = std::move(kept);
-    else if (size > 0 && ::ftruncate(*fd, 0) == 0)
+    const std::optional<KeptNote> kept = read_kept_note(note);
+    const std::int64_t whole = kept ? std::min(size, kept->whole) : 0;
+    if (kept && whole > 0 && whole < kept->version.size && (whole == size || ::ftruncate(*fd, whole) == 0)) {
+        size = whole;
+        keeper.start_from({kept->version, whole});
+        resumption.start = kept->version;
+    } else if (size > 0 && ::ftruncate(*fd, 0) != 0) {
+        ::close(*fd);
+        return save_video(folder, file_name, without_resume(fill), BEST_PART_KIND);
+    } else {
         size = 0;
-    if (!resumption.start)
-        ::unlink(note.c_str());
-    std::optional<KeptVersion> noted = resumption.start;
-    resumption.version_seen = [&](const std::optional<KeptVersion> &version) {
-        if (version && resumable(*version)) {
-            if (version == noted)
-                return;
-            if (write_note(folder, note, *version)) {
-                noted = version;
-                return;
-            }
-        }
-        ::unlink(note.c_str());
-        noted.reset();
-    };
+        keeper.drop();
+    }
+    resumption.version_seen = [&keeper](const std::optional<KeptVersion> &version) { keeper.version_seen(version); };
+    resumption.whole_grew = [&keeper](std::int64_t grown) { keeper.whole_grew(grown); };
 
     PartFile part;
     TransferResult result;
-    if (std::string why = part.adopt(folder, file_name, *fd, path, size); !why.empty())
+    if (std::string why = part.adopt(folder, file_name, *fd, path, size); !why.empty()) {
         result = TransferResult::failed(std::move(why), part.room_error());
-    else
+    } else {
+        part.on_cut([&keeper](std::int64_t cut) { keeper.cut(cut); });
         result = fill(part, resumption);
+    }
+    part.on_cut({});
+    if (result.done()) {
+        // The bytes of a whole video need not be on the disk; had the system lost some, though, it is no video.
+        keeper.let_go();
+        if (!keeper.sync_failure().empty())
+            result = TransferResult::failed(keeper.sync_failure(), part.room_error());
+    }
+    keeper.settle();
     if (result.done()) {
         // A whole video needs no note: it goes first, so that no note outlives it.
         ::unlink(note.c_str());
@@ -277,7 +538,9 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
     // A write the filler reported as a plain failure may still have met a full disk.
     if (result.end == TransferEnd::Failed && part.room_error() != 0)
         result = TransferResult::failed(std::move(result.reason), part.room_error());
-    if (part.is_open() && part.room_error() == 0 && noted && part.size() > 0 && part.size() < noted->size) {
+    // Kept when its note counts some of it: all of it, unless that last step could not be written.
+    if (part.is_open() && part.room_error() == 0 && keeper.sync_failure().empty() && keeper.version() &&
+        part.size() > 0 && part.size() < keeper.version()->size && keeper.count_all(part.size())) {
         part.keep();
         return result;
     }

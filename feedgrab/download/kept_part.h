@@ -2,14 +2,17 @@
 
 // A video's temporary file kept across runs: "<cleaned id>.resume.part" in the author's folder, so
 // that a renumbered entry still finds it, with a note beside it ("<part>.json") of the version of
-// the video whose bytes it holds. A run that is stopped or killed mid-video leaves both; the next run
-// of the same video goes on from the bytes kept when the server still has that version. The part is
-// locked while a run holds it; a part held by another live run is not touched, and its video goes
-// into a temporary file of this run's own as without resume.
+// the video whose bytes it holds and how many of them, from the first one, are that version's and on the
+// disk. A run that is stopped or killed mid-video leaves both; the next run of the same video cuts the
+// part to what the note counts (past it, pieces fetched over other connections may lie beyond gaps) and
+// goes on from there when the server still has that version. The part is locked while a run holds it; a
+// part held by another live run is not touched, nor is one that is not a file of this user's own (a hard
+// link, another user's), and the video goes into a temporary file of this run's own as without resume.
 
 #include "part_file.h"
 #include "transfer_result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +31,15 @@ struct KeptVersion {
     bool operator==(const KeptVersion &) const = default;
 };
 
+// What a note says of its part: the version of the video, and the bytes of it from the first one that the
+// part holds on the disk. A note without that count (an older run's) counts none.
+struct KeptNote {
+    KeptVersion version;
+    std::int64_t whole = 0;
+
+    bool operator==(const KeptNote &) const = default;
+};
+
 // A note is a few hundred bytes; a longer one is no note of ours and is not read past this.
 inline constexpr std::size_t MAX_KEPT_NOTE_BYTES = 4096;
 // Of an ETag or a date kept in a note, at most this many bytes; a longer one is not kept.
@@ -42,22 +54,31 @@ std::string kept_note_name(const std::string &part_name);
 // Only a version with a strong ETag or a date and a size can be taken up again by another run.
 bool resumable(const KeptVersion &version);
 
-// The note's text, and the version a note's text gives; nothing when it is not one that can be resumed.
-std::string kept_note_text(const KeptVersion &version);
-std::optional<KeptVersion> read_kept_note(const std::filesystem::path &note);
+// The note's text, and what a note's text says; nothing when it is not the note of a version that can be
+// resumed, or counts fewer than none or more bytes than the video has.
+std::string kept_note_text(const KeptVersion &version, std::int64_t whole);
+std::optional<KeptNote> read_kept_note(const std::filesystem::path &note);
 
-// True for a kept part (a file, not a link) whose note gives a version it can be resumed against:
-// fewer bytes than the video has. The dead-part sweep leaves such a part and its note.
+// A note follows the bytes its part holds whole at most this often, and only once they have grown by
+// NOTE_STEP_BYTES: each step first puts the part's bytes on the disk, a sync (on a thread of its own, which
+// no transfer waits for). A killed run's successor fetches again no more than what came since the last step.
+inline constexpr std::chrono::milliseconds NOTE_INTERVAL{1000};
+inline constexpr std::int64_t NOTE_STEP_BYTES = std::int64_t{1} << 20;
+
+// True for a kept part of this user's own (a regular file of one link, owned by the user who runs) whose note gives a
+// version it can be resumed against and counts some of its bytes, fewer than the video has. The dead-part sweep leaves
+// such a part and its note.
 bool resumable_kept_part(const std::filesystem::path &part);
 
-// Removes each note in folder whose part is gone.
+// Removes each note of this user's own in folder whose part is gone.
 void remove_lone_kept_notes(const std::filesystem::path &folder);
 
 // What dead runs left in folder goes (see remove_dead_parts), but a kept part that can be resumed and its
-// note; then each note whose part is gone.
+// note, and a file at a kept part's name that is not this user's own; then each note whose part is gone.
 void sweep_dead_parts(const std::filesystem::path &folder);
 
-// Removes the kept part of the video and its note, unless a live run holds the part.
+// Removes the kept part of the video and its note, unless a live run holds the part or it is not this
+// user's own.
 void drop_kept_part(const std::filesystem::path &folder, const std::string &cleaned_id);
 
 // What the filler of a kept part works with.
@@ -68,6 +89,9 @@ struct Resumption {
     // video; nothing when its bytes cannot be taken up by another run (encoded, no validator). Empty when
     // the video goes into a file of the run's own instead of a kept part.
     std::function<void(const std::optional<KeptVersion> &version)> version_seen;
+    // To be called as the bytes of the part from its first one that are the video's grow, with their count
+    // (on the thread of the fill, as the others): the note follows them, at its steps. Empty as version_seen.
+    std::function<void(std::int64_t whole)> whole_grew;
 };
 using ResumableFiller = std::function<TransferResult(PartFile &part, const Resumption &resumption)>;
 

@@ -320,6 +320,29 @@ std::string PartFile::truncate_to(std::int64_t size)
         return reason(errno);
 #endif
     m_size = size;
+    if (m_on_cut)
+        m_on_cut(size);
+    return {};
+}
+
+std::string PartFile::sync()
+{
+#ifdef _WIN32
+    if (!m_file.flush())
+        return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+#else
+#ifdef __linux__
+    const int synced = ::fdatasync(m_fd);
+#else
+    const int synced = ::fsync(m_fd);
+#endif
+    if (synced != 0) {
+        const int error = errno;
+        if (out_of_room(error))
+            m_room_error = error;
+        return "could not write " + written_name() + ": " + reason(error);
+    }
+#endif
     return {};
 }
 

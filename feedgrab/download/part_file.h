@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #ifdef _WIN32
 #include <QFile>
@@ -75,6 +76,11 @@ public:
     std::string cut_to(std::int64_t size);
     // Empties the file, to take the video again from its first byte.
     std::string restart();
+    // Called after each cut_to or restart with the file's new size, before anything more is written: the
+    // note of a kept part then no longer counts bytes that are gone (see kept_part.h).
+    void on_cut(std::function<void(std::int64_t size)> hook) { m_on_cut = std::move(hook); }
+    // Puts the bytes written so far on the disk (fdatasync); "" or why not, with the system's reason.
+    std::string sync();
     // Puts the file under its final name, replacing whatever stands there (a link too, whose
     // target is kept), and closes it; "" or why not. On failure the file is still open.
     std::string put_in_place();
@@ -109,6 +115,7 @@ private:
     PartKind m_kind = PartKind::Named;
     std::int64_t m_size = 0;
     int m_room_error = 0;
+    std::function<void(std::int64_t size)> m_on_cut;
 #ifdef _WIN32
     QFile m_file;
 #else

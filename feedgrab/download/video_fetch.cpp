@@ -137,8 +137,12 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
         write_error = part.write(chunk);
         return write_error.empty();
     };
-    if (fetch.progress)
+    if (fetch.progress || fetch.whole_grew)
         request.progress = [&](std::int64_t, std::int64_t total) {
+            if (fetch.whole_grew)
+                fetch.whole_grew(pieces ? pieces->contiguous() : part.size());
+            if (!fetch.progress)
+                return true;
             std::int64_t size = known.version.size;
             if (size == 0 && total > 0 && take != Take::Drop)
                 size = take == Take::FromStart ? total : offset + total;
@@ -233,7 +237,11 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
             return end(first.failure);
         pieces.give_back(VideoPieces::FIRST);
     }
-    const auto still_wanted = [&] { return !fetch.progress || fetch.progress(pieces.received(), known.version.size); };
+    const auto still_wanted = [&] {
+        if (fetch.whole_grew)
+            fetch.whole_grew(pieces.contiguous());
+        return !fetch.progress || fetch.progress(pieces.received(), known.version.size);
+    };
     for (;;) {
         const VideoPieces::Work work = pieces.wait_for_work(still_wanted);
         switch (work.next) {

@@ -53,6 +53,9 @@ struct VideoFetch {
     // Called before the bytes of a reply go into the file, with what the reply says of the video;
     // nothing when they cannot be resumed against it (encoded, or no strong ETag, date and size).
     std::function<void(const std::optional<KeptVersion> &version)> version_seen;
+    // Called on the fetch's thread as the bytes arrive: the bytes of the file from its first one up to its
+    // first gap, those a later run may go on from.
+    std::function<void(std::int64_t whole)> whole_grew;
     // When set (the command line's jobs), a video whose first reply may be shared in pieces (see
     // VideoPieces) is handed to it from that reply on, for the jobs that have nothing else to do.
     std::function<void(const std::shared_ptr<VideoPieces> &pieces)> share_pieces;

@@ -3,6 +3,7 @@
 #include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
+#include "kept_part.h"
 #include "line_event.h"
 #include "video_path.h"
 
@@ -284,6 +285,10 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
             FeedEntry fields;
             read_feed_entry(feeds[i], fields);
             run.known_entry = clean_video_id(fields.id, run.rules);
+            // Saved, its video needs no part any more.
+            if (const std::optional<std::filesystem::path> folder =
+                    video_folder(run.options->working_dir, fields.author_name, run.rules))
+                drop_kept_part(*folder, *run.known_entry);
             break;
         }
         ++run.entry_count;

@@ -2,6 +2,7 @@
 // helper threads of the test take, and the jobs of the command line against the window's one request.
 
 #include "entry_download.h"
+#include "kept_part.h"
 #include "range_reply.h"
 #include "video_fetch.h"
 #include "video_file.h"
@@ -79,7 +80,8 @@ std::string version_body(const std::string &name, int version)
 // video. A bounded Range is answered with 206 and those bytes, unless how says otherwise for it:
 // "whole" 200 and the whole video; "changed" 206 of version 2 under another ETag; "cut" the first one
 // closes after half its bytes, "halves" each one does; "busy" the first two get 503; "stall" half its
-// bytes, then nothing until the server stops.
+// bytes, then nothing until the server stops; "open" also a Range to the video's end ("bytes=N-") with
+// 206 and those bytes.
 class PiecesRoute {
 public:
     explicit PiecesRoute(VideoServer &videos) : m_videos(videos)
@@ -142,10 +144,12 @@ private:
             res.set_header("Retry-After", "0");
             return send(res, 503, std::make_shared<const std::string>("<html>busy</html>"), 0, 17);
         }
-        if (req.ranges.size() != 1 || req.ranges.front().first < 0 || req.ranges.front().second < 0)
+        const bool open = how == "open" && req.ranges.size() == 1 && req.ranges.front().second < 0;
+        if (req.ranges.size() != 1 || req.ranges.front().first < 0 || (req.ranges.front().second < 0 && !open))
             return send(res, 400, std::make_shared<const std::string>("<html>a bounded range only</html>"), 0, 33);
         const auto first = static_cast<std::size_t>(req.ranges.front().first);
-        const std::size_t end = std::min(body->size(), static_cast<std::size_t>(req.ranges.front().second) + 1);
+        const std::size_t end =
+            open ? body->size() : std::min(body->size(), static_cast<std::size_t>(req.ranges.front().second) + 1);
         res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
                                             std::to_string(body->size()));
         std::size_t sent_end = end;
@@ -485,6 +489,64 @@ TEST_F(PiecesFetch, AStopKeepsTheBytesUpToTheFirstGapOnceEveryHelperLeft)
     EXPECT_EQ(pieces()->contiguous(), CUT_AFTER);
     const std::string kept = read_file(folder() / "005_v.mp4.part");
     EXPECT_TRUE(kept == version_body("s", 1).substr(0, static_cast<std::size_t>(CUT_AFTER)));
+}
+
+// What a kill leaves at any moment: a part longer than its unbroken start, as a helper writes a far piece,
+// and a note that counts no byte past the first gap. A later run cuts the part to that count and saves the
+// video exact from there.
+TEST_F(PiecesFetch, WhatAKillLeavesIsResumedExactFromTheCountOfItsNote)
+{
+    static_assert(CUT_AFTER >= feedgrab::NOTE_STEP_BYTES, "the held first transfer brings a step of the note");
+    const fs::path part = folder() / feedgrab::kept_part_name("k");
+    const fs::path note = folder() / feedgrab::kept_note_name(feedgrab::kept_part_name("k"));
+    const std::string body = version_body("k", 1);
+    const auto save = [&](const feedgrab::VideoFetch &fetch) {
+        return feedgrab::save_resumable_video(
+            folder(), "005_v.mp4", "k", [&fetch](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
+                feedgrab::VideoFetch resumed = fetch;
+                resumed.kept = resumption.start;
+                resumed.version_seen = resumption.version_seen;
+                resumed.whole_grew = resumption.whole_grew;
+                return feedgrab::fetch_video(resumed, file);
+            });
+    };
+    const feedgrab::VideoFetch first = fetch_of("/pieces/good/k", 1);
+    std::future<feedgrab::TransferResult> owner = std::async(std::launch::async, [&] { return save(first); });
+    ASSERT_TRUE(wait_for_helpers(1));
+    // While the first transfer is held, its step comes due.
+    std::string left_note;
+    const auto end = std::chrono::steady_clock::now() + PATIENCE;
+    for (;;) {
+        const std::optional<feedgrab::KeptNote> kept = feedgrab::read_kept_note(note);
+        if (kept && kept->whole == CUT_AFTER) {
+            left_note = read_file(note);
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the note does not count the first transfer's bytes";
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::string left_part = read_file(part);
+    m_route.released = true;
+    const feedgrab::TransferResult whole = owner.get();
+    ASSERT_TRUE(whole.done()) << whole.reason;
+    expect_saved(body);
+    // Longer than its unbroken start, with a gap of zeros.
+    ASSERT_EQ(left_part.size(), body.size());
+    EXPECT_TRUE(left_part.substr(0, CUT_AFTER) == body.substr(0, CUT_AFTER));
+    EXPECT_EQ(left_part[CUT_AFTER], '\0');
+    EXPECT_TRUE(left_part.substr(left_part.size() - MIB) == body.substr(body.size() - MIB));
+
+    fs::remove(folder() / "005_v.mp4");
+    testsupport::write_file(part, left_part);
+    testsupport::write_file(note, left_note);
+    feedgrab::VideoFetch again = fetch_of("/pieces/open/k", 0);
+    again.share_pieces = {};
+    const feedgrab::TransferResult resumed = save(again);
+    ASSERT_TRUE(resumed.done()) << resumed.reason;
+    expect_saved(body);
+    const std::vector<testsupport::RecordedRequest> requests = m_videos.server.requests_to("/pieces/open/k");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(CUT_AFTER) + "-");
 }
 
 // A helper's write that finds no room fails the video with the room error.

@@ -45,6 +45,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using feedgrab_test::feed_entry;
@@ -1240,7 +1241,7 @@ void leave_killed_part(const fs::path &folder, const std::string &id, const std:
 
 std::string v1_note()
 {
-    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES});
+    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES}, VideoServer::CUT_AFTER);
 }
 
 // A stop while the video arrives leaves the bytes received, with their version; the next run asks for the
@@ -1384,12 +1385,14 @@ TEST_F(FeedgrabCommand, ANoteThatCannotBeTrustedIsIgnoredAndTheVideoStartsFromIt
         {"huge", valid + std::string(feedgrab::MAX_KEPT_NOTE_BYTES, ' ')},
         {"deep", std::string(100000, '[')},
         {"typed", R"({"etag":"\"v1\"","last_modified":"","size":"4194304"})"},
-        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES})},
-        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER})},
+        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES}, VideoServer::CUT_AFTER)},
+        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER}, VideoServer::CUT_AFTER)},
         {"unsized", R"({"etag":"\"v1\"","last_modified":"","size":184467440737095516160})"},
         // Sent back as If-Range, these would add a header of their own to the request.
-        {"controls", feedgrab::kept_note_text({"\"v1\"\r\nX-Added: 1", "", VideoServer::FAULT_VIDEO_BYTES})},
-        {"dated", feedgrab::kept_note_text({"", "Mon, 21 Dec 2026\n 10:00:00 GMT", VideoServer::FAULT_VIDEO_BYTES})},
+        {"controls", feedgrab::kept_note_text({"\"v1\"\r\nX-Added: 1", "", VideoServer::FAULT_VIDEO_BYTES},
+                                              VideoServer::CUT_AFTER)},
+        {"dated", feedgrab::kept_note_text({"", "Mon, 21 Dec 2026\n 10:00:00 GMT", VideoServer::FAULT_VIDEO_BYTES},
+                                           VideoServer::CUT_AFTER)},
     };
     const fs::path folder = downloads() / "Ann Lee";
     mock.start();
@@ -1425,6 +1428,193 @@ TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCanno
     EXPECT_THAT(files_below(downloads()),
                 ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/" + feedgrab::kept_part_name("later"),
                             "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name("later"))));
+}
+
+std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path);
+
+// A note of a killed run's part that counts `whole` bytes from its first one as the video's.
+std::string note_counting(const json &whole)
+{
+    return json{{"etag", "\"v1\""}, {"last_modified", ""}, {"size", VideoServer::FAULT_VIDEO_BYTES}, {"whole", whole}}
+               .dump() +
+           "\n";
+}
+
+constexpr std::size_t MIB = std::size_t{1} << 20;
+
+// With several jobs the far end of a video is written before the bytes that lead to it, so a killed run leaves a
+// part longer than its unbroken start, zeros in its gaps. The next run goes on from what the note counts, never
+// from the part's length; a note that counts nothing (as an older run's) starts the video from its first byte.
+TEST_F(FeedgrabCommand, AKilledRunsPartWithGapsIsResumedFromWhatItsNoteCountsNotFromItsLength)
+{
+    struct Case {
+        const char *name;
+        std::string note;
+        std::size_t resumed_from; // 0: from the first byte
+    };
+    const Case cases[] = {
+        {"counted", note_counting(MIB), MIB},
+        {"short", note_counting(MIB / 2), MIB / 2},
+        // An older run's.
+        {"uncounted",
+         R"({"etag":"\"v1\"","last_modified":"","size":4194304})"
+         "\n",
+         0},
+        {"zero", note_counting(0), 0},
+        {"past", note_counting(VideoServer::FAULT_VIDEO_BYTES + 1), 0},
+        {"negative", note_counting(-1), 0},
+        {"typed", note_counting("1048576"), 0},
+    };
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.start();
+    for (const int jobs : {1, 4}) {
+        options.download.jobs = jobs;
+        for (const Case &c : cases) {
+            const std::string id = c.name + std::to_string(jobs);
+            SCOPED_TRACE(id);
+            fs::remove_all(downloads());
+            const std::string body = VideoServer::versioned_body(id, 1);
+            // The first MiB, a gap, and a helper's piece of the third.
+            leave_killed_part(folder, id, body.substr(0, MIB) + std::string(MIB, '\0') + body.substr(2 * MIB, MIB),
+                              c.note);
+            const std::string path = "/etag/whole/" + id;
+            mock.pages[""] = page_body(json::array({entry(id, path)}), "no_more");
+
+            EXPECT_EQ(run(), 0) << err.str();
+            const std::string video = "Ann Lee/001_captionof" + id + "_" + id + ".mp4";
+            EXPECT_THAT(files_below(downloads()), ElementsAre(video));
+            const std::string saved = read_file(downloads() / video);
+            EXPECT_EQ(saved.size(), body.size());
+            EXPECT_TRUE(saved == body) << "first wrong byte at "
+                                       << (std::mismatch(saved.begin(), saved.end(), body.begin()).first -
+                                           saved.begin());
+            const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests[0].header("Range"),
+                      c.resumed_from == 0 ? std::string() : "bytes=" + std::to_string(c.resumed_from) + "-");
+        }
+    }
+}
+
+// The video saved exact and asked for from its first byte, and the part and note at their names left as they
+// were.
+void expect_fresh_start(const fs::path &downloads, const std::string &number, const std::string &id,
+                        const feedgrab_test::VideoServer &videos)
+{
+    const std::string video = "Ann Lee/" + number + "_captionof" + id + "_" + id + ".mp4";
+    EXPECT_TRUE(read_file(downloads / video) == VideoServer::versioned_body(id, 1));
+    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/" + id);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("Range"), "");
+}
+
+// A part is the run's own only as a regular file of one link: a hard link at its name (a copy of Downloads/ made
+// with cp -al, a snapshot) is left as it is, and the video goes into a fresh file. A note linked there is not
+// believed, and the file it links to stays as it was.
+TEST_F(FeedgrabCommand, AHardLinkAtAPartsOrNotesNameIsLeftAsItIsAndTheVideoComesFromItsFirstByte)
+{
+    const fs::path folder = downloads() / "Ann Lee";
+    const fs::path copies = options.download.working_dir / "snapshot";
+    mock.pages[""] = page_body(json::array({entry("lp", "/etag/whole/lp"), entry("ln", "/etag/whole/ln")}), "no_more");
+    mock.start();
+    // The part of lp is linked to a copy; the note of ln is, its part being the run's own.
+    const std::string copied = VideoServer::versioned_body("lp", 1).substr(0, MIB);
+    write_file(copies / "lp.bin", copied);
+    write_file(kept_note_of(folder, "lp"), note_counting(MIB));
+    fs::create_hard_link(copies / "lp.bin", kept_part_of(folder, "lp"));
+    write_file(kept_part_of(folder, "ln"), std::string(MIB, 'x'));
+    write_file(copies / "ln.json", note_counting(MIB));
+    fs::create_hard_link(copies / "ln.json", kept_note_of(folder, "ln"));
+
+    EXPECT_EQ(run(), 0) << err.str();
+    expect_fresh_start(downloads(), "001", "lp", videos);
+    expect_fresh_start(downloads(), "002", "ln", videos);
+    EXPECT_TRUE(read_file(copies / "lp.bin") == copied);
+    EXPECT_TRUE(fs::equivalent(copies / "lp.bin", kept_part_of(folder, "lp")));
+    EXPECT_EQ(read_file(kept_note_of(folder, "lp")), note_counting(MIB));
+    EXPECT_EQ(read_file(copies / "ln.json"), note_counting(MIB));
+    EXPECT_THAT(files_below(folder),
+                ElementsAre("001_captionoflp_lp.mp4", "002_captionofln_ln.mp4", feedgrab::kept_part_name("lp"),
+                            feedgrab::kept_note_name(feedgrab::kept_part_name("lp"))));
+}
+
+// A part or note that another user put at its name is not the run's to resume from (its bytes would become
+// the video): it is left as it is, and the video goes into a fresh file. Only root can make one.
+TEST_F(FeedgrabCommand, APartOrNoteThatAnotherUserPlantedIsNotResumed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t OTHER_USER = 65534;
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.pages[""] = page_body(json::array({entry("pp", "/etag/whole/pp"), entry("pn", "/etag/whole/pn")}), "no_more");
+    mock.start();
+    // Bytes of no version of the video: resumed, they would show.
+    leave_killed_part(folder, "pp", std::string(MIB, 'x'), note_counting(MIB));
+    leave_killed_part(folder, "pn", std::string(MIB, 'x'), note_counting(MIB));
+    for (const fs::path &planted : {kept_part_of(folder, "pp"), kept_note_of(folder, "pp"), kept_note_of(folder, "pn")})
+        ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_USER), 0) << planted;
+
+    EXPECT_EQ(run(), 0) << err.str();
+    expect_fresh_start(downloads(), "001", "pp", videos);
+    expect_fresh_start(downloads(), "002", "pn", videos);
+    EXPECT_TRUE(read_file(kept_part_of(folder, "pp")) == std::string(MIB, 'x'));
+    struct stat planted {};
+    ASSERT_EQ(::lstat(kept_part_of(folder, "pp").c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, OTHER_USER);
+    EXPECT_EQ(read_file(kept_note_of(folder, "pp")), note_counting(MIB));
+}
+
+// Once a video is found saved (by another run, or in the archive), its kept part is of no use: the run that
+// meets its entry removes that video's own part and note, with or without resume and at the entry that ends
+// a walk, and leaves those of other videos and one that a live run holds.
+TEST_F(FeedgrabCommand, AnEntryWhoseVideoIsSavedTakesItsOwnKeptPartAway)
+{
+    struct Case {
+        const char *name;
+        bool resume;
+        bool break_on_existing;
+        std::vector<std::string> left; // of the kept parts
+    };
+    const Case cases[] = {
+        {"with resume", true, false, {"h1", "o1"}},
+        {"without resume", false, false, {"h1", "o1"}},
+        // The walk ends at s1, and meets neither a1 nor h1.
+        {"at the end of a walk", true, true, {"a1", "h1", "o1"}},
+    };
+    const fs::path folder = downloads() / "Ann Lee";
+    mock.pages[""] = page_body(json::array({entry("n1"), entry("s1", "/etag/whole/s1"), entry("a1", "/etag/whole/a1"),
+                                            entry("h1", "/etag/whole/h1")}),
+                               "no_more");
+    mock.start();
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    options.download.skip_existing = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        write_file(archive, "a1\n");
+        options.download.archive = opened_archive(archive);
+        options.download.resume = c.resume;
+        options.download.break_on_existing = c.break_on_existing;
+        write_file(folder / "009_captionofs1_s1.mp4", "saved by another run");
+        write_file(folder / "008_captionofh1_h1.mp4", "saved by another run");
+        for (const char *id : {"s1", "a1", "o1"})
+            leave_killed_part(folder, id, VideoServer::versioned_body(id, 1).substr(0, MIB), note_counting(MIB));
+        write_file(kept_note_of(folder, "h1"), note_counting(MIB));
+        const HeldFiles live({kept_part_of(folder, "h1")});
+
+        EXPECT_EQ(run(), 0) << err.str();
+        std::vector<std::string> left;
+        for (const std::string &name : files_below(folder))
+            if (name.find(".resume.part") != std::string::npos)
+                left.push_back(name);
+        std::vector<std::string> expected;
+        for (const std::string &id : c.left) {
+            expected.push_back(feedgrab::kept_part_name(id));
+            expected.push_back(feedgrab::kept_note_name(feedgrab::kept_part_name(id)));
+        }
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(fs::exists(folder / "001_captionofn1_n1.mp4"));
+    }
 }
 
 TEST_F(FeedgrabCommand, TheRetriesOfAVideoAreWarningsOnStderrAndQuietHidesThem)
