@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -1814,6 +1815,98 @@ TEST_F(FeedgrabCommand, JsonOfAProfileThatCannotBeReadEndsItUnread)
                                          {"failed", 0}},
                                         {{"event", "summary"}, {"profile", nullptr}, {"exit_status", 3}},
                                     }));
+}
+
+// The service's refusal of the did cookie holds for every profile of the run: the ones after it are not
+// asked, and its line, with what to do, is printed once.
+TEST_F(FeedgrabCommand, ARefusedCookieLeavesTheProfilesAfterItUntried)
+{
+    const std::string refused = R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})";
+    struct Case {
+        const char *name;
+        std::map<std::string, std::map<std::string, std::string>> pages;
+        int status;
+        std::vector<std::string> asked; // the profiles of the GraphQL requests, in order
+        std::string table;
+        std::vector<std::string> errors;
+        std::vector<std::string> files;
+    };
+    const auto untried = [](const std::string &profile) {
+        return "The service refused the did cookie: the profiles after " + profile + " are not asked";
+    };
+    const Case cases[] = {
+        {"at the first lookup",
+         {{"3xann", {{"", refused}}}, {"3xbob", {{"", page_body(json::array({entry("b1")}), "no_more")}}}},
+         3,
+         {"3xann"},
+         "profile  author folder  saved  skipped  failed  result\n"
+         "3xann    -                  0        0       0  refused\n"
+         "3xbob    -                  0        0       0  not tried: cookie refused\n"
+         "3xcarl   -                  0        0       0  not tried: cookie refused\n",
+         {feedgrab::refusal_line("2"), "User's ID not found or user not posting yet", untried("3xann")},
+         {}},
+        // The videos it showed, fetched ahead, are not kept.
+        {"at a lookup that shows videos",
+         {{"3xann",
+           {{"", R"({"data":{"visionProfilePhotoList":{"result":2,"pcursor":"no_more","feeds":[)" + entry("a1").dump() +
+                     "]}}}"}}}},
+         3,
+         {"3xann"},
+         "profile  author folder  saved  skipped  failed  result\n"
+         "3xann    Ann Lee            0        0       0  refused\n"
+         "3xbob    -                  0        0       0  not tried: cookie refused\n"
+         "3xcarl   -                  0        0       0  not tried: cookie refused\n",
+         {feedgrab::refusal_line("2"), untried("3xann")},
+         {}},
+        {"on a later page of the second profile",
+         {{"3xann", {{"", page_body(json::array({entry("a1")}), "no_more")}}},
+          {"3xbob", {{"", page_body(json::array({entry("b1")}), "c2")}, {"c2", refused}}},
+          {"3xcarl", {{"", page_body(json::array({entry("c1")}), "no_more")}}}},
+         3,
+         {"3xann", "3xbob", "3xbob"},
+         "profile  author folder  saved  skipped  failed  result\n"
+         "3xann    Ann Lee            1        0       0  done\n"
+         "3xbob    Ann Lee            1        0       0  refused\n"
+         "3xcarl   -                  0        0       0  not tried: cookie refused\n",
+         {feedgrab::refusal_line("2"), untried("3xbob")},
+         {"Ann Lee/001_captionofa1_a1.mp4", "Ann Lee/001_captionofb1_b1.mp4"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        feedgrab_test::ProfileMock service_of_case;
+        service_of_case.pages_of = c.pages;
+        service_of_case.start();
+        service = &service_of_case;
+        options.profile_ids = {"3xann", "3xbob", "3xcarl"};
+
+        EXPECT_EQ(run(), c.status);
+        std::vector<std::string> asked;
+        for (const auto &request : service_of_case.server.requests_to("/graphql"))
+            asked.push_back(json::parse(request.body)["variables"]["userId"].get<std::string>());
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_THAT(out.str(), testing::EndsWith("\n" + c.table));
+        EXPECT_THAT(out.str(), testing::Not(HasSubstr("Profile 3xcarl")));
+        EXPECT_EQ(messages(err.str()), c.errors);
+        EXPECT_EQ(files_below(downloads()), c.files);
+
+        // The end events say what the table says.
+        options.json = true;
+        fs::remove_all(downloads());
+        service_of_case.server.clear_requests();
+        EXPECT_EQ(run(), c.status);
+        options.json = false;
+        std::vector<std::pair<std::string, std::string>> ends;
+        for (const json &event : events_of(out.str()))
+            if (event["event"] == "end")
+                ends.emplace_back(event["profile"].get<std::string>(), event["result"].get<std::string>());
+        const std::string not_tried = "not tried: cookie refused";
+        EXPECT_EQ(ends.back(), (std::pair<std::string, std::string>("3xcarl", not_tried)));
+        EXPECT_EQ(ends.size(), 3U);
+        EXPECT_EQ(messages(err.str()), c.errors);
+        service_of_case.server.stop();
+        service = &mock;
+    }
 }
 
 TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
