@@ -98,10 +98,11 @@ FeedgrabOptions parsed_options(const QStringList &words)
 }
 
 // An HTTP proxy on 127.0.0.1 for https:// addresses: each CONNECT to a loopback port opens a tunnel to
-// it, and its target ("127.0.0.1:<port>") is recorded.
+// it, and its target ("127.0.0.1:<port>") is recorded. With an answer, it answers each CONNECT with that
+// instead (a refusal) and closes the connection.
 class TunnelProxy {
 public:
-    TunnelProxy()
+    explicit TunnelProxy(std::string answer = {}) : m_answer(std::move(answer))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -128,7 +129,10 @@ public:
     TunnelProxy(const TunnelProxy &) = delete;
     TunnelProxy &operator=(const TunnelProxy &) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string url(const std::string &user = "") const
+    {
+        return "http://" + user + "127.0.0.1:" + std::to_string(m_port);
+    }
     std::vector<std::string> targets() const
     {
         const std::lock_guard lock(m_mutex);
@@ -162,6 +166,11 @@ private:
         {
             const std::lock_guard lock(m_mutex);
             m_targets.push_back("127.0.0.1:" + match[1].str());
+        }
+        if (!m_answer.empty()) {
+            EXPECT_EQ(::write(client, m_answer.data(), m_answer.size()), static_cast<ssize_t>(m_answer.size()));
+            ::close(client);
+            return;
         }
         const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -200,6 +209,7 @@ private:
         }
     }
 
+    const std::string m_answer;
     int m_listener = -1;
     int m_port = 0;
     int m_wake[2] = {-1, -1};
@@ -2038,6 +2048,40 @@ TEST_F(FeedgrabCommand, AProxyThatTakesTheConnectionAndNeverAnswersIsOneLine)
                     testing::StartsWith("The proxy " + silent.url(user.empty() ? "" : "ann:***@") + " did not answer"));
         EXPECT_EQ(lines[1], "Download Fail");
         EXPECT_THAT(text, testing::Not(HasSubstr("s3cret")));
+    }
+}
+
+// The two warm-up pages and the feed request each meet the refusal: one line says it, with what to do, and shows no
+// password; from the environment's proxy as from --proxy.
+TEST_F(FeedgrabCommand, AProxyThatAsksForAPasswordIsOneLineWithWhatToDo)
+{
+    mock.start();
+    const TunnelProxy refusing("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
+    const std::string asks = "CONNECT tunnel failed, response 407 (the proxy asks for a user name and password: put "
+                             "them in its URL, http://user:password@host:port)";
+    struct Case {
+        const char *name;
+        std::string option; // --proxy
+        std::string environment;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"--proxy", refusing.url(), "", asks},
+        {"https_proxy", "", refusing.url(), asks},
+        {"--proxy with a password", refusing.url("ann:s3cret@"), "",
+         "CONNECT tunnel failed, response 407 (the proxy refused the user name and password of " +
+             refusing.url("ann:***@") + ")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy = c.option;
+        const ScopedVariable environment_proxy("https_proxy", QByteArray::fromStdString(c.environment));
+        const ScopedVariable direct("no_proxy", "");
+        EXPECT_EQ(run(), 3);
+        EXPECT_EQ(mock.server.requests().size(), 0U);
+        EXPECT_THAT(messages(err.str()), ElementsAre(c.line, "Download Fail"));
+        EXPECT_THAT(err.str(), testing::Not(HasSubstr("s3cret")));
     }
 }
 
