@@ -378,9 +378,32 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      "--help')"},
     {"ADirThatIsAFile", "[feedgrab]\ndir = /dev/null\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --dir '/dev/null' is not a folder (see 'ombriva feedgrab --help')"},
-    {"AnOptionBeforeAnySection", "jobs = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
-     "ombriva feedgrab: 'FILE' line 1: an option before the first section ([feedgrab], [rollcall] or [addrlens]) "
-     "(see 'ombriva feedgrab --help')"},
+    // A line before the first section sets its option for every command that has it: one that no command's
+    // section may set is a mistake, whichever command runs.
+    {"AnUnknownOptionBeforeAnySection", "jobz = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 1: 'jobz' is no option of any command's section (see 'ombriva feedgrab "
+     "--help')"},
+    {"AnOptionOfTheCommandLineOnlyBeforeAnySection",
+     "# all\nbatch = list.txt\n",
+     {"rollcall", "3"},
+     "ombriva rollcall: 'FILE' line 2: 'batch' is no option of any command's section (see 'ombriva rollcall "
+     "--help')"},
+    {"ALineOfAnotherShapeBeforeAnySection",
+     "web_s3cret\n",
+     {"addrlens"},
+     "ombriva addrlens: 'FILE' line 1: the line is not 'option = value' (see 'ombriva addrlens --help')"},
+    {"ABadNumberBeforeAnySection", "jobs = 17\n[rollcall]\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 1: --jobs '17' is not a whole number from 1 to 16 (see 'ombriva feedgrab "
+     "--help')"},
+    {"AValueForAFlagBeforeAnySection",
+     "quiet = yes\n",
+     {"rollcall", "3"},
+     "ombriva rollcall: 'FILE' line 1: 'quiet' is a flag and takes no value (see 'ombriva rollcall --help')"},
+    {"TwoCookieSourcesBeforeAnySection",
+     "did = web_a\ncookies = /b\n[feedgrab]\njobs = 2\n",
+     {"feedgrab", "3xabc"},
+     "ombriva feedgrab: 'FILE' line 2: 'cookies' and 'did' of line 1 say the same: keep one (see 'ombriva feedgrab "
+     "--help')"},
     {"AnUnknownSection", "[feedgrab]\njobs = 2\n[fedgrab]\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 3: unknown section [fedgrab]: [feedgrab], [rollcall] or [addrlens] (see "
      "'ombriva feedgrab --help')"},
