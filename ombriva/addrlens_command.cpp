@@ -28,7 +28,7 @@ Command addrlens_command(AddrlensOptions &options)
     };
 }
 
-Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
+Parsed<AddrlensOptions> parse_addrlens(const QStringList &args, std::string *note)
 {
     AddrlensOptions options;
     options.timeout = addrlens::REQUEST_TIME_LIMIT;
@@ -37,6 +37,8 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
     ConfigOrigins origins;
     if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
+    if (note != nullptr)
+        *note = origins.note;
     if (!parser.positionalArguments().isEmpty())
         return mistake("addrlens", "unexpected argument " + quoted(parser.positionalArguments().front()));
     if (auto finished = read_options(parser, command, origins))

@@ -451,7 +451,7 @@ Command feedgrab_command(FeedgrabOptions &options)
     };
 }
 
-Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
+Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *note)
 {
     FeedgrabOptions options;
     const Command command = feedgrab_command(options);
@@ -459,6 +459,8 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     ConfigOrigins origins;
     if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
+    if (note != nullptr)
+        *note = origins.note;
 
     if (auto finished = read_profiles(parser, table_option(command, u"batch"), options.profile_ids))
         return *finished;

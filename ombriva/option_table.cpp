@@ -261,6 +261,11 @@ std::optional<Finished> parse_words(QCommandLineParser &parser, const Command &c
         path = path_of_bytes(system_bytes(parser.value(config)));
     } else {
         const std::optional<std::filesystem::path> default_path = default_config_path();
+        // Said whatever comes of the run: any option may have been meant to come from the file.
+        if (!default_path)
+            origins.note = std::string(PROGRAM) + " " + name +
+                           ": note: no config file was read: neither XDG_CONFIG_HOME nor HOME is set (--config FILE "
+                           "reads one, --no-config leaves this note out)\n";
         std::error_code ignored;
         // A missing default file is no mistake: there is nothing to set.
         if (!default_path || !std::filesystem::exists(*default_path, ignored))

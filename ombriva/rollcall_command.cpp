@@ -72,7 +72,7 @@ Command rollcall_command(RollcallOptions &options)
     };
 }
 
-Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
+Parsed<RollcallOptions> parse_rollcall(const QStringList &args, std::string *note)
 {
     RollcallOptions options;
     const Command command = rollcall_command(options);
@@ -91,6 +91,8 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
         }
         return *finished;
     }
+    if (note != nullptr)
+        *note = origins.note;
 
     if (auto finished = one_word_mistake(parser, "rollcall", "COUNT"))
         return *finished;
