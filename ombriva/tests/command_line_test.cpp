@@ -619,7 +619,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         const Outcome outcome = run({QString::fromLatin1(words)});
         EXPECT_EQ(outcome.status, 0);
         EXPECT_THAT(outcome.out, StartsWith("Usage: ombriva COMMAND [options]\n"));
-        EXPECT_THAT(outcome.out, HasSubstr("feedgrab PROFILE_ID... --did DEVICE_ID"));
+        // The did cookie may come from the config file or the environment: no option is needed for it.
+        EXPECT_THAT(outcome.out, HasSubstr("\n  feedgrab PROFILE_ID...  Save every video of profiles.\n"));
+        EXPECT_THAT(outcome.out, Not(HasSubstr("PROFILE_ID... --did")));
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
