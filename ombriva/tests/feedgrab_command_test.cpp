@@ -2345,6 +2345,44 @@ TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
     }
 }
 
+// A daily run of a batch, on two days of the same stand-in service: the second day, with the archive, costs each
+// profile its two warm-up pages and one feed page, and fetches only the video posted since.
+TEST_F(FeedgrabCommand, ASecondDayCostsTwoWarmupPagesAndOneFeedPageAProfile)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("a2")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a3")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({feed_entry("Bob", "b1", videos.server.url("/v/b1"))}), "c2");
+    mock.pages_of["3xbob"]["c2"] =
+        page_body(json::array({feed_entry("Bob", "b2", videos.server.url("/v/b2"))}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    options.download.archive = opened_archive(options.download.working_dir / "archive.txt");
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(files_below(downloads()).size(), 5U);
+
+    // Bob posted once since.
+    mock.pages_of["3xbob"][""] = page_body(json::array({feed_entry("Bob", "b0", videos.server.url("/v/b0")),
+                                                        feed_entry("Bob", "b1", videos.server.url("/v/b1"))}),
+                                           "c2");
+    mock.server.clear_requests();
+    videos.server.clear_requests();
+    EXPECT_EQ(run(), 0) << err.str();
+    const std::string warmup = std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID;
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+    EXPECT_EQ(mock.server.requests_to(warmup).size(), 2U);
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+    EXPECT_EQ(mock.server.requests().size(), 6U);
+    std::vector<std::string> fetched;
+    for (const auto &request : videos.server.requests())
+        fetched.push_back(request.path);
+    EXPECT_THAT(fetched, ElementsAre("/v/b0"));
+    EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            0        0       0  up to date\n"
+                                             "3xbob    Bob                1        0       0  up to date\n"));
+}
+
 // The author posted twice since: those two are fetched in feed order, then the walk ends at the known
 // one, and no later entry of its page is fetched, whatever the jobs.
 TEST_F(FeedgrabCommand, BreakOnExistingFetchesTheNewEntriesBeforeTheKnownOneAndNothingAfter)
