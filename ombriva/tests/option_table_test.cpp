@@ -119,8 +119,9 @@ TEST(OptionTable, ALineBeforeAnySectionIsForEachCommandThatTakesItsOption)
             testsupport::write_file(file, name + (flag ? "" : " = x") + "\n[" + table.name + "]\n");
             const Finished finished =
                 table.parse(table.words + QStringList{QStringLiteral("--config"), QString::fromStdString(file)});
-            const bool taken = std::any_of(table.options.begin(), table.options.end(),
-                                           [&](const CommandOption &o) { return o.settable && long_name(o) == name; });
+            const bool taken =
+                std::any_of(table.options.begin(), table.options.end(),
+                            [&name = name](const CommandOption &o) { return o.settable && long_name(o) == name; });
             const std::string line = "'" + file + "' line 1: ";
             // The value x may be a mistake of the option's read, but the line is no mistake of the config file.
             if (taken) {
