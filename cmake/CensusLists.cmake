@@ -7,7 +7,9 @@
 # must match its SHA-256 in <file> ("<hash>  <name>" lines): a folder that was named but lacks a list, or a list
 # that differs, stops the configure step. The checked lists are copied into <folder>; <var> receives their paths
 # there. Lists that cannot be had stop the configure step when the tests are built (they draw from them);
-# otherwise a warning says how to get them, <var> is empty and only rollcall's runs are without them.
+# otherwise a warning says how to get them, <var> is empty and only rollcall's runs are without them. Either
+# way the build tree's file census-lists-missing.txt then says why in one line, for the scripts to repeat as
+# their last (it is removed once the lists are there).
 
 set(CENSUS_LISTS_URL "https://www2.census.gov/topics/genealogy/1990surnames" CACHE STRING
   "Where the Census 1990 name lists are downloaded from when no folder holds them")
@@ -15,14 +17,18 @@ set(ROSTERPICK_LIST_DIR "" CACHE PATH
   "Folder with the Census 1990 name lists (dist.male.first, dist.female.first, dist.all.last); empty: the \
 environment's ROSTERPICK_LIST_DIR, else ../shared/census1990 beside the checkout, else a download")
 
+set(CENSUS_LISTS_MISSING "${CMAKE_BINARY_DIR}/census-lists-missing.txt")
+
 # Fails the configure step unless <file> exists and has the SHA-256 <hash>.
 function(census_check_list file hash)
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    file(WRITE "${CENSUS_LISTS_MISSING}" "${file} is missing\n")
     message(FATAL_ERROR "Name list ${file} is missing. Set ROSTERPICK_LIST_DIR to a folder that holds "
       "dist.male.first, dist.female.first and dist.all.last, or to an empty value to download them.")
   endif()
   file(SHA256 "${file}" actual)
   if(NOT actual STREQUAL hash)
+    file(WRITE "${CENSUS_LISTS_MISSING}" "${file} is not the Census Bureau's list (another SHA-256)\n")
     message(FATAL_ERROR "Name list ${file} has SHA-256 ${actual}, expected ${hash}. Set ROSTERPICK_LIST_DIR "
       "to a folder that holds the unchanged Census 1990 lists, or to an empty value to download them.")
   endif()
@@ -105,6 +111,7 @@ function(census_lists_provide)
   endforeach()
 
   if(NOT failure STREQUAL "")
+    file(WRITE "${CENSUS_LISTS_MISSING}" "${failure}\n")
     set(advice "The Census 1990 name lists that rollcall draws from are not here (${failure}). They come \
 from the United States Census Bureau:${urls}\n\
 Put the three files into one folder (../shared/census1990 beside the checkout is found by itself), then \
@@ -122,6 +129,7 @@ or configure again once this machine reaches the Census Bureau.")
     return()
   endif()
 
+  file(REMOVE "${CENSUS_LISTS_MISSING}")
   set(copies "")
   foreach(source name IN ZIP_LISTS sources names)
     configure_file("${source}" "${ARG_DESTINATION}/${name}" COPYONLY)

@@ -1,6 +1,7 @@
 #include "addrlens_command.h"
 
 #include "address_lookup.h"
+#include "connection_faults.h"
 #include "plain_text.h"
 
 namespace ombriva {
@@ -28,7 +29,7 @@ Command addrlens_command(AddrlensOptions &options)
     };
 }
 
-Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
+Parsed<AddrlensOptions> parse_addrlens(const QStringList &args, std::string *note)
 {
     AddrlensOptions options;
     options.timeout = addrlens::REQUEST_TIME_LIMIT;
@@ -37,6 +38,8 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args)
     ConfigOrigins origins;
     if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
+    if (note != nullptr)
+        *note = origins.note;
     if (!parser.positionalArguments().isEmpty())
         return mistake("addrlens", "unexpected argument " + quoted(parser.positionalArguments().front()));
     if (auto finished = read_options(parser, command, origins))
@@ -60,9 +63,11 @@ int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream 
             console.error("ombriva addrlens: " + lookup.reading.not_json);
             return EXIT_FAILED;
         }
+        // With what to check when the network or a proxy is in the way, as feedgrab says it.
+        ConnectionFaults faults(masked_proxy(options.client.proxy));
         console.error(std::string("ombriva addrlens: ") +
                       (lookup.address_read ? "the geolocation lookup failed: " : "the address lookup failed: ") +
-                      lookup.error);
+                      faults.shown(lookup.error).value_or(lookup.error));
         return EXIT_FAILED;
     }
     if (options.json) {

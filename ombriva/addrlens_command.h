@@ -26,8 +26,9 @@ struct AddrlensOptions {
 // The words of "ombriva addrlens": its options' reads write into options.
 Command addrlens_command(AddrlensOptions &options);
 
-// The words after "addrlens".
-Parsed<AddrlensOptions> parse_addrlens(const QStringList &args);
+// The words after "addrlens"; note, when given, gets the note for stderr that the reading of the config file
+// left (see parse_words).
+Parsed<AddrlensOptions> parse_addrlens(const QStringList &args, std::string *note = nullptr);
 
 // Exit status 0, or 1 when a lookup failed ("ombriva addrlens: " and why on stderr) or the result
 // could not be written.

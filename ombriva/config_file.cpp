@@ -55,15 +55,15 @@ ConfigReading read_config(std::string_view text, std::string_view command)
                 return fault("unknown section [" + std::string(section) + "]: [feedgrab], [rollcall] or [addrlens]");
             continue;
         }
-        if (section.empty())
-            return fault("an option before the first section ([feedgrab], [rollcall] or [addrlens])");
         const std::size_t equals = line.find('=');
         ConfigLine entry{.number = number, .name = std::string(trimmed(line.substr(0, equals))), .value = {}};
         if (equals != std::string_view::npos)
             entry.value = std::string(trimmed(line.substr(equals + 1)));
         if (entry.name.empty())
             return fault("an option name is missing before '='");
-        if (section == command)
+        if (section.empty())
+            reading.common.push_back(std::move(entry));
+        else if (section == command)
             reading.lines.push_back(std::move(entry));
     }
     return reading;

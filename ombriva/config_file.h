@@ -1,7 +1,8 @@
 #pragma once
 
 // The config file: "[command]" sections whose lines set options of that command, "option = value" or a
-// bare "option" for a flag, with "#" comment lines and blank lines.
+// bare "option" for a flag, with "#" comment lines and blank lines. The lines before the first section
+// set their options for every command that has them.
 
 #include <filesystem>
 #include <optional>
@@ -21,16 +22,17 @@ struct ConfigLine {
 };
 
 struct ConfigReading {
-    std::vector<ConfigLine> lines; // those of the section asked for, in order
-    int fault_line = 0;            // the first bad line, 0 when there is none
+    std::vector<ConfigLine> common; // those before the first section, in order
+    std::vector<ConfigLine> lines;  // those of the section asked for, in order
+    int fault_line = 0;             // the first bad line, 0 when there is none
     std::string fault;
 
     bool ok() const { return fault_line == 0; }
 };
 
-// The lines of text's section [command]. A line outside a section, a section that is not one of the
-// program's commands or a line without an option name is a fault; whether an option fits is for the
-// command to say. Blanks around names and values, a CR before a line feed and a UTF-8 byte order
+// The lines before text's first section and those of its section [command]. A section that is not one
+// of the program's commands or a line without an option name is a fault; whether an option fits is for
+// the command to say. Blanks around names and values, a CR before a line feed and a UTF-8 byte order
 // mark are left out.
 ConfigReading read_config(std::string_view text, std::string_view command);
 

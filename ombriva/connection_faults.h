@@ -3,7 +3,7 @@
 // The service's requests of one profile that fail to reach it (the two warm-up pages and the feed
 // request, each the same line) are told once, with what to check; the window's log keeps each. A
 // proxy that takes the connection and never answers is told once as such, not as each request's
-// time-out.
+// time-out; one that asks for a password (407) once with where to put it.
 
 #include <mutex>
 #include <optional>
@@ -25,7 +25,8 @@ public:
     std::optional<std::string> shown(const std::string &line);
 
 private:
-    static const char *hint_for(std::string_view line);
+    // What to check or do after line, or "" when line is no fault of the connection.
+    std::string hint_for(std::string_view line) const;
 
     const std::string m_proxy;
     std::mutex m_mutex;

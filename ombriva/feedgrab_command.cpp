@@ -197,7 +197,9 @@ constexpr std::string_view DID_SOURCES = "did cookie";
 const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the other, with the same --did; the\n"
                                   "lines of each video come in feed order whatever N of --jobs. With several\n"
                                   "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
-                                  "result), and the exit status is the worst of theirs: 3 over 1 over 0.\n"
+                                  "result), and the exit status is the worst of theirs: 3 over 1 over 0. The\n"
+                                  "service's refusal of the did cookie holds for them all: the profiles after\n"
+                                  "it are not asked, and their result is 'not tried: cookie refused'.\n"
                                   "\n"
                                   "With --break-on-existing, a profile whose walk meets a video already saved\n"
                                   "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
@@ -451,7 +453,7 @@ Command feedgrab_command(FeedgrabOptions &options)
     };
 }
 
-Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
+Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *note)
 {
     FeedgrabOptions options;
     const Command command = feedgrab_command(options);
@@ -459,6 +461,8 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     ConfigOrigins origins;
     if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
+    if (note != nullptr)
+        *note = origins.note;
 
     if (auto finished = read_profiles(parser, table_option(command, u"batch"), options.profile_ids))
         return *finished;
@@ -488,6 +492,10 @@ int worst_status(int a, int b)
 using feedgrab::download_folder;
 
 namespace {
+
+// The results of the table (and of the end events) that a refused did cookie gives.
+constexpr const char *REFUSED = "refused";
+constexpr const char *NOT_TRIED = "not tried: cookie refused";
 
 // A run that could not read the service at all ends with 3, one broken off later with 1.
 int exit_status(const feedgrab::RunOutcome &outcome)
@@ -588,6 +596,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         }
     };
     int status = EXIT_OK;
+    // The profile whose request the service refused: the run ends there.
+    std::optional<std::size_t> refused_at;
     for (std::size_t i = 0; i < options.profile_ids.size() && !run_stop->requested(); ++i) {
         end_rows();
         const std::string &profile_id = options.profile_ids[i];
@@ -604,8 +614,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
         // "Get Profile" with both entries filled, then "Download".
         service.set_profile(profile_id, options.device_id);
         jobs.log("Get Profile\"", feedgrab::LineKind::Step);
+        const feedgrab::RunOutcome lookup = service.analysis(false);
         // A lookup that found the author completed.
-        const bool found = service.analysis(false).end == feedgrab::RunOutcome::End::Completed;
+        const bool found = lookup.end == feedgrab::RunOutcome::End::Completed;
         console.end_progress();
         if (stopped())
             break;
@@ -614,6 +625,17 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
             row.folder = found ? folder : row.folder;
             row.result = "failed";
             status = worst_status(status, EXIT_FAILED);
+            break;
+        }
+        // Nothing of a refused lookup is downloaded, not even the videos it fetched ahead.
+        if (lookup.refusal) {
+            if (found) {
+                jobs.end_run();
+                row.folder = folder;
+            }
+            row.result = REFUSED;
+            status = worst_status(status, EXIT_SERVICE_UNREAD);
+            refused_at = i;
             break;
         }
         if (!found) {
@@ -640,9 +662,28 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
                      : profile_status == EXIT_FAILED ? "failed"
                                                      : "unread";
         status = worst_status(status, profile_status);
+        if (download.refusal && !jobs.run_failed()) {
+            row.result = REFUSED;
+            refused_at = i;
+            break;
+        }
     }
     if (stopped() && !rows.empty() && rows.back().result.empty())
         rows.back().result = "stopped";
+    // The service refuses the cookie, not the profile: asking for the next ones would only be refused again.
+    if (refused_at && !stopped() && *refused_at + 1 < options.profile_ids.size()) {
+        jobs.log("The service refused the did cookie: the profiles after " + options.profile_ids[*refused_at] +
+                     " are not asked",
+                 feedgrab::LineKind::Warning);
+        const auto count = static_cast<int>(options.profile_ids.size());
+        for (std::size_t i = *refused_at + 1; i < options.profile_ids.size(); ++i) {
+            end_rows();
+            rows.push_back({.profile = options.profile_ids[i], .result = NOT_TRIED});
+            jobs.log({}, feedgrab::LineKind::Step,
+                     profile_event(options.profile_ids[i], static_cast<int>(i) + 1, count));
+        }
+        status = worst_status(status, EXIT_SERVICE_UNREAD);
+    }
     end_rows();
     jobs.flush();
     if (several && !options.json)

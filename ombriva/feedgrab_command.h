@@ -61,7 +61,8 @@ struct FeedgrabOptions {
 Command feedgrab_command(FeedgrabOptions &options);
 
 // The words after "feedgrab". A --batch file is read here: a line that is no profile ID is a mistake.
-Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args);
+// note, when given, gets the note for stderr that the reading of the config file left (see parse_words).
+Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *note = nullptr);
 
 // The profile IDs of a --batch file: one a line, blanks around it and a CR before the line feed left
 // out, blank lines and lines that start with '#' skipped, a UTF-8 byte-order mark at its start dropped.

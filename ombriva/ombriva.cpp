@@ -18,16 +18,18 @@ const char *const PROGRAM_HELP = "Usage: ombriva COMMAND [options]\n"
                                  "Every OMBRIVA tool from the command line.\n"
                                  "\n"
                                  "Commands:\n"
-                                 "  feedgrab PROFILE_ID... --did DEVICE_ID  Save every video of profiles.\n"
-                                 "  rollcall COUNT                          Write COUNT random full names.\n"
-                                 "  addrlens                                Show the public address and its place.\n"
+                                 "  feedgrab PROFILE_ID...  Save every video of profiles.\n"
+                                 "  rollcall COUNT          Write COUNT random full names.\n"
+                                 "  addrlens                Show the public address and its place.\n"
                                  "\n"
                                  "Options:\n"
                                  "  -h, --help     Displays help on commandline options.\n"
                                  "  -V, --version  Displays version information.\n"
                                  "\n"
                                  "'ombriva COMMAND --help' describes a command. Each command first reads its\n"
-                                 "section of $XDG_CONFIG_HOME/ombriva/config (~/.config/ombriva/config).\n"
+                                 "section of $XDG_CONFIG_HOME/ombriva/config (~/.config/ombriva/config), and\n"
+                                 "the lines before the first section. feedgrab takes the service's did cookie\n"
+                                 "from --did, --did-file or --cookies, the config file, or OMBRIVA_DID.\n"
                                  "Exit status: 0 done, 1 failed, 2 a mistake on the command line, 3 the service\n"
                                  "could not be read (feedgrab). Stopped by SIGINT, SIGTERM or SIGHUP, a command\n"
                                  "cleans up and ends by that signal (the shell shows 130, 143 or 129).\n";
@@ -47,10 +49,12 @@ int finish(const Finished &finished, std::ostream &out, std::ostream &err)
     return finished.status == EXIT_OK ? EXIT_FAILED : finished.status;
 }
 
-// Runs command with the options that parse made of args, or reports why there is no run.
+// Runs command with the options that parse made of args, or reports why there is no run; the note that the
+// reading of the config file left comes first.
 template <typename Options, typename Run>
-int dispatch(Parsed<Options> parsed, std::ostream &out, std::ostream &err, Run run)
+int dispatch(Parsed<Options> parsed, const std::string &note, std::ostream &out, std::ostream &err, Run run)
 {
+    err << note << std::flush;
     if (const auto *finished = std::get_if<Finished>(&parsed))
         return finish(*finished, out, err);
     return run(std::get<Options>(parsed));
@@ -65,18 +69,19 @@ int run_ombriva(const QStringList &arguments, std::ostream &out, std::ostream &e
     const QString &command = arguments.at(1);
     const QStringList rest = arguments.mid(2);
 
+    std::string note;
     if (command == QLatin1String("feedgrab"))
-        return dispatch(parse_feedgrab(rest), out, err, [&](const FeedgrabOptions &options) {
+        return dispatch(parse_feedgrab(rest, &note), note, out, err, [&](const FeedgrabOptions &options) {
             Console console(out, err, terminal, options.quiet, stderr_shape());
             return run_feedgrab(options, console, stop);
         });
     if (command == QLatin1String("rollcall"))
-        return dispatch(parse_rollcall(rest), out, err, [&](const RollcallOptions &options) {
+        return dispatch(parse_rollcall(rest, &note), note, out, err, [&](const RollcallOptions &options) {
             Console console(out, err, terminal, options.quiet, stderr_shape());
             return run_rollcall(options, console, out, stop);
         });
     if (command == QLatin1String("addrlens"))
-        return dispatch(parse_addrlens(rest), out, err, [&](const AddrlensOptions &options) {
+        return dispatch(parse_addrlens(rest, &note), note, out, err, [&](const AddrlensOptions &options) {
             Console console(out, err, terminal);
             return run_addrlens(options, console, out);
         });

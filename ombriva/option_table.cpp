@@ -1,11 +1,14 @@
 #include "option_table.h"
 
+#include "command_tables.h"
 #include "config_file.h"
 #include "plain_text.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace ombriva {
 
@@ -48,8 +51,28 @@ ConfigRules config_rules(const std::vector<CommandOption> &options)
     return rules;
 }
 
+// The group of alternatives that holds the option of that long name, or -1.
+int group_of(const ConfigRules &rules, const QString &name)
+{
+    for (int group = 0; group < rules.alternatives.size(); ++group)
+        if (rules.alternatives.at(group).contains(name))
+            return group;
+    return -1;
+}
+
+// Whether a config file's name of an option looks like one: a line of another shape may be a secret pasted
+// alone, and is never quoted.
+bool option_like(const QString &name)
+{
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+    });
+}
+
 // The options of the config file's lines that the command line leaves open, as words before those of
-// the command line. A mistake names the file and line.
+// the command line: the lines before the first section that set an option of the command, then those of
+// its section, each of which replaces the lines before the first section of its option or its group. A
+// mistake names the file and line.
 std::optional<Finished> config_words(const QCommandLineParser &parser, const std::filesystem::path &path,
                                      const ConfigReading &reading, const std::string &command, const ConfigRules &rules,
                                      QStringList &words, ConfigOrigins &origins)
@@ -58,44 +81,64 @@ std::optional<Finished> config_words(const QCommandLineParser &parser, const std
     const auto at = [&file](int line) { return file + " line " + std::to_string(line); };
     if (!reading.ok())
         return mistake(command, at(reading.fault_line) + ": " + reading.fault);
-    std::map<int, const ConfigLine *> alternative_line; // the config's first line of each group of alternatives
+    const auto settable = [&rules](const QString &name) {
+        return std::find_if(rules.settable.begin(), rules.settable.end(),
+                            [&name](const QCommandLineOption &o) { return long_name(o) == name; });
+    };
+    std::set<QString> section_names;
+    std::set<int> section_groups;
     for (const ConfigLine &line : reading.lines) {
         const QString name = word_from_system(line.name);
-        const auto option = std::find_if(rules.settable.begin(), rules.settable.end(),
-                                         [&name](const QCommandLineOption &o) { return long_name(o) == name; });
-        if (option == rules.settable.end()) {
-            // Quoted only when it looks like an option: a line of another shape may be a secret pasted alone.
-            const bool option_like = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
-                return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
-            });
-            if (!option_like)
+        section_names.insert(name);
+        section_groups.insert(group_of(rules, name));
+    }
+    std::vector<const ConfigLine *> lines;
+    for (const ConfigLine &line : reading.common) {
+        const QString name = word_from_system(line.name);
+        if (config_option_names().count(name) == 0) {
+            if (!option_like(name))
                 return mistake(command, at(line.number) + ": the line is not 'option = value'");
+            return mistake(command, at(line.number) + ": " + quoted(name) + " is no option of any command's section");
+        }
+        const int group = group_of(rules, name);
+        if (settable(name) != rules.settable.end() && section_names.count(name) == 0 &&
+            (group < 0 || section_groups.count(group) == 0))
+            lines.push_back(&line);
+    }
+    for (const ConfigLine &line : reading.lines)
+        lines.push_back(&line);
+
+    std::map<int, const ConfigLine *> alternative_line; // the config's first line of each group of alternatives
+    for (const ConfigLine *line : lines) {
+        const QString name = word_from_system(line->name);
+        const auto option = settable(name);
+        if (option == rules.settable.end()) {
+            if (!option_like(name))
+                return mistake(command, at(line->number) + ": the line is not 'option = value'");
             return mistake(command,
-                           at(line.number) + ": " + quoted(name) + " is no option of a [" + command + "] section");
+                           at(line->number) + ": " + quoted(name) + " is no option of a [" + command + "] section");
         }
         const bool flag = option->valueName().isEmpty();
-        if (flag && line.value)
-            return mistake(command, at(line.number) + ": " + quoted(name) + " is a flag and takes no value");
-        if (!flag && !line.value)
-            return mistake(command, at(line.number) + ": " + quoted(name) + " needs a value ('" + system_bytes(name) +
+        if (flag && line->value)
+            return mistake(command, at(line->number) + ": " + quoted(name) + " is a flag and takes no value");
+        if (!flag && !line->value)
+            return mistake(command, at(line->number) + ": " + quoted(name) + " needs a value ('" + system_bytes(name) +
                                         " = ...')");
         bool replaced = parser.isSet(name);
-        for (int group = 0; group < rules.alternatives.size(); ++group) {
+        if (const int group = group_of(rules, name); group >= 0) {
             const QStringList &names = rules.alternatives.at(group);
-            if (!names.contains(name))
-                continue;
             replaced = replaced || std::any_of(names.begin(), names.end(),
                                                [&parser](const QString &other) { return parser.isSet(other); });
-            const auto [earlier, first] = alternative_line.try_emplace(group, &line);
-            if (!replaced && !first && earlier->second->name != line.name)
-                return mistake(command, at(line.number) + ": " + quoted(name) + " and " +
+            const auto [earlier, first] = alternative_line.try_emplace(group, line);
+            if (!replaced && !first && earlier->second->name != line->name)
+                return mistake(command, at(line->number) + ": " + quoted(name) + " and " +
                                             quoted(word_from_system(earlier->second->name)) + " of line " +
                                             std::to_string(earlier->second->number) + " say the same: keep one");
         }
         if (replaced)
             continue;
-        words.append(flag ? "--" + name : "--" + name + "=" + word_from_system(*line.value));
-        origins.lines[name] = at(line.number);
+        words.append(flag ? "--" + name : "--" + name + "=" + word_from_system(*line->value));
+        origins.lines[name] = at(line->number);
     }
     return std::nullopt;
 }
@@ -218,6 +261,11 @@ std::optional<Finished> parse_words(QCommandLineParser &parser, const Command &c
         path = path_of_bytes(system_bytes(parser.value(config)));
     } else {
         const std::optional<std::filesystem::path> default_path = default_config_path();
+        // Said whatever comes of the run: any option may have been meant to come from the file.
+        if (!default_path)
+            origins.note = std::string(PROGRAM) + " " + name +
+                           ": note: no config file was read: neither XDG_CONFIG_HOME nor HOME is set (--config FILE "
+                           "reads one, --no-config leaves this note out)\n";
         std::error_code ignored;
         // A missing default file is no mistake: there is nothing to set.
         if (!default_path || !std::filesystem::exists(*default_path, ignored))

@@ -28,6 +28,9 @@ namespace ombriva {
 // Where the options that a config file set came from.
 struct ConfigOrigins {
     std::map<QString, std::string> lines; // by long name: "'FILE' line N"
+    // A line for stderr, before anything else of the run: that no default config file could be found. "" for
+    // none.
+    std::string note;
 
     // "'FILE' line N: " when option's value came from that line of a config file, else "".
     std::string where(const QCommandLineOption &option) const;
@@ -94,7 +97,9 @@ QCommandLineOption table_option(const Command &command, QStringView name);
 // Then the lines of the config file's section [name] that set an option the table lets it set are parsed as
 // words before args, each option of args replacing the config's, and origins learns where they came from. A
 // line that sets what the table does not let it set, a flag with a value or an option without one is a
-// mistake that names the file and line. Nothing when the run goes on. Throws std::logic_error when two
+// mistake that names the file and line. Without --config or --no-config, and with neither XDG_CONFIG_HOME nor
+// HOME to find the default file by, origins gets a note that says so. Nothing when the run goes on. Throws
+// std::logic_error when two
 // options of the table, or one and a standard option, share a name.
 std::optional<Finished> parse_words(QCommandLineParser &parser, const Command &command, const QStringList &args,
                                     ConfigOrigins &origins);

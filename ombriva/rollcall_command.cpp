@@ -12,6 +12,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace ombriva {
 
@@ -72,7 +74,7 @@ Command rollcall_command(RollcallOptions &options)
     };
 }
 
-Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
+Parsed<RollcallOptions> parse_rollcall(const QStringList &args, std::string *note)
 {
     RollcallOptions options;
     const Command command = rollcall_command(options);
@@ -91,6 +93,8 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
         }
         return *finished;
     }
+    if (note != nullptr)
+        *note = origins.note;
 
     if (auto finished = one_word_mistake(parser, "rollcall", "COUNT"))
         return *finished;
@@ -106,6 +110,27 @@ Parsed<RollcallOptions> parse_rollcall(const QStringList &args)
 }
 
 namespace {
+
+// When a name list is missing, where the lists go and what to run next; else nothing. An installed
+// program's lists are in share/ombriva/rosterpick, a build tree's beside the program.
+std::optional<std::string> missing_lists_line(long long count)
+{
+    std::error_code ignored;
+    const bool missing = std::any_of(rosterpick::FILES.begin(), rosterpick::FILES.end(), [&ignored](const auto &file) {
+        return !std::filesystem::is_regular_file(file.second, ignored);
+    });
+    if (!missing)
+        return std::nullopt;
+    const std::filesystem::path folder = rosterpick::FILES.at("last").parent_path();
+    if (folder.parent_path().filename() == "ombriva")
+        return "ombriva rollcall: the Census 1990 name lists that the ombriva package installs are not in " +
+               folder.string() + ": install it again ('apt-get install --reinstall ombriva')";
+    return "ombriva rollcall: the Census 1990 name lists are not in " + folder.string() +
+           ": put dist.male.first, dist.female.first and dist.all.last into one folder (../shared/census1990 beside "
+           "the checkout is found by itself), then configure again with it, as in 'ROSTERPICK_LIST_DIR=/path/to/lists "
+           "bash scripts/start.sh ombriva rollcall " +
+           std::to_string(count) + "'";
+}
 
 // Hands what the writer writes to a stream (stdout, or a test's string).
 class StreamDevice : public QIODevice {
@@ -172,6 +197,10 @@ int run_rollcall(const RollcallOptions &options, Console &console, std::ostream 
     if (!outcome.error.isEmpty())
         line += ": " + system_bytes(outcome.error);
     console.error(line);
+    if (outcome.end == rollcall::RunEnd::PickerFailed) {
+        if (const std::optional<std::string> lists = missing_lists_line(options.count))
+            console.error(*lists);
+    }
     return EXIT_FAILED;
 }
 

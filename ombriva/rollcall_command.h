@@ -27,8 +27,9 @@ struct RollcallOptions {
 // The words of "ombriva rollcall": its options' reads write into options.
 Command rollcall_command(RollcallOptions &options);
 
-// The words after "rollcall".
-Parsed<RollcallOptions> parse_rollcall(const QStringList &args);
+// The words after "rollcall"; note, when given, gets the note for stderr that the reading of the config file
+// left (see parse_words).
+Parsed<RollcallOptions> parse_rollcall(const QStringList &args, std::string *note = nullptr);
 
 // Exit status 0, 1 when the names could not be drawn or written (an earlier FILE stays as it was),
 // or 128 + the signal once stop was asked.

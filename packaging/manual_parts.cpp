@@ -1,5 +1,6 @@
 #include "manual_parts.h"
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -21,6 +22,42 @@ std::set<std::string> options_named(const std::string &text)
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
         names.insert((*it)[2].str());
     return names;
+}
+
+// The command lines of an example: its lines, one that ends with a backslash joined to the next.
+std::vector<std::string> command_lines(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> commands;
+    bool continued = false;
+    for (const std::string &line : lines) {
+        if (!continued)
+            commands.emplace_back();
+        commands.back() += line;
+        continued = !line.empty() && line.back() == '\\';
+        if (continued)
+            commands.back().back() = ' ';
+    }
+    return commands;
+}
+
+// What runs program in a command line: of each of its pieces between '|', ';' and '&', the part from the program's
+// name on, where that name is a word of its own (after a blank, a '/' or a '=', as in a crontab line, a unit's
+// ExecStart= or a path). The other programs of the line (a shell's set, a filter, a scheduler) are not its.
+std::vector<std::string> program_runs(const std::string &line, const std::string &program)
+{
+    std::vector<std::string> runs;
+    // A program's name is a file name of letters, digits, '-' and '_'.
+    const std::regex name("(^|[\\s/=])" + program + "(\\s|$)");
+    std::size_t from = 0;
+    while (from <= line.size()) {
+        const std::size_t end = std::min(line.find_first_of("|;&", from), line.size());
+        const std::string piece = line.substr(from, end - from);
+        std::smatch found;
+        if (std::regex_search(piece, found, name))
+            runs.push_back(piece.substr(static_cast<std::size_t>(found.position(0) + found.length(1))));
+        from = end + 1;
+    }
+    return runs;
 }
 
 // The statuses of "Exit status: 0 done, 1 failed, 2 ... ." in the help's notes.
@@ -118,23 +155,30 @@ std::vector<std::string> manual_part_mistakes(const std::vector<ManualPart> &par
     for (const ManualPart &part : parts) {
         std::set<std::string> statuses;
         for (const ManualBlock &block : part.blocks) {
-            std::string all = block.term;
-            for (const std::string &line : block.lines)
-                all += " " + line;
-            for (const std::string &name : options_named(all)) {
-                if (known.count(name) == 0)
-                    mistakes.push_back(part.title + " names the option " + name + ", which no help holds");
-            }
+            // An example's options are the program's only where it runs; a text's are all the program's.
+            std::vector<std::string> texts;
             if (block.kind == ManualBlock::Kind::Example) {
-                for (const std::string &line : block.lines) {
-                    if (!starts_with(line, program + " "))
-                        continue;
-                    const std::string rest = line.substr(program.size() + 1);
-                    const std::string command = rest.substr(0, rest.find(' '));
-                    if (!starts_with(command, "-") && command_names.count(command) == 0)
-                        mistakes.push_back(part.title + " runs the command '" + command + "', which " + program +
-                                           " does not have");
+                for (const std::string &line : command_lines(block.lines)) {
+                    const std::vector<std::string> runs = program_runs(line, program);
+                    texts.insert(texts.end(), runs.begin(), runs.end());
                 }
+            } else {
+                texts.push_back(block.term);
+                for (const std::string &line : block.lines)
+                    texts.back() += " " + line;
+            }
+            for (const std::string &text : texts) {
+                for (const std::string &name : options_named(text)) {
+                    if (known.count(name) == 0)
+                        mistakes.push_back(part.title + " names the option " + name + ", which no help holds");
+                }
+                if (block.kind != ManualBlock::Kind::Example || !starts_with(text, program + " "))
+                    continue;
+                const std::string rest = text.substr(program.size() + 1);
+                const std::string command = rest.substr(0, rest.find(' '));
+                if (!command.empty() && !starts_with(command, "-") && command_names.count(command) == 0)
+                    mistakes.push_back(part.title + " runs the command '" + command + "', which " + program +
+                                       " does not have");
             }
             if (part.title == "EXIT STATUS" && block.kind == ManualBlock::Kind::Entry)
                 statuses.insert(block.term);

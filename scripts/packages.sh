@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034  # the lists are used by the scripts that source this file
 # The Debian packages the project needs, and how the scripts install those that are missing.
-# Sourced by setup.sh (both lists) and start.sh (the first only).
+# Sourced by setup.sh (the first and the last), start.sh (the first only) and package.sh (the first two).
 
 # To build the programs and run them (scripts/start.sh).
 BUILD_PACKAGES=(
@@ -9,6 +9,9 @@ BUILD_PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   fonts-dejavu-core librsvg2-bin
 )
+# To make the Debian packages from a build (scripts/package.sh): dpkg-shlibdeps finds their dependencies, and
+# cpack asks file which of the files are programs.
+PACKAGE_PACKAGES=(dpkg-dev file)
 # For the tests and benches, the formatting and clang-tidy checks, the packages (dpkg-shlibdeps, file,
 # lintian), the desktop entries and metadata, and the shells the completions are tried in.
 TEST_PACKAGES=(

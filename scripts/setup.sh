@@ -15,9 +15,15 @@ esac
 
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
+# shellcheck source=scripts/census_lists.sh
+source "$root/scripts/census_lists.sh"
 install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 cd "$root"
 echo "== configure: $preset"
-cmake --preset "$preset" ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"}
+# The tests draw from the name lists: without them the configure step stops, and the last line says why.
+if ! cmake --preset "$preset" ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"}; then
+  lists_advice "$root/build/$preset" "bash scripts/setup.sh $flavour" || true
+  exit 1
+fi
 echo "== build: $preset"
 cmake --build --preset "$preset" ${JOBS:+-j "$JOBS"}

@@ -24,6 +24,8 @@ case "$tool" in
 esac
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
+# shellcheck source=scripts/census_lists.sh
+source "$root/scripts/census_lists.sh"
 install_missing "${BUILD_PACKAGES[@]}"
 build="$root/build/start"
 # A tree without the name lists (none were to be had when it was configured) looks for them again when the
@@ -32,9 +34,18 @@ lists_wanted=false
 if [ "$tool" = rollcall ] || { [ "$tool" = ombriva ] && [ "${1:-}" = rollcall ]; }; then
   lists_wanted=true
 fi
+again="bash scripts/start.sh $tool${*:+ $(printf '%q ' "$@")}"
 if [ ! -f "$build/build.ninja" ] || { $lists_wanted && [ ! -f "$build/bin/rosterpick/dist.all.last" ]; }; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIVA_BUILD_TESTS=OFF \
-    -DOMBRIVA_BUILD_BENCH=OFF ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"} >&2
+  if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIVA_BUILD_TESTS=OFF \
+    -DOMBRIVA_BUILD_BENCH=OFF ${ROSTERPICK_LIST_DIR:+-DROSTERPICK_LIST_DIR="$ROSTERPICK_LIST_DIR"} >&2; then
+    lists_advice "$build" "${again% }" || true
+    exit 1
+  fi
 fi
 cmake --build "$build" --target "$tool" ${JOBS:+-j "$JOBS"} >&2
+# Built without the lists, a tool that draws from them says so last before it runs (ombriva rollcall then
+# says it once more as it fails).
+if $lists_wanted; then
+  lists_advice "$build" "${again% }" || true
+fi
 exec "$build/bin/$tool" "$@"

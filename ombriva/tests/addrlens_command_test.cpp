@@ -120,6 +120,35 @@ TEST_F(AddrlensCommand, AFailureIsOnePlainLineOnStderrAndStatusOne)
     EXPECT_EQ(out.str(), "");
 }
 
+// As feedgrab says it: what to check when the network or a proxy is in the way.
+TEST_F(AddrlensCommand, AServiceOrProxyOutOfReachSaysWhatToCheck)
+{
+    const testsupport::RefusingPort refusing;
+    const std::string hint = ": Couldn't connect to server (check the network connection and a proxy (https_proxy, "
+                             "ALL_PROXY, NO_PROXY))\n";
+    struct Case {
+        const char *name;
+        std::string echo_url;
+        std::string proxy;
+    };
+    const Case cases[] = {
+        {"the echo service", refusing.origin() + "/", ""},
+        {"a proxy", options.echo_url, refusing.origin("http")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        err.str("");
+        options.echo_url = c.echo_url;
+        options.client.proxy = c.proxy;
+        EXPECT_EQ(run(), 1);
+        EXPECT_THAT(err.str(), StartsWith("ombriva addrlens: the address lookup failed: "));
+        EXPECT_THAT(err.str(), testing::EndsWith(hint));
+        const std::string text = err.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    }
+}
+
 TEST_F(AddrlensCommand, ControlCharactersFromTheServicesAreShownNotObeyed)
 {
     echo.stop();

@@ -378,9 +378,32 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
      "--help')"},
     {"ADirThatIsAFile", "[feedgrab]\ndir = /dev/null\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 2: --dir '/dev/null' is not a folder (see 'ombriva feedgrab --help')"},
-    {"AnOptionBeforeAnySection", "jobs = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
-     "ombriva feedgrab: 'FILE' line 1: an option before the first section ([feedgrab], [rollcall] or [addrlens]) "
-     "(see 'ombriva feedgrab --help')"},
+    // A line before the first section sets its option for every command that has it: one that no command's
+    // section may set is a mistake, whichever command runs.
+    {"AnUnknownOptionBeforeAnySection", "jobz = 2\n[feedgrab]\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 1: 'jobz' is no option of any command's section (see 'ombriva feedgrab "
+     "--help')"},
+    {"AnOptionOfTheCommandLineOnlyBeforeAnySection",
+     "# all\nbatch = list.txt\n",
+     {"rollcall", "3"},
+     "ombriva rollcall: 'FILE' line 2: 'batch' is no option of any command's section (see 'ombriva rollcall "
+     "--help')"},
+    {"ALineOfAnotherShapeBeforeAnySection",
+     "web_s3cret\n",
+     {"addrlens"},
+     "ombriva addrlens: 'FILE' line 1: the line is not 'option = value' (see 'ombriva addrlens --help')"},
+    {"ABadNumberBeforeAnySection", "jobs = 17\n[rollcall]\n", FEEDGRAB_WORDS,
+     "ombriva feedgrab: 'FILE' line 1: --jobs '17' is not a whole number from 1 to 16 (see 'ombriva feedgrab "
+     "--help')"},
+    {"AValueForAFlagBeforeAnySection",
+     "quiet = yes\n",
+     {"rollcall", "3"},
+     "ombriva rollcall: 'FILE' line 1: 'quiet' is a flag and takes no value (see 'ombriva rollcall --help')"},
+    {"TwoCookieSourcesBeforeAnySection",
+     "did = web_a\ncookies = /b\n[feedgrab]\njobs = 2\n",
+     {"feedgrab", "3xabc"},
+     "ombriva feedgrab: 'FILE' line 2: 'cookies' and 'did' of line 1 say the same: keep one (see 'ombriva feedgrab "
+     "--help')"},
     {"AnUnknownSection", "[feedgrab]\njobs = 2\n[fedgrab]\n", FEEDGRAB_WORDS,
      "ombriva feedgrab: 'FILE' line 3: unknown section [fedgrab]: [feedgrab], [rollcall] or [addrlens] (see "
      "'ombriva feedgrab --help')"},
@@ -430,6 +453,60 @@ const ConfigMistakeCase CONFIG_MISTAKES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfigFileMistake, testing::ValuesIn(CONFIG_MISTAKES),
                          ombriva_test::named_cases(&ConfigMistakeCase::name));
+
+// Without XDG_CONFIG_HOME and HOME no default config file can be found: a note says so once, whatever comes of the
+// run, since any option (the did cookie, --dir, --archive) may have been meant to come from there.
+TEST(CommandLine, WithoutHomeANoteSaysThatNoConfigFileWasRead)
+{
+    const QTemporaryDir work;
+    const std::string file = work.path().toStdString() + "/config";
+    testsupport::write_file(file, "[rollcall]\ngender = female\n");
+    const QString config = QString::fromStdString(file);
+    const std::string note = "ombriva feedgrab: note: no config file was read: neither XDG_CONFIG_HOME nor HOME is "
+                             "set (--config FILE reads one, --no-config leaves this note out)\n";
+    const std::string missing = "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, "
+                                "--cookies FILE or OMBRIVA_DID (see 'ombriva feedgrab --help')\n";
+    struct Case {
+        const char *name;
+        const char *config_home;
+        const char *home;
+        QStringList words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"neither", nullptr, nullptr, {"feedgrab", "3xabc"}, note + missing},
+        {"both empty", "", "", {"feedgrab", "3xabc"}, note + missing},
+        {"a config home that is not absolute", "config", nullptr, {"feedgrab", "3xabc"}, note + missing},
+        {"--no-config", nullptr, nullptr, {"feedgrab", "3xabc", "--no-config"}, missing},
+        {"--config", nullptr, nullptr, {"feedgrab", "3xabc", "--config", config}, missing},
+        {"HOME", nullptr, "/nonexistent/ombriva-home", {"feedgrab", "3xabc"}, missing},
+        {"the help", nullptr, nullptr, {"feedgrab", "--help"}, ""},
+    };
+    const QByteArray kept_config_home = qgetenv("XDG_CONFIG_HOME");
+    const bool home_was_set = qEnvironmentVariableIsSet("HOME");
+    const QByteArray kept_home = qgetenv("HOME");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[name, value] : {std::pair{"XDG_CONFIG_HOME", c.config_home}, std::pair{"HOME", c.home}}) {
+            if (value != nullptr)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+        const Outcome outcome = run(c.words);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    // A run that goes on says it too, before its own lines.
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("HOME");
+    const Outcome names = run({"rollcall", "2", "--seed", "1"});
+    qputenv("XDG_CONFIG_HOME", kept_config_home);
+    if (home_was_set)
+        qputenv("HOME", kept_home);
+    EXPECT_EQ(names.status, 0);
+    EXPECT_EQ(names.err, "ombriva rollcall: note: no config file was read: neither XDG_CONFIG_HOME nor HOME is set "
+                         "(--config FILE reads one, --no-config leaves this note out)\n");
+}
 
 TEST(CommandLine, TheDidOfTheEnvironmentIsCheckedAndNeverShown)
 {
@@ -542,7 +619,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         const Outcome outcome = run({QString::fromLatin1(words)});
         EXPECT_EQ(outcome.status, 0);
         EXPECT_THAT(outcome.out, StartsWith("Usage: ombriva COMMAND [options]\n"));
-        EXPECT_THAT(outcome.out, HasSubstr("feedgrab PROFILE_ID... --did DEVICE_ID"));
+        // The did cookie may come from the config file or the environment: no option is needed for it.
+        EXPECT_THAT(outcome.out, HasSubstr("\n  feedgrab PROFILE_ID...  Save every video of profiles.\n"));
+        EXPECT_THAT(outcome.out, Not(HasSubstr("PROFILE_ID... --did")));
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {

@@ -51,5 +51,32 @@ TEST(ConnectionFaults, AProxyThatNeverAnswersIsToldOnceAsSuchAndATimeOutWithoutO
                   "Connection timed out after 15001 milliseconds");
 }
 
+TEST(ConnectionFaults, AProxyThatAsksForAPasswordIsToldOnceWithWhereItGoes)
+{
+    const std::string asks = " (the proxy asks for a user name and password: put them in its URL, "
+                             "http://user:password@host:port)";
+    struct Case {
+        const char *name;
+        std::string proxy; // as a message shows it
+        std::string line;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"a tunnel", "", "CONNECT tunnel failed, response 407", asks},
+        {"a plain request", "http://proxy.test:3128", "HTTP status 407", asks},
+        {"a password refused", "http://ann:***@proxy.test:3128", "CONNECT tunnel failed, response 407",
+         " (the proxy refused the user name and password of http://ann:***@proxy.test:3128)"},
+        {"a user alone, without a scheme", "ann@proxy.test/", "CONNECT tunnel failed, response 407",
+         " (the proxy refused the user name and password of ann@proxy.test/)"},
+        {"an @ in the path only", "http://proxy.test/a@b", "CONNECT tunnel failed, response 407", asks},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionFaults faults(c.proxy);
+        EXPECT_EQ(faults.shown(c.line), c.line + c.hint);
+        EXPECT_EQ(faults.shown(c.line), std::nullopt);
+    }
+}
+
 } // namespace
 } // namespace ombriva

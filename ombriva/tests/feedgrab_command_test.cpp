@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -98,10 +99,11 @@ FeedgrabOptions parsed_options(const QStringList &words)
 }
 
 // An HTTP proxy on 127.0.0.1 for https:// addresses: each CONNECT to a loopback port opens a tunnel to
-// it, and its target ("127.0.0.1:<port>") is recorded.
+// it, and its target ("127.0.0.1:<port>") is recorded. With an answer, it answers each CONNECT with that
+// instead (a refusal) and closes the connection.
 class TunnelProxy {
 public:
-    TunnelProxy()
+    explicit TunnelProxy(std::string answer = {}) : m_answer(std::move(answer))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -128,7 +130,10 @@ public:
     TunnelProxy(const TunnelProxy &) = delete;
     TunnelProxy &operator=(const TunnelProxy &) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string url(const std::string &user = "") const
+    {
+        return "http://" + user + "127.0.0.1:" + std::to_string(m_port);
+    }
     std::vector<std::string> targets() const
     {
         const std::lock_guard lock(m_mutex);
@@ -162,6 +167,11 @@ private:
         {
             const std::lock_guard lock(m_mutex);
             m_targets.push_back("127.0.0.1:" + match[1].str());
+        }
+        if (!m_answer.empty()) {
+            EXPECT_EQ(::write(client, m_answer.data(), m_answer.size()), static_cast<ssize_t>(m_answer.size()));
+            ::close(client);
+            return;
         }
         const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -200,6 +210,7 @@ private:
         }
     }
 
+    const std::string m_answer;
     int m_listener = -1;
     int m_port = 0;
     int m_wake[2] = {-1, -1};
@@ -2006,6 +2017,98 @@ TEST_F(FeedgrabCommand, JsonOfAProfileThatCannotBeReadEndsItUnread)
                                     }));
 }
 
+// The service's refusal of the did cookie holds for every profile of the run: the ones after it are not
+// asked, and its line, with what to do, is printed once.
+TEST_F(FeedgrabCommand, ARefusedCookieLeavesTheProfilesAfterItUntried)
+{
+    const std::string refused = R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})";
+    struct Case {
+        const char *name;
+        std::map<std::string, std::map<std::string, std::string>> pages;
+        int status;
+        std::vector<std::string> asked; // the profiles of the GraphQL requests, in order
+        std::string table;
+        std::vector<std::string> errors;
+        std::vector<std::string> files;
+    };
+    const auto untried = [](const std::string &profile) {
+        return "The service refused the did cookie: the profiles after " + profile + " are not asked";
+    };
+    const Case cases[] = {
+        {"at the first lookup",
+         {{"3xann", {{"", refused}}}, {"3xbob", {{"", page_body(json::array({entry("b1")}), "no_more")}}}},
+         3,
+         {"3xann"},
+         "profile  author folder  saved  skipped  failed  result\n"
+         "3xann    -                  0        0       0  refused\n"
+         "3xbob    -                  0        0       0  not tried: cookie refused\n"
+         "3xcarl   -                  0        0       0  not tried: cookie refused\n",
+         {feedgrab::refusal_line("2"), "User's ID not found or user not posting yet", untried("3xann")},
+         {}},
+        // The videos it showed, fetched ahead, are not kept.
+        {"at a lookup that shows videos",
+         {{"3xann",
+           {{"", R"({"data":{"visionProfilePhotoList":{"result":2,"pcursor":"no_more","feeds":[)" + entry("a1").dump() +
+                     "]}}}"}}}},
+         3,
+         {"3xann"},
+         "profile  author folder  saved  skipped  failed  result\n"
+         "3xann    Ann Lee            0        0       0  refused\n"
+         "3xbob    -                  0        0       0  not tried: cookie refused\n"
+         "3xcarl   -                  0        0       0  not tried: cookie refused\n",
+         {feedgrab::refusal_line("2"), untried("3xann")},
+         {}},
+        {"on a later page of the second profile",
+         {{"3xann", {{"", page_body(json::array({entry("a1")}), "no_more")}}},
+          {"3xbob", {{"", page_body(json::array({entry("b1")}), "c2")}, {"c2", refused}}},
+          {"3xcarl", {{"", page_body(json::array({entry("c1")}), "no_more")}}}},
+         3,
+         {"3xann", "3xbob", "3xbob"},
+         "profile  author folder  saved  skipped  failed  result\n"
+         "3xann    Ann Lee            1        0       0  done\n"
+         "3xbob    Ann Lee            1        0       0  refused\n"
+         "3xcarl   -                  0        0       0  not tried: cookie refused\n",
+         {feedgrab::refusal_line("2"), untried("3xbob")},
+         {"Ann Lee/001_captionofa1_a1.mp4", "Ann Lee/001_captionofb1_b1.mp4"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        feedgrab_test::ProfileMock service_of_case;
+        service_of_case.pages_of = c.pages;
+        service_of_case.start();
+        service = &service_of_case;
+        options.profile_ids = {"3xann", "3xbob", "3xcarl"};
+
+        EXPECT_EQ(run(), c.status);
+        std::vector<std::string> asked;
+        for (const auto &request : service_of_case.server.requests_to("/graphql"))
+            asked.push_back(json::parse(request.body)["variables"]["userId"].get<std::string>());
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_THAT(out.str(), testing::EndsWith("\n" + c.table));
+        EXPECT_THAT(out.str(), testing::Not(HasSubstr("Profile 3xcarl")));
+        EXPECT_EQ(messages(err.str()), c.errors);
+        EXPECT_EQ(files_below(downloads()), c.files);
+
+        // The end events say what the table says.
+        options.json = true;
+        fs::remove_all(downloads());
+        service_of_case.server.clear_requests();
+        EXPECT_EQ(run(), c.status);
+        options.json = false;
+        std::vector<std::pair<std::string, std::string>> ends;
+        for (const json &event : events_of(out.str()))
+            if (event["event"] == "end")
+                ends.emplace_back(event["profile"].get<std::string>(), event["result"].get<std::string>());
+        const std::string not_tried = "not tried: cookie refused";
+        EXPECT_EQ(ends.back(), (std::pair<std::string, std::string>("3xcarl", not_tried)));
+        EXPECT_EQ(ends.size(), 3U);
+        EXPECT_EQ(messages(err.str()), c.errors);
+        service_of_case.server.stop();
+        service = &mock;
+    }
+}
+
 TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
 {
     const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'");
@@ -2135,6 +2238,40 @@ TEST_F(FeedgrabCommand, AProxyThatTakesTheConnectionAndNeverAnswersIsOneLine)
                     testing::StartsWith("The proxy " + silent.url(user.empty() ? "" : "ann:***@") + " did not answer"));
         EXPECT_EQ(lines[1], "Download Fail");
         EXPECT_THAT(text, testing::Not(HasSubstr("s3cret")));
+    }
+}
+
+// The two warm-up pages and the feed request each meet the refusal: one line says it, with what to do, and shows no
+// password; from the environment's proxy as from --proxy.
+TEST_F(FeedgrabCommand, AProxyThatAsksForAPasswordIsOneLineWithWhatToDo)
+{
+    mock.start();
+    const TunnelProxy refusing("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
+    const std::string asks = "CONNECT tunnel failed, response 407 (the proxy asks for a user name and password: put "
+                             "them in its URL, http://user:password@host:port)";
+    struct Case {
+        const char *name;
+        std::string option; // --proxy
+        std::string environment;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"--proxy", refusing.url(), "", asks},
+        {"https_proxy", "", refusing.url(), asks},
+        {"--proxy with a password", refusing.url("ann:s3cret@"), "",
+         "CONNECT tunnel failed, response 407 (the proxy refused the user name and password of " +
+             refusing.url("ann:***@") + ")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy = c.option;
+        const ScopedVariable environment_proxy("https_proxy", QByteArray::fromStdString(c.environment));
+        const ScopedVariable direct("no_proxy", "");
+        EXPECT_EQ(run(), 3);
+        EXPECT_EQ(mock.server.requests().size(), 0U);
+        EXPECT_THAT(messages(err.str()), ElementsAre(c.line, "Download Fail"));
+        EXPECT_THAT(err.str(), testing::Not(HasSubstr("s3cret")));
     }
 }
 
@@ -2396,6 +2533,44 @@ TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
                                                      "p1 is already saved: the walk of 3xprofile ends"));
         EXPECT_EQ(err.str(), "");
     }
+}
+
+// A daily run of a batch, on two days of the same stand-in service: the second day, with the archive, costs each
+// profile its two warm-up pages and one feed page, and fetches only the video posted since.
+TEST_F(FeedgrabCommand, ASecondDayCostsTwoWarmupPagesAndOneFeedPageAProfile)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("a2")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a3")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({feed_entry("Bob", "b1", videos.server.url("/v/b1"))}), "c2");
+    mock.pages_of["3xbob"]["c2"] =
+        page_body(json::array({feed_entry("Bob", "b2", videos.server.url("/v/b2"))}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.download.break_on_existing = true;
+    options.download.skip_existing = true;
+    options.download.archive = opened_archive(options.download.working_dir / "archive.txt");
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(files_below(downloads()).size(), 5U);
+
+    // Bob posted once since.
+    mock.pages_of["3xbob"][""] = page_body(json::array({feed_entry("Bob", "b0", videos.server.url("/v/b0")),
+                                                        feed_entry("Bob", "b1", videos.server.url("/v/b1"))}),
+                                           "c2");
+    mock.server.clear_requests();
+    videos.server.clear_requests();
+    EXPECT_EQ(run(), 0) << err.str();
+    const std::string warmup = std::string("/short-video/") + feedgrab::WARMUP_VIDEO_ID;
+    EXPECT_EQ(mock.server.requests_to("/brilliant").size(), 2U);
+    EXPECT_EQ(mock.server.requests_to(warmup).size(), 2U);
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+    EXPECT_EQ(mock.server.requests().size(), 6U);
+    std::vector<std::string> fetched;
+    for (const auto &request : videos.server.requests())
+        fetched.push_back(request.path);
+    EXPECT_THAT(fetched, ElementsAre("/v/b0"));
+    EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            0        0       0  up to date\n"
+                                             "3xbob    Bob                1        0       0  up to date\n"));
 }
 
 // The author posted twice since: those two are fetched in feed order, then the walk ends at the known

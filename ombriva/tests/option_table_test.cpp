@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -94,6 +95,87 @@ TEST(OptionTable, TheConfigFileSetsTheOptionsThatTheTableLetsItSetAndNoOther)
             }
         }
     }
+}
+
+// A line before the first section is for every command whose section may set its option, and a mistake when
+// none may.
+TEST(OptionTable, ALineBeforeAnySectionIsForEachCommandThatTakesItsOption)
+{
+    const QTemporaryDir work;
+    const std::string file = work.path().toStdString() + "/config";
+    std::map<std::string, bool> settable; // by long name: a flag
+    std::set<std::string> never;          // of a table, never of the config file
+    for (const TableOf &table : tables()) {
+        for (const CommandOption &option : table.options) {
+            if (option.settable)
+                settable[long_name(option)] = option.value_name.isEmpty();
+            else
+                never.insert(long_name(option));
+        }
+    }
+    for (const TableOf &table : tables()) {
+        for (const auto &[name, flag] : settable) {
+            SCOPED_TRACE(table.name + " " + name);
+            testsupport::write_file(file, name + (flag ? "" : " = x") + "\n[" + table.name + "]\n");
+            const Finished finished =
+                table.parse(table.words + QStringList{QStringLiteral("--config"), QString::fromStdString(file)});
+            const bool taken =
+                std::any_of(table.options.begin(), table.options.end(),
+                            [&name = name](const CommandOption &o) { return o.settable && long_name(o) == name; });
+            const std::string line = "'" + file + "' line 1: ";
+            // The value x may be a mistake of the option's read, but the line is no mistake of the config file.
+            if (taken) {
+                EXPECT_THAT(finished.err, testing::Not(testing::HasSubstr(line + "'" + name + "'")));
+                EXPECT_THAT(finished.err, testing::Not(testing::HasSubstr(line + "an option")));
+            } else {
+                EXPECT_THAT(finished.err, testing::Not(testing::HasSubstr(line)));
+            }
+        }
+        for (const std::string &name : never) {
+            SCOPED_TRACE(table.name + " " + name);
+            testsupport::write_file(file, name + " = x\n");
+            EXPECT_EQ(
+                table.parse(table.words + QStringList{QStringLiteral("--config"), QString::fromStdString(file)}).err,
+                mistake(table.name, "'" + file + "' line 1: '" + name + "' is no option of any command's section").err);
+        }
+    }
+}
+
+TEST(OptionTable, ACommandsSectionReplacesTheLinesBeforeAnySection)
+{
+    const QTemporaryDir work;
+    const std::string base = work.path().toStdString();
+    testsupport::write_file(base + "/cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tdid\tweb_of_the_file\n");
+    testsupport::write_file(base + "/config", "did = web_of_every_command\n"
+                                              "timeout = 3\n"
+                                              "quiet\n"
+                                              "[addrlens]\n"
+                                              "timeout = 4\n"
+                                              "[rollcall]\n"
+                                              "gender = female\n");
+    const QStringList config{QStringLiteral("--config"), QString::fromStdString(base + "/config")};
+    qputenv("OMBRIVA_FEEDGRAB_ORIGIN", "https://127.0.0.1");
+
+    const Parsed<FeedgrabOptions> feedgrab = parse_feedgrab(QStringList{"3xabc"} + config);
+    ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(feedgrab)) << std::get<Finished>(feedgrab).err;
+    EXPECT_EQ(std::get<FeedgrabOptions>(feedgrab).device_id, "web_of_every_command");
+    EXPECT_EQ(std::get<FeedgrabOptions>(feedgrab).service.request_timeout, std::chrono::seconds(3));
+    EXPECT_TRUE(std::get<FeedgrabOptions>(feedgrab).quiet);
+    const Parsed<AddrlensOptions> addrlens = parse_addrlens(config);
+    ASSERT_TRUE(std::holds_alternative<AddrlensOptions>(addrlens)) << std::get<Finished>(addrlens).err;
+    EXPECT_EQ(std::get<AddrlensOptions>(addrlens).timeout, std::chrono::seconds(4));
+    const Parsed<RollcallOptions> rollcall = parse_rollcall(QStringList{"3"} + config);
+    ASSERT_TRUE(std::holds_alternative<RollcallOptions>(rollcall)) << std::get<Finished>(rollcall).err;
+    EXPECT_TRUE(std::get<RollcallOptions>(rollcall).quiet);
+    EXPECT_EQ(std::get<RollcallOptions>(rollcall).gender, "female");
+
+    // Another source of the cookie in the section replaces the one before it, as the command line's does.
+    testsupport::write_file(base + "/config",
+                            "did = web_of_every_command\n[feedgrab]\ncookies = " + base + "/cookies.txt\n");
+    const Parsed<FeedgrabOptions> cookies = parse_feedgrab(QStringList{"3xabc"} + config);
+    qunsetenv("OMBRIVA_FEEDGRAB_ORIGIN");
+    ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(cookies)) << std::get<Finished>(cookies).err;
+    EXPECT_EQ(std::get<FeedgrabOptions>(cookies).device_id, "web_of_the_file");
 }
 
 // The long options of a help's option lines.

@@ -218,6 +218,48 @@ TEST_F(Program, AMistakeIsOneLineOnStderrAndStatusTwo)
     EXPECT_EQ(err, "ombriva rollcall: Missing value after '--seed' (see 'ombriva rollcall --help')\n");
 }
 
+// A copy of the program where no name list lies: in a folder of its own (as a build tree configured without the
+// lists), or installed under a prefix whose lists are gone. The last line says where they go and what to run.
+TEST_F(Program, RollcallWithoutTheListsEndsWithWhereTheyGoAndWhatToRunNext)
+{
+    struct Case {
+        const char *name;
+        std::string program;   // under work
+        std::string lists;     // the folder the program looks in, under work, made empty
+        std::string last_line; // LISTS for the folder's path
+    };
+    const Case cases[] = {
+        {"a build tree", "tree/bin/ombriva", "",
+         "ombriva rollcall: the Census 1990 name lists are not in LISTS: put dist.male.first, dist.female.first and "
+         "dist.all.last into one folder (../shared/census1990 beside the checkout is found by itself), then "
+         "configure again with it, as in 'ROSTERPICK_LIST_DIR=/path/to/lists bash scripts/start.sh ombriva "
+         "rollcall 3'"},
+        {"an install", "prefix/bin/ombriva", "prefix/share/ombriva/rosterpick",
+         "ombriva rollcall: the Census 1990 name lists that the ombriva package installs are not in LISTS: install "
+         "it again ('apt-get install --reinstall ombriva')"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = fs::path(work.path().toStdString()) / c.program;
+        fs::create_directories(program.parent_path());
+        fs::copy_file(OMBRIVA_PROGRAM, program);
+        fs::path lists = program.parent_path() / "rosterpick";
+        if (!c.lists.empty()) {
+            lists = fs::path(work.path().toStdString()) / c.lists;
+            fs::create_directories(lists);
+        }
+        process.setProcessEnvironment(environment);
+        process.start(QString::fromStdString(program.string()), {QStringLiteral("rollcall"), QStringLiteral("3")});
+        ASSERT_TRUE(process.waitForStarted());
+        EXPECT_EQ(finish(), 1);
+        EXPECT_EQ(out, "");
+        std::string last_line = c.last_line;
+        last_line.replace(last_line.find("LISTS"), 5, lists.string());
+        EXPECT_EQ(err, "ombriva rollcall: cannot draw names: cannot open the name list " +
+                           (lists / "dist.male.first").string() + ": No such file or directory\n" + last_line + "\n");
+    }
+}
+
 TEST_F(Program, FeedgrabSavesTheVideoWithoutADisplayAndKeepsStderrClean)
 {
     serve_feed("/v/p1");

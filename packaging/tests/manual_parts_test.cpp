@@ -117,6 +117,22 @@ TEST(ManualParts, ThatAgreeWithTheHelpHaveNoMistake)
     EXPECT_THAT(mistakes_of(PARTS), IsEmpty());
 }
 
+// An example line of another program (a shell, a scheduler, a filter) has options of its own: only the part of a
+// command line that runs the program is held against the help.
+TEST(ManualParts, TheOptionsOfAnotherProgramInAnExampleAreItsOwn)
+{
+    EXPECT_THAT(mistakes_of("## EXAMPLES\n"
+                            "$ set -o pipefail\n"
+                            "$ tool names 3 --seed 1 | jq -r . | sort -u\n"
+                            "$ systemctl --user enable --now names.timer\n"
+                            "$ ExecStart=/usr/bin/tool names 3 \\\n"
+                            "$     --seed 7\n"
+                            "$ 15 6 * * * tool names 3 -o names.txt\n"
+                            "$ [names]\n"
+                            "$ seed = 7\n"),
+                IsEmpty());
+}
+
 struct Disagreement {
     const char *what;
     const char *parts;
@@ -138,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Disagreement{"an example's option no help has", "## EXAMPLES\n$ tool names 3 -x\n",
                                  "EXAMPLES names the option -x, which no help holds"},
                     Disagreement{"an example of a command the program lacks", "## EXAMPLES\n$ tool fetch 3\n",
+                                 "EXAMPLES runs the command 'fetch', which tool does not have"},
+                    Disagreement{"an option of the program before a pipe", "## EXAMPLES\n$ tool names 3 -x | jq -r .\n",
+                                 "EXAMPLES names the option -x, which no help holds"},
+                    Disagreement{"an option on the continued line of the program's path",
+                                 "## EXAMPLES\n$ ExecStart=/usr/bin/tool names 3 \\\n$     --colour\n",
+                                 "EXAMPLES names the option --colour, which no help holds"},
+                    Disagreement{"a command the program lacks after the fields of a crontab line",
+                                 "## EXAMPLES\n$ 15 6 * * * tool fetch 3\n",
                                  "EXAMPLES runs the command 'fetch', which tool does not have"},
                     Disagreement{"a status the help does not list",
                                  "## EXIT STATUS\n- 0\ndone.\n- 1\nfailed.\n- 2\nmistake.\n- 4\nlost.\n",

@@ -51,6 +51,22 @@ function(expect_in text what)
   endif()
 endfunction()
 
+# The one line that the scripts repeat last: why the tree has no lists, or no such file once it has them.
+function(expect_missing tree what)
+  set(marker "${WORK}/${tree}/census-lists-missing.txt")
+  if(what STREQUAL "")
+    if(EXISTS "${marker}")
+      message(FATAL_ERROR "${tree}: ${marker} is left with lists there")
+    endif()
+    return()
+  endif()
+  if(NOT EXISTS "${marker}")
+    message(FATAL_ERROR "${tree}: no ${marker}")
+  endif()
+  file(READ "${marker}" why)
+  expect_in("${why}" "${what}")
+endfunction()
+
 function(expect_lists tree)
   foreach(name dist.all.last dist.female.first dist.male.first)
     expect_in("${files}" "${WORK}/${tree}/out/${name}")
@@ -70,11 +86,13 @@ expect_in("${output}" "ROSTERPICK_LIST_DIR=/path/to/lists bash scripts/start.sh"
 if(NOT files STREQUAL "")
   message(FATAL_ERROR "bare: lists given without any: ${files}")
 endif()
+expect_missing(bare "downloading ${nowhere}/dist.male.first failed")
 
 # The same tree, configured again once the lists lie beside the checkout, takes them: nothing was cached.
 file(COPY "${lists}/" DESTINATION "${shared}")
 configure(bare ok "")
 expect_lists(bare)
+expect_missing(bare "")
 file(REMOVE_RECURSE "${WORK}/shared")
 
 # The folder in the environment, then the same tree without it again.
@@ -89,6 +107,7 @@ expect_lists(downloaded)
 # A build with tests cannot do without them.
 configure(with_tests fails "" -DOMBRIVA_BUILD_TESTS=ON "-DCENSUS_LISTS_URL=${nowhere}")
 expect_in("${output}" "-DOMBRIVA_BUILD_TESTS=OFF")
+expect_missing(with_tests "downloading ${nowhere}/dist.male.first failed")
 
 # A named folder whose list differs stops the configure step, tests or not.
 file(COPY "${lists}/" DESTINATION "${WORK}/changed")
@@ -96,3 +115,9 @@ file(APPEND "${WORK}/changed/dist.male.first" "EXTRA 0.001 1.001 2\n")
 configure(changed fails "" -DOMBRIVA_BUILD_TESTS=OFF "-DROSTERPICK_LIST_DIR=${WORK}/changed")
 expect_in("${output}" "changed/dist.male.first")
 expect_in("${output}" "has SHA-256")
+expect_missing(changed "changed/dist.male.first is not the Census Bureau's list")
+
+# So does a named folder without them.
+file(MAKE_DIRECTORY "${WORK}/empty")
+configure(empty fails "" -DOMBRIVA_BUILD_TESTS=OFF "-DROSTERPICK_LIST_DIR=${WORK}/empty")
+expect_missing(empty "empty/dist.male.first is missing")
