@@ -122,10 +122,18 @@ std::variant<std::string, Finished> device_id_of_cookies(const QString &name, co
     if (!text)
         return mistake("feedgrab", where + "cannot read --cookies " + quoted(name) + ": " + why);
     const std::string host = QUrl(QString::fromStdString(origin)).host().toStdString();
-    const std::optional<std::string> value = cookie_for_host(*text, host, "did");
-    if (!value)
+    // The request that carries the did: the feed's.
+    auto found = cookie_for_url(*text, origin + "/graphql", "did");
+    if (const auto *fault = std::get_if<std::string>(&found))
+        return mistake("feedgrab", where + "cannot read --cookies " + quoted(name) + ": " + *fault);
+    const CookieLookup &lookup = std::get<CookieLookup>(found);
+    if (!lookup.value && lookup.expired_at)
+        return mistake("feedgrab", source + " holds the did cookie for " + host + ", but it expired on " +
+                                       utc_day(*lookup.expired_at) + ": visit " + host +
+                                       " in the browser and export its cookies again");
+    if (!lookup.value)
         return mistake("feedgrab", source + " holds no did cookie for " + host);
-    return checked_device_id(word_from_system(*value), source + ": ");
+    return checked_device_id(word_from_system(*lookup.value), source + ": ");
 }
 
 // The did cookie's value from --did, --did-file, --cookies (one of them, from the command line or the

@@ -536,6 +536,49 @@ INSTANTIATE_TEST_SUITE_P(Table, DidMistake,
                                           testing::ValuesIn(DID_VALUES)),
                          did_case_name);
 
+// A did cookie that has expired is told with its day (UTC), the latest of several; one of another site is no
+// did cookie of the service at all.
+struct ExpiredCookieCase {
+    const char *name;
+    std::string lines;
+    const char *fault; // after "--cookies 'FILE'"
+};
+
+const ExpiredCookieCase EXPIRED_COOKIES[] = {
+    {"the services did expired", ".kuaishou.com\tTRUE\t/\tFALSE\t1709985600\tdid\tweb_secret\n",
+     " holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com in the browser "
+     "and export its cookies again"},
+    {"an HTTP-only one of the host itself", "#HttpOnly_www.kuaishou.com\tFALSE\t/\tTRUE\t1709985600\tdid\tweb_secret\n",
+     " holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com in the browser "
+     "and export its cookies again"},
+    {"the latest of two",
+     ".kuaishou.com\tTRUE\t/\tFALSE\t1600000000\tdid\tweb_secret\n"
+     "www.kuaishou.com\tFALSE\t/\tFALSE\t1709985600\tdid\tweb_secret_2\n",
+     " holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com in the browser "
+     "and export its cookies again"},
+    {"one of another site", ".example.com\tTRUE\t/\tFALSE\t1709985600\tdid\tweb_secret\n",
+     " holds no did cookie for www.kuaishou.com"},
+    {"one of a subdomain", ".m.www.kuaishou.com\tTRUE\t/\tFALSE\t1709985600\tdid\tweb_secret\n",
+     " holds no did cookie for www.kuaishou.com"},
+};
+
+class ExpiredCookie : public testing::TestWithParam<ExpiredCookieCase> {};
+
+TEST_P(ExpiredCookie, SaysWhenItExpired)
+{
+    const QTemporaryDir work;
+    const std::string file = work.path().toStdString() + "/cookies.txt";
+    testsupport::write_file(file, "# Netscape HTTP Cookie File\n" + GetParam().lines);
+    const Outcome outcome = run({"feedgrab", "3xabc", "--cookies", QString::fromStdString(file)});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "ombriva feedgrab: --cookies '" + file + "'" + GetParam().fault + " (see 'ombriva feedgrab --help')\n");
+    EXPECT_THAT(outcome.err, Not(HasSubstr("secret")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExpiredCookie, testing::ValuesIn(EXPIRED_COOKIES),
+                         ombriva_test::named_cases(&ExpiredCookieCase::name));
+
 TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
 {
     for (const char *const words : {"--help", "-h"}) {
