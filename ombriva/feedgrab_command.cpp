@@ -7,6 +7,7 @@
 #include "plain_text.h"
 #include "profile_table.h"
 #include "progress_line.h"
+#include "secret_mask.h"
 
 #include "download_archive.h"
 #include "feed_reply.h"
@@ -514,6 +515,7 @@ int exit_status(const feedgrab::RunOutcome &outcome)
 
 int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
+    console.hide(run_secrets(options.service.client_options.proxy, options.device_id));
     VideoProgressLine progress_line(console);
     const auto stopped = [&stop] { return stop.requested(); };
     // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.

@@ -579,6 +579,86 @@ TEST_P(ExpiredCookie, SaysWhenItExpired)
 INSTANTIATE_TEST_SUITE_P(Table, ExpiredCookie, testing::ValuesIn(EXPIRED_COOKIES),
                          ombriva_test::named_cases(&ExpiredCookieCase::name));
 
+// No message of the command line shows a proxy's password or the did: each way that one of them may reach a
+// message, driven with "s3cret" in both.
+struct SecretCase {
+    const char *name;
+    QStringList words;
+    std::string config; // the config file's text, given with --config; none when empty
+    int status;
+    std::string shown; // a part of stdout and stderr together
+};
+
+const SecretCase SECRETS[] = {
+    {"a proxy of a scheme libcurl does not take",
+     {"feedgrab", "3xabc", "--proxy", "ftp://ann:s3cret@proxy.example:21"},
+     {},
+     2,
+     "--proxy 'ftp://ann:***@proxy.example:21' is not a proxy libcurl takes"},
+    {"a scheme libcurl does not take without its slashes",
+     {"feedgrab", "3xabc", "--proxy", "ftp:/ann:s3cret@proxy.example"},
+     {},
+     2,
+     "--proxy 'ftp:/ann:***@proxy.example' is not a proxy libcurl takes"},
+    {"a proxy libcurl cannot read",
+     {"feedgrab", "3xabc", "--proxy", "http://ann:s3cret@[::1"},
+     {},
+     2,
+     "--proxy 'http://ann:***@[::1' is no URL that libcurl takes: "},
+    {"a proxy without a host", {"feedgrab", "3xabc", "--proxy", "http://ann:s3cret@"}, {}, 2, "'http://ann:***@'"},
+    {"a proxy without a scheme or a host", {"feedgrab", "3xabc", "--proxy", "ann:s3cret@"}, {}, 2, "'ann:***@'"},
+    {"a proxy of a port too high",
+     {"feedgrab", "3xabc", "--proxy", "http://ann:s3cret@proxy.example:99999"},
+     {},
+     2,
+     "'http://ann:***@proxy.example:99999'"},
+    {"a proxy of addrlens libcurl cannot read",
+     {"addrlens", "--proxy", "socks5h://ann:s3cret@[::1"},
+     {},
+     2,
+     "ombriva addrlens: --proxy 'socks5h://ann:***@[::1' is no URL that libcurl takes: "},
+    {"a proxy of the config file libcurl cannot read",
+     {"feedgrab", "3xabc"},
+     "[feedgrab]\nproxy = http://ann:s3cret@[::1\n",
+     2,
+     "line 2: --proxy 'http://ann:***@[::1' is no URL that libcurl takes: "},
+    {"the help beside a config file's secrets",
+     {"feedgrab", "--help"},
+     "[feedgrab]\ndid = web_s3cret\nproxy = http://ann:s3cret@proxy.example:3128\n",
+     0,
+     "--proxy <URL>"},
+};
+
+class SecretInAMessage : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretInAMessage, NeverShows)
+{
+    const SecretCase &c = GetParam();
+    // Should the words be taken, the run asks no service but a port on loopback that refuses.
+    const testsupport::RefusingPort refusing;
+    for (const char *service : {"OMBRIVA_FEEDGRAB_ORIGIN", "OMBRIVA_ECHO_URL", "OMBRIVA_GEOLOCATION_URL"})
+        qputenv(service, QByteArray::fromStdString(refusing.origin()));
+    const QTemporaryDir work;
+    QStringList words = c.words;
+    if (!c.config.empty()) {
+        const std::string file = work.path().toStdString() + "/config";
+        testsupport::write_file(file, c.config);
+        words << "--config" << QString::fromStdString(file);
+    }
+    if (words.front() == QLatin1String("feedgrab"))
+        words << "--did"
+              << "web_s3cret";
+    const Outcome outcome = run(words);
+    for (const char *service : {"OMBRIVA_FEEDGRAB_ORIGIN", "OMBRIVA_ECHO_URL", "OMBRIVA_GEOLOCATION_URL"})
+        qunsetenv(service);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_THAT(outcome.out + outcome.err, HasSubstr(c.shown));
+    EXPECT_THAT(outcome.out + outcome.err, Not(HasSubstr("s3cret")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecretInAMessage, testing::ValuesIn(SECRETS),
+                         ombriva_test::named_cases(&SecretCase::name));
+
 TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
 {
     for (const char *const words : {"--help", "-h"}) {

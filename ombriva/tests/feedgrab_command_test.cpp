@@ -1948,6 +1948,72 @@ TEST_F(FeedgrabCommand, AProxyThatTakesTheConnectionAndNeverAnswersIsOneLine)
     }
 }
 
+// No log line, warning, error or JSON event of a run shows a proxy's password or the did, whoever puts them into
+// a line: libcurl, quoting the proxy of the environment that it cannot read, for the service's pages and for a
+// video (whose reason goes into an event too), or the service, naming its author and captions after the did.
+enum class SecretPath { ServiceProxy, VideoProxy, ServiceText };
+
+struct SecretRun {
+    const char *name;
+    SecretPath path;
+    bool json;
+    std::string shown; // in stdout and stderr together: where the secret would have been
+};
+
+class FeedgrabSecret : public FeedgrabCommand, public testing::WithParamInterface<SecretRun> {};
+
+TEST_P(FeedgrabSecret, ShowsInNoLineOrEvent)
+{
+    const SecretRun &c = GetParam();
+    options.device_id = "web_s3cret_did";
+    options.json = c.json;
+    const QByteArray unreadable_proxy = "http://ann:s3cret@[::1";
+    std::optional<ScopedVariable> https_proxy;
+    std::optional<ScopedVariable> no_proxy;
+    std::optional<ScopedVariable> no_proxy_capitals;
+    switch (c.path) {
+    case SecretPath::ServiceProxy:
+        mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+        https_proxy.emplace("https_proxy", unreadable_proxy);
+        no_proxy.emplace("no_proxy", "");
+        no_proxy_capitals.emplace("NO_PROXY", "");
+        break;
+    case SecretPath::VideoProxy: {
+        // The video on a name of its own, which the environment's proxy serves; the service is asked directly.
+        const std::string video = "https://localhost:" + std::to_string(videos.server.port()) + "/v/p1";
+        mock.pages[""] = page_body(json::array({feed_entry("Ann Lee", "p1", video)}), "no_more");
+        https_proxy.emplace("https_proxy", unreadable_proxy);
+        no_proxy.emplace("no_proxy", "127.0.0.1");
+        no_proxy_capitals.emplace("NO_PROXY", "127.0.0.1");
+        break;
+    }
+    case SecretPath::ServiceText:
+        mock.pages[""] = page_body(json::array({feedgrab_test::video_entry("Ann web_s3cret_did", "about web_s3cret_did",
+                                                                           videos.server.url("/v/p1"), "p1")}),
+                                   "no_more");
+        break;
+    }
+    mock.start();
+    run();
+    const std::string text = out.str() + err.str();
+    EXPECT_THAT(text, HasSubstr(c.shown));
+    EXPECT_THAT(text, testing::Not(HasSubstr("s3cret")));
+}
+
+const SecretRun SECRET_RUNS[] = {
+    {"the service's pages through the environment's proxy", SecretPath::ServiceProxy, false, "'http://ann:***@[::1'"},
+    {"the service's pages through the environment's proxy, in JSON", SecretPath::ServiceProxy, true,
+     "'http://ann:***@[::1'"},
+    {"a video through the environment's proxy", SecretPath::VideoProxy, false, "'http://ann:***@[::1'"},
+    {"a video through the environment's proxy, in JSON", SecretPath::VideoProxy, true,
+     "\"reason\":\"Unsupported proxy syntax in 'http://ann:***@[::1'"},
+    {"the author and captions of the service", SecretPath::ServiceText, false, "about***"},
+    {"the author and captions of the service, in JSON", SecretPath::ServiceText, true, "\"caption\":\"about ***\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FeedgrabSecret, testing::ValuesIn(SECRET_RUNS),
+                         ombriva_test::named_cases(&SecretRun::name));
+
 TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
 {
     constexpr std::size_t SIZE = std::size_t{1} << 20;
