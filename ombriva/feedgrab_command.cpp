@@ -5,6 +5,7 @@
 #include "json_events.h"
 #include "pacing_options.h"
 #include "plain_text.h"
+#include "profile_address.h"
 #include "profile_table.h"
 #include "progress_line.h"
 #include "secret_mask.h"
@@ -224,10 +225,12 @@ const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the ot
                                   "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
                                   "pages and the videos alike.";
 
-// The profile IDs of the words, then those of each --batch file in turn, each once.
+// The profile IDs of the words, then those of each --batch file in turn, each once; a note for each taken from
+// an address.
 std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QCommandLineOption &batch,
-                                      std::vector<std::string> &profile_ids)
+                                      const std::string &service_host, FeedgrabOptions &options)
 {
+    std::vector<std::string> &profile_ids = options.profile_ids;
     std::set<std::string> seen;
     const auto add_profile = [&](const std::string &id) {
         if (seen.insert(id).second)
@@ -238,7 +241,14 @@ std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QC
             return mistake("feedgrab", "PROFILE_ID is empty");
         if (auto finished = text_mistake(word, "PROFILE_ID"))
             return *finished;
-        add_profile(word.toStdString());
+        const std::string bytes = system_bytes(word);
+        auto profile = profile_of_word(bytes, service_host);
+        if (const auto *why = std::get_if<std::string>(&profile))
+            return mistake("feedgrab", *why);
+        const ProfileWord &named = std::get<ProfileWord>(profile);
+        if (named.from_address)
+            options.notes.push_back("ombriva feedgrab: " + profile_address_note(named, bytes));
+        add_profile(named.id);
     }
     // Every --batch given, in order.
     const QStringList batches = parser.values(batch);
@@ -249,7 +259,7 @@ std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QC
         const std::optional<std::string> text = read_batch(name, why);
         if (!text)
             return mistake("feedgrab", "cannot read --batch " + quoted(name) + ": " + why);
-        auto listed = batch_profiles(*text, quoted(name));
+        auto listed = batch_profiles(*text, quoted(name), service_host, options.notes);
         if (auto *finished = std::get_if<Finished>(&listed))
             return *finished;
         for (const std::string &id : std::get<std::vector<std::string>>(listed))
@@ -264,7 +274,9 @@ std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QC
 
 } // namespace
 
-std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name)
+std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name,
+                                                                const std::string &service_host,
+                                                                std::vector<std::string> &notes)
 {
     std::vector<std::string> ids;
     std::size_t number = 0;
@@ -285,9 +297,16 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')
             continue;
-        if (auto finished = text_mistake(word_from_system(line), "line " + std::to_string(number) + " of " + name))
+        const std::string where = "line " + std::to_string(number) + " of " + name;
+        if (auto finished = text_mistake(word_from_system(line), where))
             return *finished;
-        ids.emplace_back(line);
+        auto profile = profile_of_word(line, service_host);
+        if (const auto *why = std::get_if<std::string>(&profile))
+            return mistake("feedgrab", where + ": " + *why);
+        const ProfileWord &named = std::get<ProfileWord>(profile);
+        if (named.from_address)
+            notes.push_back("ombriva feedgrab: " + where + ": " + profile_address_note(named, line));
+        ids.push_back(named.id);
     }
     return ids;
 }
@@ -301,7 +320,8 @@ Command feedgrab_command(FeedgrabOptions &options)
             "Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then \"Download\" "
             "do, one profile after the other."),
         .arguments = {{.name = QStringLiteral("PROFILE_ID"),
-                       .help = QStringLiteral("The ID of a profile; give as many as you like."),
+                       .help = QStringLiteral("The ID of a profile, or the address of its page "
+                                              "(https://www.kuaishou.com/profile/<ID>); give as many as you like."),
                        .syntax = QStringLiteral("[PROFILE_ID...]")}},
         .options =
             {
@@ -335,8 +355,8 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .names = {QStringLiteral("batch")},
                     .value_name = QStringLiteral("FILE"),
                     .help = QStringLiteral(
-                        "The profiles of FILE too, after those given as words: one ID a line, blank lines and "
-                        "lines that start with # left out ('-': stdin)."),
+                        "The profiles of FILE too, after those given as words: one ID or profile address a line, "
+                        "blank lines and lines that start with # left out ('-': stdin)."),
                     .settable = false,
                 },
                 {
@@ -469,9 +489,10 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     if (auto finished = parse_words(parser, command, args, origins))
         return *finished;
 
-    if (auto finished = read_profiles(parser, table_option(command, u"batch"), options.profile_ids))
-        return *finished;
     options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
+    const std::string service_host = QUrl(QString::fromStdString(options.service.origin)).host().toStdString();
+    if (auto finished = read_profiles(parser, table_option(command, u"batch"), service_host, options))
+        return *finished;
     auto cookie = device_id(
         parser, origins,
         {table_option(command, u"did"), table_option(command, u"did-file"), table_option(command, u"cookies")},
@@ -516,6 +537,9 @@ int exit_status(const feedgrab::RunOutcome &outcome)
 int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
     console.hide(run_secrets(options.service.client_options.proxy, options.device_id));
+    if (!options.quiet)
+        for (const std::string &note : options.notes)
+            console.error(note);
     VideoProgressLine progress_line(console);
     const auto stopped = [&stop] { return stop.requested(); };
     // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.

@@ -510,6 +510,20 @@ TEST_F(FeedgrabCommand, QuietPrintsErrorsOnly)
     EXPECT_THAT(messages(err.str()), ElementsAre("Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
 }
 
+TEST_F(FeedgrabCommand, TheNotesOfTheWordsComeFirstOnStderrUnlessQuiet)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.notes = {"ombriva feedgrab: the profile ID 3xprofile is taken from the address "
+                     "'https://www.kuaishou.com/profile/3xprofile'"};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(err.str(), options.notes.front() + "\n");
+    quiet = true;
+    options.quiet = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(FeedgrabCommand, ControlCharactersFromTheServiceAreShownNotObeyed)
 {
     mock.pages[""] = page_body(
@@ -1818,7 +1832,8 @@ TEST_F(FeedgrabCommand, JsonOfAProfileThatCannotBeReadEndsItUnread)
 
 TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
 {
-    const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'");
+    std::vector<std::string> notes;
+    const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'", "www.kuaishou.com", notes);
     ASSERT_TRUE(std::holds_alternative<Finished>(listed));
     EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 4 of 'list.txt' '3x\\x1b[2Jbob' holds a control "
                                               "character (see 'ombriva feedgrab --help')\n");
@@ -1837,6 +1852,48 @@ TEST(FeedgrabWords, EveryBatchFileGivenAddsItsProfilesInOrder)
          QString::fromStdString(second), QStringLiteral("--did"), QStringLiteral("d1")});
     ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
     EXPECT_THAT(std::get<FeedgrabOptions>(parsed).profile_ids, ElementsAre("3xdan", "3xann", "3xbob", "3xcid"));
+}
+
+// A profile's address pasted from a browser gives its ID, and a note says so; any other address is a mistake
+// that says what to give instead. So in a --batch file.
+TEST(FeedgrabWords, AProfilesAddressGivesItsIdAndAnotherAddressIsAMistake)
+{
+    const QTemporaryDir work;
+    const std::string list = work.path().toStdString() + "/list.txt";
+    write_file(list, "3xann\nhttps://www.kuaishou.com/profile/3xbob?source=share\n");
+    const Parsed<FeedgrabOptions> parsed =
+        parse_feedgrab({QStringLiteral("https://www.kuaishou.com/profile/3xcid"), QStringLiteral("--batch"),
+                        QString::fromStdString(list), QStringLiteral("--did"), QStringLiteral("d1")});
+    ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
+    EXPECT_THAT(std::get<FeedgrabOptions>(parsed).profile_ids, ElementsAre("3xcid", "3xann", "3xbob"));
+    EXPECT_THAT(std::get<FeedgrabOptions>(parsed).notes,
+                ElementsAre("ombriva feedgrab: the profile ID 3xcid is taken from the address "
+                            "'https://www.kuaishou.com/profile/3xcid'",
+                            "ombriva feedgrab: line 2 of '" + list +
+                                "': the profile ID 3xbob is taken from the address "
+                                "'https://www.kuaishou.com/profile/3xbob?source=share'"));
+
+    const std::string instead = ": give a profile's ID, or the address of its page "
+                                "(https://www.kuaishou.com/profile/<ID>) (see 'ombriva feedgrab --help')\n";
+    const std::pair<std::string, std::string> mistakes[] = {
+        {"https://www.kuaishou.com/short-video/3xvid",
+         "'https://www.kuaishou.com/short-video/3xvid' is an address, not a profile ID" + instead},
+        {"https://www.example.com/profile/3xann",
+         "'https://www.example.com/profile/3xann' is no address of www.kuaishou.com" + instead},
+    };
+    for (const auto &[word, message] : mistakes) {
+        SCOPED_TRACE(word);
+        const Parsed<FeedgrabOptions> refused =
+            parse_feedgrab({QString::fromStdString(word), QStringLiteral("--did"), QStringLiteral("d1")});
+        ASSERT_TRUE(std::holds_alternative<Finished>(refused));
+        EXPECT_EQ(std::get<Finished>(refused).status, 2);
+        EXPECT_EQ(std::get<Finished>(refused).err, "ombriva feedgrab: " + message);
+        write_file(list, "3xann\n" + word + "\n");
+        const Parsed<FeedgrabOptions> listed = parse_feedgrab(
+            {QStringLiteral("--batch"), QString::fromStdString(list), QStringLiteral("--did"), QStringLiteral("d1")});
+        ASSERT_TRUE(std::holds_alternative<Finished>(listed));
+        EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 2 of '" + list + "': " + message);
+    }
 }
 
 TEST(FeedgrabWords, TheDirIsTheSystemsBytesAndMayBeMissing)
