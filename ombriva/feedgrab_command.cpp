@@ -1,5 +1,6 @@
 #include "feedgrab_command.h"
 
+#include "browser_cookies.h"
 #include "connection_faults.h"
 #include "cookie_file.h"
 #include "json_events.h"
@@ -138,21 +139,53 @@ std::variant<std::string, Finished> device_id_of_cookies(const QString &name, co
     return checked_device_id(word_from_system(*lookup.value), source + ": ");
 }
 
-// The did cookie's value from --did, --did-file, --cookies (one of them, from the command line or the
-// config file) or else OMBRIVA_DID.
-std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, const ConfigOrigins &origins,
-                                              const std::array<QCommandLineOption, 3> &sources,
-                                              const std::string &origin)
+// The did cookie that a browser's profile holds for the service's host (--cookies-from-browser).
+std::variant<std::string, Finished> device_id_of_browser(const QString &spec, const std::string &origin,
+                                                         const std::string &where)
 {
-    const auto &[did, did_file, cookies] = sources;
+    const std::string source = where + "--cookies-from-browser " + quoted(spec) + ": ";
+    const QByteArray home = qgetenv("HOME");
+    auto found = browser_cookie(system_bytes(spec), origin + "/graphql", "did",
+                                home.isEmpty() ? std::filesystem::path() : path_of_bytes(home.toStdString()));
+    if (const auto *why = std::get_if<std::string>(&found))
+        return mistake("feedgrab", source + *why);
+    const BrowserCookie &cookie = std::get<BrowserCookie>(found);
+    const std::string host = QUrl(QString::fromStdString(origin)).host().toStdString();
+    const std::string browser = system_bytes(spec.section(QLatin1Char(':'), 0, 0).toLower());
+    if (!cookie.lookup.value && cookie.lookup.expired_at)
+        return mistake("feedgrab", source + "the profile " + cookie.profile + " holds the did cookie for " + host +
+                                       ", but it expired on " + utc_day(*cookie.lookup.expired_at) + ": visit " + host +
+                                       " in " + browser + " with that profile, then try again");
+    if (!cookie.lookup.value)
+        return mistake("feedgrab", source + "the profile " + cookie.profile + " holds no did cookie for " + host +
+                                       ": visit " + host + " in " + browser + " with that profile, then try again");
+    return checked_device_id(word_from_system(*cookie.lookup.value), source + "the profile " + cookie.profile + ": ");
+}
+
+// The options that give the did cookie, of which one at most is given.
+struct DidSources {
+    QCommandLineOption did;
+    QCommandLineOption did_file;
+    QCommandLineOption cookies;
+    QCommandLineOption browser;
+};
+
+// The did cookie's value from --did, --did-file, --cookies, --cookies-from-browser (one of them, from the
+// command line or the config file) or else OMBRIVA_DID.
+std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, const ConfigOrigins &origins,
+                                              const DidSources &sources, const std::string &origin)
+{
+    const auto &[did, did_file, cookies, browser] = sources;
     if (static_cast<int>(parser.isSet(did)) + static_cast<int>(parser.isSet(did_file)) +
-            static_cast<int>(parser.isSet(cookies)) >
+            static_cast<int>(parser.isSet(cookies)) + static_cast<int>(parser.isSet(browser)) >
         1)
-        return mistake("feedgrab", "give one of --did, --did-file and --cookies");
+        return mistake("feedgrab", "give one of --did, --did-file, --cookies and --cookies-from-browser");
     if (parser.isSet(did_file))
         return device_id_of_file(parser.value(did_file), origins.where(did_file));
     if (parser.isSet(cookies))
         return device_id_of_cookies(parser.value(cookies), origin, origins.where(cookies));
+    if (parser.isSet(browser))
+        return device_id_of_browser(parser.value(browser), origin, origins.where(browser));
     if (parser.isSet(did)) {
         if (const std::string where = origins.where(did); !where.empty())
             return checked_device_id(parser.value(did), where);
@@ -166,7 +199,8 @@ std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, 
     if (qEnvironmentVariableIsSet(DID_VARIABLE))
         return checked_device_id(word_from_system(qgetenv(DID_VARIABLE).toStdString()),
                                  std::string(DID_VARIABLE) + ": ");
-    return mistake("feedgrab", "missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE or " +
+    return mistake("feedgrab", "missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE, "
+                               "--cookies-from-browser BROWSER or " +
                                    std::string(DID_VARIABLE));
 }
 
@@ -213,12 +247,13 @@ const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the ot
                                   "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
                                   "ends', and its result in the table is 'up to date'.\n"
                                   "\n"
-                                  "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
-                                  "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
-                                  "the config file may set the options above but --batch, --help, --version,\n"
-                                  "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
-                                  "for a flag); the command line's options replace its values, and any of --did,\n"
-                                  "--did-file and --cookies there replaces the config file's cookie.\n"
+                                  "The did cookie comes from one of --did, --did-file, --cookies and\n"
+                                  "--cookies-from-browser (two are a mistake), or else from OMBRIVA_DID in the\n"
+                                  "environment. The [feedgrab] section of the config file may set the options\n"
+                                  "above but --batch, --help, --version, --config and --no-config, one\n"
+                                  "'option = value' a line ('skip-existing' alone for a flag); the command line's\n"
+                                  "options replace its values, and any of --did, --did-file, --cookies and\n"
+                                  "--cookies-from-browser there replaces the config file's cookie.\n"
                                   "\n"
                                   "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
                                   "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
@@ -349,6 +384,18 @@ Command feedgrab_command(FeedgrabOptions &options)
                                 "Take the did cookie for the service's host from FILE, a cookie file in the Netscape "
                                 "format that browsers' cookie exporters write (at most %1 MiB).")
                                 .arg(MAX_COOKIE_FILE_BYTES >> 20),
+                    .group = DID_SOURCES,
+                },
+                {
+                    .names = {QStringLiteral("cookies-from-browser")},
+                    .value_name = QStringLiteral("BROWSER[:PROFILE]"),
+                    .help = QStringLiteral(
+                                "Take the did cookie for the service's host from a browser's profile: firefox (the "
+                                "default profile of its profiles.ini) or firefox:PROFILE (a profile's name, or its "
+                                "folder). Its cookies.sqlite (at most %1 MiB) is read from a copy, as Firefox keeps "
+                                "it locked. Chromium, Chrome, Brave, Edge, Opera and Vivaldi seal their cookies with "
+                                "the desktop's keyring: export a cookie file from them for --cookies instead.")
+                                .arg(MAX_COOKIE_DATABASE_BYTES >> 20),
                     .group = DID_SOURCES,
                 },
                 {
@@ -493,10 +540,10 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args)
     const std::string service_host = QUrl(QString::fromStdString(options.service.origin)).host().toStdString();
     if (auto finished = read_profiles(parser, table_option(command, u"batch"), service_host, options))
         return *finished;
-    auto cookie = device_id(
-        parser, origins,
-        {table_option(command, u"did"), table_option(command, u"did-file"), table_option(command, u"cookies")},
-        options.service.origin);
+    auto cookie = device_id(parser, origins,
+                            {table_option(command, u"did"), table_option(command, u"did-file"),
+                             table_option(command, u"cookies"), table_option(command, u"cookies-from-browser")},
+                            options.service.origin);
     if (auto *finished = std::get_if<Finished>(&cookie))
         return *finished;
     options.device_id = std::get<std::string>(cookie);

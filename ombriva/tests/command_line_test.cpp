@@ -68,8 +68,8 @@ const MistakeCase MISTAKES[] = {
      "ombriva feedgrab: missing PROFILE_ID (see 'ombriva feedgrab --help')"},
     {"FeedgrabWithoutDid",
      {"feedgrab", "3xabc"},
-     "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE or OMBRIVA_DID (see "
-     "'ombriva feedgrab --help')"},
+     "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE, "
+     "--cookies-from-browser BROWSER or OMBRIVA_DID (see 'ombriva feedgrab --help')"},
     {"FeedgrabDidFileMissing",
      {"feedgrab", "3xabc", "--did-file", "/nonexistent/did.txt"},
      "ombriva feedgrab: cannot read --did-file '/nonexistent/did.txt': No such file or directory (see 'ombriva "
@@ -90,7 +90,22 @@ const MistakeCase MISTAKES[] = {
      "--help')"},
     {"FeedgrabTwoCookieSources",
      {"feedgrab", "3xabc", "--did", "d", "--cookies", "/dev/null"},
-     "ombriva feedgrab: give one of --did, --did-file and --cookies (see 'ombriva feedgrab --help')"},
+     "ombriva feedgrab: give one of --did, --did-file, --cookies and --cookies-from-browser (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabCookiesAndABrowser",
+     {"feedgrab", "3xabc", "--cookies", "/dev/null", "--cookies-from-browser", "firefox"},
+     "ombriva feedgrab: give one of --did, --did-file, --cookies and --cookies-from-browser (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabABrowserThatSealsItsCookies",
+     {"feedgrab", "3xabc", "--cookies-from-browser", "chrome"},
+     "ombriva feedgrab: --cookies-from-browser 'chrome': chrome keeps its cookies sealed with a key from the desktop's "
+     "keyring, which ombriva does not open: export the site's cookies from chrome into a cookie file (in the Netscape "
+     "format, as a cookie-export extension writes it) and give it with --cookies FILE (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabAFirefoxProfileThatIsNot",
+     {"feedgrab", "3xabc", "--cookies-from-browser", "firefox:/nonexistent/profile"},
+     "ombriva feedgrab: --cookies-from-browser 'firefox:/nonexistent/profile': there is no profile "
+     "'/nonexistent/profile' (see 'ombriva feedgrab --help')"},
     {"ConfigFileMissing",
      {"feedgrab", "3xabc", "--did", "d", "--config", "/nonexistent/config"},
      "ombriva feedgrab: cannot read config file '/nonexistent/config': No such file or directory (see 'ombriva "
@@ -669,8 +684,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
-        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
-                     "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
+        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE|"
+                     "--cookies-from-browser BROWSER[:PROFILE] [--batch FILE] [--dir DIR] [--jobs N] [--retries N] "
+                     "[--write-info] [--skip-existing] "
                      "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] "
                      "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
@@ -694,8 +710,8 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
     for (const char *option :
          {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>", "--cookies <FILE>",
-          "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>", "--break-on-existing", "'up to date'",
-          "--sleep-requests <SECONDS>", "--limit-rate <RATE>"})
+          "--cookies-from-browser <BROWSER[:PROFILE]>", "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>",
+          "--break-on-existing", "'up to date'", "--sleep-requests <SECONDS>", "--limit-rate <RATE>"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));

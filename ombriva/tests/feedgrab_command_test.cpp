@@ -7,6 +7,7 @@
 #include "download_archive.h"
 #include "feed_reply.h"
 #include "feed_walk.h"
+#include "firefox_database.h"
 #include "kept_part.h"
 #include "part_file.h"
 #include "plain_text.h"
@@ -1934,6 +1935,49 @@ TEST_F(FeedgrabCommand, ACookieFileExportedByABrowserGivesTheRequestsTheDid)
     ASSERT_FALSE(posts.empty());
     for (const auto &request : posts)
         EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_from_the_browser");
+}
+
+// The profile of a config file's line, with the cookie of another site and an expired one of the service's host
+// beside the fresh one.
+TEST_F(FeedgrabCommand, AFirefoxProfileGivesTheRequestsTheDid)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    const fs::path profile = options.download.working_dir / "firefox/ab12.default-release";
+    ombriva_test::write_database(
+        profile / "cookies.sqlite",
+        {{.host = ".example.com", .value = "web_of_another_site"},
+         {.host = "127.0.0.1", .value = "web_from_firefox", .path = "/", .secure = 1},
+         {.host = "127.0.0.1", .value = "web_old", .expiry = ombriva_test::EXPIRED, .path = "/graphql"}});
+    const fs::path config = options.download.working_dir / "config";
+    write_file(config, "[feedgrab]\ncookies-from-browser = firefox:" + profile.string() + "\n");
+    const ScopedVariable origin("OMBRIVA_FEEDGRAB_ORIGIN", QByteArray::fromStdString(mock.server.origin()));
+    options.device_id = parsed_options({"3xprofile", "--config", QString::fromStdString(config.string())}).device_id;
+    ASSERT_EQ(options.device_id, "web_from_firefox");
+
+    EXPECT_EQ(run(), 0);
+    const auto posts = mock.server.requests_to("/graphql");
+    ASSERT_FALSE(posts.empty());
+    for (const auto &request : posts)
+        EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_from_firefox");
+}
+
+TEST(FeedgrabWords, AnExpiredDidOfAFirefoxProfileSaysWhenItExpired)
+{
+    const QTemporaryDir work;
+    const fs::path profile = fs::path(work.path().toStdString()) / "ab12.default-release";
+    ombriva_test::write_database(profile / "cookies.sqlite",
+                                 {{.value = "web_s3cret", .expiry = ombriva_test::EXPIRED}});
+    const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
+    const std::string spec = "firefox:" + profile.string();
+    const Parsed<FeedgrabOptions> parsed = parse_feedgrab(
+        {QStringLiteral("3xabc"), QStringLiteral("--cookies-from-browser"), QString::fromStdString(spec)});
+    ASSERT_TRUE(std::holds_alternative<Finished>(parsed));
+    EXPECT_EQ(std::get<Finished>(parsed).status, 2);
+    EXPECT_EQ(std::get<Finished>(parsed).err,
+              "ombriva feedgrab: --cookies-from-browser '" + spec + "': the profile '" + profile.string() +
+                  "' holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com "
+                  "in firefox with that profile, then try again (see 'ombriva feedgrab --help')\n");
 }
 
 TEST_F(FeedgrabCommand, TheProxyCarriesEveryRequestOfTheRunBeforeTheEnvironmentsProxy)
