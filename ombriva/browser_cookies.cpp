@@ -28,6 +28,9 @@ namespace ombriva {
 namespace {
 
 constexpr std::size_t MAX_COOKIE_PATH_BYTES = 1024;
+// The browsers that seal their cookies with a key from the desktop's keyring, by the names they go by.
+constexpr std::array<std::string_view, 9> SEALED_BROWSERS = {
+    "chromium", "chromium-browser", "chrome", "google-chrome", "brave", "edge", "microsoft-edge", "opera", "vivaldi"};
 
 // What a message names a path by.
 std::string shown_path(const std::filesystem::path &path)
@@ -115,8 +118,9 @@ std::variant<std::filesystem::path, std::string> profile_folder(const std::strin
 
     std::vector<FirefoxProfile> profiles;
     std::vector<std::string> install_defaults;
-    for (const auto &[section, keys] : ini_sections(*text)) {
-        const auto value = [&keys](const std::string &key) {
+    for (const IniSection &entry : ini_sections(*text)) {
+        const std::string &section = entry.first;
+        const auto value = [&keys = entry.second](const std::string &key) {
             const auto found = keys.find(key);
             return found == keys.end() ? std::string() : found->second;
         };
@@ -350,10 +354,7 @@ std::variant<BrowserCookie, std::string> browser_cookie(std::string_view spec, s
     const std::size_t colon = spec.find(':');
     const std::string browser = lower(spec.substr(0, colon));
     const std::string wanted = colon == std::string_view::npos ? std::string() : std::string(spec.substr(colon + 1));
-    static const std::array<std::string_view, 9> SEALED = {"chromium", "chrome",  "google-chrome",
-                                                           "brave",    "edge",    "microsoft-edge",
-                                                           "opera",    "vivaldi", "chromium-browser"};
-    if (std::find(SEALED.begin(), SEALED.end(), browser) != SEALED.end())
+    if (std::find(SEALED_BROWSERS.begin(), SEALED_BROWSERS.end(), browser) != SEALED_BROWSERS.end())
         return browser +
                " keeps its cookies sealed with a key from the desktop's keyring, which ombriva does not "
                "open: export the site's cookies from " +

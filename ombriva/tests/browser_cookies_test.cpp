@@ -28,7 +28,6 @@ using ombriva_test::LATER;
 using ombriva_test::Row;
 using ombriva_test::write_database;
 using testing::HasSubstr;
-using testing::StartsWith;
 using testsupport::write_file;
 
 namespace fs = std::filesystem;
