@@ -3,6 +3,7 @@
 #include "address_lookup.h"
 #include "connection_faults.h"
 #include "plain_text.h"
+#include "secret_mask.h"
 
 namespace ombriva {
 
@@ -52,6 +53,7 @@ Parsed<AddrlensOptions> parse_addrlens(const QStringList &args, std::string *not
 
 int run_addrlens(const AddrlensOptions &options, Console &console, std::ostream &out)
 {
+    console.hide(run_secrets(options.client.proxy));
     http::Client client(options.client);
     addrlens::LookupServices services{.echo_url = options.echo_url, .geolocation_url = options.geolocation_url};
     if (options.timeout.count() > 0)

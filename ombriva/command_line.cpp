@@ -2,15 +2,20 @@
 
 #include "console.h"
 #include "plain_text.h"
+#include "secret_mask.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -109,16 +114,10 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
 
 std::string masked_proxy(const std::string &url)
 {
-    // The last '@': a password may hold a '/' or an '@' of its own.
-    const std::size_t scheme_end = url.find("://");
-    const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const std::size_t at = url.rfind('@');
-    if (at == std::string::npos || at < from)
+    const auto password = proxy_password(url);
+    if (!password)
         return url;
-    const std::size_t colon = url.find(':', from);
-    if (colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    return url.substr(0, password->first) + "***" + url.substr(password->first + password->second);
 }
 
 std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser, const QCommandLineOption &option,
@@ -132,17 +131,34 @@ std::variant<std::string, Finished> proxy_value(const QCommandLineParser &parser
         return mistake(command, where + "--proxy " + shown + " holds a control character");
     if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); }))
         return mistake(command, where + "--proxy " + shown + " holds a space");
+    static const QStringList schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    const std::string not_taken = where + "--proxy " + shown +
+                                  " is not a proxy libcurl takes: http://, https://, socks4://, socks4a://, "
+                                  "socks5:// or socks5h://";
     const qsizetype scheme_end = text.indexOf(QLatin1String("://"));
     if (scheme_end >= 0) {
-        static const QStringList schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
         if (!schemes.contains(text.left(scheme_end), Qt::CaseInsensitive))
-            return mistake(command, where + "--proxy " + shown +
-                                        " is not a proxy libcurl takes: http://, https://, socks4://, socks4a://, "
-                                        "socks5:// or socks5h://");
+            return mistake(command, not_taken);
         if (scheme_end + 3 == text.size())
             return mistake(command, where + "--proxy " + shown + " names no host");
     }
-    return system_bytes(text);
+    // Read as libcurl reads a proxy, which would refuse it for each request, quoting it whole.
+    const std::string bytes = system_bytes(text);
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url)
+        throw std::bad_alloc();
+    const CURLUcode code =
+        curl_url_set(url.get(), CURLUPART_URL, bytes.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (code != CURLUE_OK)
+        return mistake(command,
+                       where + "--proxy " + shown + " is no URL that libcurl takes: " + curl_url_strerror(code));
+    char *scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        const std::unique_ptr<char, decltype(&curl_free)> owned(scheme, curl_free);
+        if (!schemes.contains(QString::fromUtf8(scheme), Qt::CaseInsensitive))
+            return mistake(command, not_taken);
+    }
+    return bytes;
 }
 
 std::filesystem::path path_of_bytes(const std::string &bytes)

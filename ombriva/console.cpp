@@ -109,7 +109,7 @@ void Console::write_line_locked(std::ostream &to, const std::string &line)
 {
     m_writing_line = true;
     clear_locked();
-    to << line << '\n' << std::flush;
+    to << m_secrets.masked(line) << '\n' << std::flush;
     m_writing_line = false;
     draw_pending_locked(true);
 }
@@ -209,7 +209,8 @@ void Console::draw_pending_locked(bool force)
     m_last_draw = now;
     // One column short of the width, so that the cursor never moves to a next row.
     const int columns = m_shape.columns();
-    text = first_code_points(text, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0);
+    text =
+        first_code_points(m_secrets.masked(std::move(text)), columns > 1 ? static_cast<std::size_t>(columns - 1) : 0);
     const std::size_t length = code_points(text);
     if (m_shape.escapes)
         m_err << "\r\x1b[K" << text << std::flush;

@@ -5,6 +5,8 @@
 // visible, as it may quote text from the network. The progress line is drawn only on a terminal
 // and is cleared before any other line so that the two never mix.
 
+#include "secret_mask.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace ombriva {
 
@@ -79,6 +82,10 @@ public:
 
     bool terminal() const { return m_terminal; }
 
+    // Every line and progress line printed from now on shows each secret of mask masked. Before any other
+    // thread prints.
+    void hide(SecretMask mask) { m_secrets = std::move(mask); }
+
 private:
     void clear_locked();
     void write_line_locked(std::ostream &to, const std::string &line);
@@ -89,6 +96,7 @@ private:
     const bool m_terminal;
     const bool m_quiet;
     const TerminalShape m_shape;
+    SecretMask m_secrets;
     std::mutex m_mutex;
     std::atomic<bool> m_writing_line{false}; // with m_mutex held
     std::mutex m_pending_mutex;

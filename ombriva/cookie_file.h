@@ -1,19 +1,34 @@
 #pragma once
 
-// Reading a cookie file in the Netscape format that browsers' exporters write: one cookie a line, seven
-// fields separated by tabs (domain, include-subdomains flag, path, secure, expiry, name, value), "#" lines
-// for comments and "#HttpOnly_" before the domain of an HTTP-only cookie.
+// A cookie jar in the Netscape format (one cookie a line: domain, include-subdomains flag, path, secure, expiry,
+// name, value; "#" lines for comments and "#HttpOnly_" before the domain of an HTTP-only cookie), read by
+// libcurl's own cookie engine, so that a jar behaves exactly as it does in curl, and the cookie of a name that
+// a request to an address carries.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace ombriva {
 
-// The value of the cookie called name that text holds for host: a cookie whose domain is host itself, or
-// a parent domain of host written with a leading dot or the include-subdomains flag TRUE. Of several, the
-// one of the longest domain, the first of them. Names compare exactly, domains without regard to case;
-// lines that are not seven fields are passed over.
-std::optional<std::string> cookie_for_host(std::string_view text, std::string_view host, std::string_view name);
+struct CookieLookup {
+    // The value of the cookie that a request to the address carries; of several of the name, the one libcurl
+    // sends first (the longest path, then the longest domain, then the earliest line).
+    std::optional<std::string> value;
+    // Without a value: the latest expiry (seconds since 1970) of the cookies of the name that would have gone
+    // with the request had they not expired, which libcurl leaves out as it loads the jar.
+    std::optional<std::int64_t> expired_at;
+};
+
+// The cookie called name that libcurl, with jar loaded as its cookie file, sends with a request to url (an
+// http:// or https:// address: its host, path and whether it is a secure one count). A string says why libcurl
+// could not be given the jar.
+std::variant<CookieLookup, std::string> cookie_for_url(std::string_view jar, std::string_view url,
+                                                       std::string_view name);
+
+// "2026-12-01": the day (UTC) of a moment in seconds since 1970.
+std::string utc_day(std::int64_t seconds);
 
 } // namespace ombriva

@@ -1,12 +1,15 @@
 #include "feedgrab_command.h"
 
+#include "browser_cookies.h"
 #include "connection_faults.h"
 #include "cookie_file.h"
 #include "json_events.h"
 #include "pacing_options.h"
 #include "plain_text.h"
+#include "profile_address.h"
 #include "profile_table.h"
 #include "progress_line.h"
+#include "secret_mask.h"
 
 #include "download_archive.h"
 #include "feed_reply.h"
@@ -122,27 +125,67 @@ std::variant<std::string, Finished> device_id_of_cookies(const QString &name, co
     if (!text)
         return mistake("feedgrab", where + "cannot read --cookies " + quoted(name) + ": " + why);
     const std::string host = QUrl(QString::fromStdString(origin)).host().toStdString();
-    const std::optional<std::string> value = cookie_for_host(*text, host, "did");
-    if (!value)
+    // The request that carries the did: the feed's.
+    auto found = cookie_for_url(*text, origin + "/graphql", "did");
+    if (const auto *fault = std::get_if<std::string>(&found))
+        return mistake("feedgrab", where + "cannot read --cookies " + quoted(name) + ": " + *fault);
+    const CookieLookup &lookup = std::get<CookieLookup>(found);
+    if (!lookup.value && lookup.expired_at)
+        return mistake("feedgrab", source + " holds the did cookie for " + host + ", but it expired on " +
+                                       utc_day(*lookup.expired_at) + ": visit " + host +
+                                       " in the browser and export its cookies again");
+    if (!lookup.value)
         return mistake("feedgrab", source + " holds no did cookie for " + host);
-    return checked_device_id(word_from_system(*value), source + ": ");
+    return checked_device_id(word_from_system(*lookup.value), source + ": ");
 }
 
-// The did cookie's value from --did, --did-file, --cookies (one of them, from the command line or the
-// config file) or else OMBRIVA_DID.
-std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, const ConfigOrigins &origins,
-                                              const std::array<QCommandLineOption, 3> &sources,
-                                              const std::string &origin)
+// The did cookie that a browser's profile holds for the service's host (--cookies-from-browser).
+std::variant<std::string, Finished> device_id_of_browser(const QString &spec, const std::string &origin,
+                                                         const std::string &where)
 {
-    const auto &[did, did_file, cookies] = sources;
+    const std::string source = where + "--cookies-from-browser " + quoted(spec) + ": ";
+    const QByteArray home = qgetenv("HOME");
+    auto found = browser_cookie(system_bytes(spec), origin + "/graphql", "did",
+                                home.isEmpty() ? std::filesystem::path() : path_of_bytes(home.toStdString()));
+    if (const auto *why = std::get_if<std::string>(&found))
+        return mistake("feedgrab", source + *why);
+    const BrowserCookie &cookie = std::get<BrowserCookie>(found);
+    const std::string host = QUrl(QString::fromStdString(origin)).host().toStdString();
+    const std::string browser = system_bytes(spec.section(QLatin1Char(':'), 0, 0).toLower());
+    if (!cookie.lookup.value && cookie.lookup.expired_at)
+        return mistake("feedgrab", source + "the profile " + cookie.profile + " holds the did cookie for " + host +
+                                       ", but it expired on " + utc_day(*cookie.lookup.expired_at) + ": visit " + host +
+                                       " in " + browser + " with that profile, then try again");
+    if (!cookie.lookup.value)
+        return mistake("feedgrab", source + "the profile " + cookie.profile + " holds no did cookie for " + host +
+                                       ": visit " + host + " in " + browser + " with that profile, then try again");
+    return checked_device_id(word_from_system(*cookie.lookup.value), source + "the profile " + cookie.profile + ": ");
+}
+
+// The options that give the did cookie, of which one at most is given.
+struct DidSources {
+    QCommandLineOption did;
+    QCommandLineOption did_file;
+    QCommandLineOption cookies;
+    QCommandLineOption browser;
+};
+
+// The did cookie's value from --did, --did-file, --cookies, --cookies-from-browser (one of them, from the
+// command line or the config file) or else OMBRIVA_DID.
+std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, const ConfigOrigins &origins,
+                                              const DidSources &sources, const std::string &origin)
+{
+    const auto &[did, did_file, cookies, browser] = sources;
     if (static_cast<int>(parser.isSet(did)) + static_cast<int>(parser.isSet(did_file)) +
-            static_cast<int>(parser.isSet(cookies)) >
+            static_cast<int>(parser.isSet(cookies)) + static_cast<int>(parser.isSet(browser)) >
         1)
-        return mistake("feedgrab", "give one of --did, --did-file and --cookies");
+        return mistake("feedgrab", "give one of --did, --did-file, --cookies and --cookies-from-browser");
     if (parser.isSet(did_file))
         return device_id_of_file(parser.value(did_file), origins.where(did_file));
     if (parser.isSet(cookies))
         return device_id_of_cookies(parser.value(cookies), origin, origins.where(cookies));
+    if (parser.isSet(browser))
+        return device_id_of_browser(parser.value(browser), origin, origins.where(browser));
     if (parser.isSet(did)) {
         if (const std::string where = origins.where(did); !where.empty())
             return checked_device_id(parser.value(did), where);
@@ -156,7 +199,8 @@ std::variant<std::string, Finished> device_id(const QCommandLineParser &parser, 
     if (qEnvironmentVariableIsSet(DID_VARIABLE))
         return checked_device_id(word_from_system(qgetenv(DID_VARIABLE).toStdString()),
                                  std::string(DID_VARIABLE) + ": ");
-    return mistake("feedgrab", "missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE or " +
+    return mistake("feedgrab", "missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE, "
+                               "--cookies-from-browser BROWSER or " +
                                    std::string(DID_VARIABLE));
 }
 
@@ -205,22 +249,25 @@ const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the ot
                                   "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
                                   "ends', and its result in the table is 'up to date'.\n"
                                   "\n"
-                                  "The did cookie comes from one of --did, --did-file and --cookies (two are a\n"
-                                  "mistake), or else from OMBRIVA_DID in the environment. The [feedgrab] section of\n"
-                                  "the config file may set the options above but --batch, --help, --version,\n"
-                                  "--config and --no-config, one 'option = value' a line ('skip-existing' alone\n"
-                                  "for a flag); the command line's options replace its values, and any of --did,\n"
-                                  "--did-file and --cookies there replaces the config file's cookie.\n"
+                                  "The did cookie comes from one of --did, --did-file, --cookies and\n"
+                                  "--cookies-from-browser (two are a mistake), or else from OMBRIVA_DID in the\n"
+                                  "environment. The [feedgrab] section of the config file may set the options\n"
+                                  "above but --batch, --help, --version, --config and --no-config, one\n"
+                                  "'option = value' a line ('skip-existing' alone for a flag); the command line's\n"
+                                  "options replace its values, and any of --did, --did-file, --cookies and\n"
+                                  "--cookies-from-browser there replaces the config file's cookie.\n"
                                   "\n"
                                   "Without --proxy, libcurl takes the proxy from the environment: https_proxy (or\n"
                                   "HTTPS_PROXY) for https:// addresses, http_proxy for http:// ones, ALL_PROXY for\n"
                                   "both, and NO_PROXY for the hosts asked directly. --proxy serves the service's\n"
                                   "pages and the videos alike.";
 
-// The profile IDs of the words, then those of each --batch file in turn, each once.
+// The profile IDs of the words, then those of each --batch file in turn, each once; a note for each taken from
+// an address.
 std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QCommandLineOption &batch,
-                                      std::vector<std::string> &profile_ids)
+                                      const std::string &service_host, FeedgrabOptions &options)
 {
+    std::vector<std::string> &profile_ids = options.profile_ids;
     std::set<std::string> seen;
     const auto add_profile = [&](const std::string &id) {
         if (seen.insert(id).second)
@@ -231,7 +278,14 @@ std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QC
             return mistake("feedgrab", "PROFILE_ID is empty");
         if (auto finished = text_mistake(word, "PROFILE_ID"))
             return *finished;
-        add_profile(word.toStdString());
+        const std::string bytes = system_bytes(word);
+        auto profile = profile_of_word(bytes, service_host);
+        if (const auto *why = std::get_if<std::string>(&profile))
+            return mistake("feedgrab", *why);
+        const ProfileWord &named = std::get<ProfileWord>(profile);
+        if (named.from_address)
+            options.notes.push_back("ombriva feedgrab: " + profile_address_note(named, bytes));
+        add_profile(named.id);
     }
     // Every --batch given, in order.
     const QStringList batches = parser.values(batch);
@@ -242,7 +296,7 @@ std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QC
         const std::optional<std::string> text = read_batch(name, why);
         if (!text)
             return mistake("feedgrab", "cannot read --batch " + quoted(name) + ": " + why);
-        auto listed = batch_profiles(*text, quoted(name));
+        auto listed = batch_profiles(*text, quoted(name), service_host, options.notes);
         if (auto *finished = std::get_if<Finished>(&listed))
             return *finished;
         for (const std::string &id : std::get<std::vector<std::string>>(listed))
@@ -257,7 +311,9 @@ std::optional<Finished> read_profiles(const QCommandLineParser &parser, const QC
 
 } // namespace
 
-std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name)
+std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name,
+                                                                const std::string &service_host,
+                                                                std::vector<std::string> &notes)
 {
     std::vector<std::string> ids;
     std::size_t number = 0;
@@ -278,9 +334,16 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')
             continue;
-        if (auto finished = text_mistake(word_from_system(line), "line " + std::to_string(number) + " of " + name))
+        const std::string where = "line " + std::to_string(number) + " of " + name;
+        if (auto finished = text_mistake(word_from_system(line), where))
             return *finished;
-        ids.emplace_back(line);
+        auto profile = profile_of_word(line, service_host);
+        if (const auto *why = std::get_if<std::string>(&profile))
+            return mistake("feedgrab", where + ": " + *why);
+        const ProfileWord &named = std::get<ProfileWord>(profile);
+        if (named.from_address)
+            notes.push_back("ombriva feedgrab: " + where + ": " + profile_address_note(named, line));
+        ids.push_back(named.id);
     }
     return ids;
 }
@@ -294,7 +357,8 @@ Command feedgrab_command(FeedgrabOptions &options)
             "Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then \"Download\" "
             "do, one profile after the other."),
         .arguments = {{.name = QStringLiteral("PROFILE_ID"),
-                       .help = QStringLiteral("The ID of a profile; give as many as you like."),
+                       .help = QStringLiteral("The ID of a profile, or the address of its page "
+                                              "(https://www.kuaishou.com/profile/<ID>); give as many as you like."),
                        .syntax = QStringLiteral("[PROFILE_ID...]")}},
         .options =
             {
@@ -325,11 +389,23 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .group = DID_SOURCES,
                 },
                 {
+                    .names = {QStringLiteral("cookies-from-browser")},
+                    .value_name = QStringLiteral("BROWSER[:PROFILE]"),
+                    .help = QStringLiteral(
+                                "Take the did cookie for the service's host from a browser's profile: firefox (the "
+                                "default profile of its profiles.ini) or firefox:PROFILE (a profile's name, or its "
+                                "folder). Its cookies.sqlite (at most %1 MiB) is read from a copy, as Firefox keeps "
+                                "it locked. Chromium, Chrome, Brave, Edge, Opera and Vivaldi seal their cookies with "
+                                "the desktop's keyring: export a cookie file from them for --cookies instead.")
+                                .arg(MAX_COOKIE_DATABASE_BYTES >> 20),
+                    .group = DID_SOURCES,
+                },
+                {
                     .names = {QStringLiteral("batch")},
                     .value_name = QStringLiteral("FILE"),
                     .help = QStringLiteral(
-                        "The profiles of FILE too, after those given as words: one ID a line, blank lines and "
-                        "lines that start with # left out ('-': stdin)."),
+                        "The profiles of FILE too, after those given as words: one ID or profile address a line, "
+                        "blank lines and lines that start with # left out ('-': stdin)."),
                     .settable = false,
                 },
                 {
@@ -464,13 +540,14 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *not
     if (note != nullptr)
         *note = origins.note;
 
-    if (auto finished = read_profiles(parser, table_option(command, u"batch"), options.profile_ids))
-        return *finished;
     options.service.origin = environment_or("OMBRIVA_FEEDGRAB_ORIGIN", options.service.origin);
-    auto cookie = device_id(
-        parser, origins,
-        {table_option(command, u"did"), table_option(command, u"did-file"), table_option(command, u"cookies")},
-        options.service.origin);
+    const std::string service_host = QUrl(QString::fromStdString(options.service.origin)).host().toStdString();
+    if (auto finished = read_profiles(parser, table_option(command, u"batch"), service_host, options))
+        return *finished;
+    auto cookie = device_id(parser, origins,
+                            {table_option(command, u"did"), table_option(command, u"did-file"),
+                             table_option(command, u"cookies"), table_option(command, u"cookies-from-browser")},
+                            options.service.origin);
     if (auto *finished = std::get_if<Finished>(&cookie))
         return *finished;
     options.device_id = std::get<std::string>(cookie);
@@ -514,6 +591,10 @@ int exit_status(const feedgrab::RunOutcome &outcome)
 
 int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
 {
+    console.hide(run_secrets(options.service.client_options.proxy, options.device_id));
+    if (!options.quiet)
+        for (const std::string &note : options.notes)
+            console.error(note);
     VideoProgressLine progress_line(console);
     const auto stopped = [&stop] { return stop.requested(); };
     // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.

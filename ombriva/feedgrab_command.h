@@ -37,6 +37,7 @@ inline constexpr std::size_t MAX_COOKIE_FILE_BYTES = std::size_t{16} * 1024 * 10
 
 struct FeedgrabOptions {
     std::vector<std::string> profile_ids; // the words, then the lines of --batch, each once
+    std::vector<std::string> notes;       // lines for stderr before the run, unless quiet
     std::string device_id;
     // What feedgrab_command's options set (a test shortens the retries' waits and sets
     // wait_before_request); the run adds its progress hooks.
@@ -66,8 +67,11 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *not
 
 // The profile IDs of a --batch file: one a line, blanks around it and a CR before the line feed left
 // out, blank lines and lines that start with '#' skipped, a UTF-8 byte-order mark at its start dropped.
-// A mistake names the line.
-std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name);
+// A line may be a profile's address on service_host (see profile_of_word): a note for notes says which ID it
+// gave. A mistake names the line.
+std::variant<std::vector<std::string>, Finished> batch_profiles(const std::string &text, const std::string &name,
+                                                                const std::string &service_host,
+                                                                std::vector<std::string> &notes);
 
 // The exit status of one profile's run: 0 when every entry was saved or skipped, 1 when one failed or
 // the walk broke off after some, 3 when the service could not be read at all.

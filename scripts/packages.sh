@@ -6,7 +6,7 @@
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
   fonts-dejavu-core librsvg2-bin
 )
 # To make the Debian packages from a build (scripts/package.sh): dpkg-shlibdeps finds their dependencies, and

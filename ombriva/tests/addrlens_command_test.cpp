@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
+#include <utility>
 
 using testing::StartsWith;
 using testsupport::LoopbackServer;
@@ -180,6 +182,24 @@ TEST_F(AddrlensCommand, ControlCharactersFromTheServicesAreShownNotObeyed)
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(nlohmann::json::parse(out.str())["country"], "\x1b[2JCleared");
     EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+}
+
+// libcurl quotes a proxy of the environment that it cannot read whole; the message shows no password.
+TEST_F(AddrlensCommand, AProxysPasswordShowsInNoMessage)
+{
+    const std::array<std::pair<const char *, const char *>, 3> variables = {{
+        {"https_proxy", "http://ann:s3cret@[::1"},
+        {"no_proxy", ""},
+        {"NO_PROXY", ""},
+    }};
+    for (const auto &[name, value] : variables)
+        qputenv(name, value);
+    const int status = run();
+    for (const auto &[name, value] : variables)
+        qunsetenv(name);
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(err.str(), testing::HasSubstr("'http://ann:***@[::1'"));
+    EXPECT_THAT(out.str() + err.str(), testing::Not(testing::HasSubstr("s3cret")));
 }
 
 } // namespace

@@ -68,8 +68,8 @@ const MistakeCase MISTAKES[] = {
      "ombriva feedgrab: missing PROFILE_ID (see 'ombriva feedgrab --help')"},
     {"FeedgrabWithoutDid",
      {"feedgrab", "3xabc"},
-     "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE or OMBRIVA_DID (see "
-     "'ombriva feedgrab --help')"},
+     "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, --cookies FILE, "
+     "--cookies-from-browser BROWSER or OMBRIVA_DID (see 'ombriva feedgrab --help')"},
     {"FeedgrabDidFileMissing",
      {"feedgrab", "3xabc", "--did-file", "/nonexistent/did.txt"},
      "ombriva feedgrab: cannot read --did-file '/nonexistent/did.txt': No such file or directory (see 'ombriva "
@@ -90,7 +90,22 @@ const MistakeCase MISTAKES[] = {
      "--help')"},
     {"FeedgrabTwoCookieSources",
      {"feedgrab", "3xabc", "--did", "d", "--cookies", "/dev/null"},
-     "ombriva feedgrab: give one of --did, --did-file and --cookies (see 'ombriva feedgrab --help')"},
+     "ombriva feedgrab: give one of --did, --did-file, --cookies and --cookies-from-browser (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabCookiesAndABrowser",
+     {"feedgrab", "3xabc", "--cookies", "/dev/null", "--cookies-from-browser", "firefox"},
+     "ombriva feedgrab: give one of --did, --did-file, --cookies and --cookies-from-browser (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabABrowserThatSealsItsCookies",
+     {"feedgrab", "3xabc", "--cookies-from-browser", "chrome"},
+     "ombriva feedgrab: --cookies-from-browser 'chrome': chrome keeps its cookies sealed with a key from the desktop's "
+     "keyring, which ombriva does not open: export the site's cookies from chrome into a cookie file (in the Netscape "
+     "format, as a cookie-export extension writes it) and give it with --cookies FILE (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabAFirefoxProfileThatIsNot",
+     {"feedgrab", "3xabc", "--cookies-from-browser", "firefox:/nonexistent/profile"},
+     "ombriva feedgrab: --cookies-from-browser 'firefox:/nonexistent/profile': there is no profile "
+     "'/nonexistent/profile' (see 'ombriva feedgrab --help')"},
     {"ConfigFileMissing",
      {"feedgrab", "3xabc", "--did", "d", "--config", "/nonexistent/config"},
      "ombriva feedgrab: cannot read config file '/nonexistent/config': No such file or directory (see 'ombriva "
@@ -465,7 +480,8 @@ TEST(CommandLine, WithoutHomeANoteSaysThatNoConfigFileWasRead)
     const std::string note = "ombriva feedgrab: note: no config file was read: neither XDG_CONFIG_HOME nor HOME is "
                              "set (--config FILE reads one, --no-config leaves this note out)\n";
     const std::string missing = "ombriva feedgrab: missing the did cookie: --did DEVICE_ID, --did-file FILE, "
-                                "--cookies FILE or OMBRIVA_DID (see 'ombriva feedgrab --help')\n";
+                                "--cookies FILE, --cookies-from-browser BROWSER or OMBRIVA_DID (see 'ombriva "
+                                "feedgrab --help')\n";
     struct Case {
         const char *name;
         const char *config_home;
@@ -613,6 +629,129 @@ INSTANTIATE_TEST_SUITE_P(Table, DidMistake,
                                           testing::ValuesIn(DID_VALUES)),
                          did_case_name);
 
+// A did cookie that has expired is told with its day (UTC), the latest of several; one of another site is no
+// did cookie of the service at all.
+struct ExpiredCookieCase {
+    const char *name;
+    std::string lines;
+    const char *fault; // after "--cookies 'FILE'"
+};
+
+const ExpiredCookieCase EXPIRED_COOKIES[] = {
+    {"the services did expired", ".kuaishou.com\tTRUE\t/\tFALSE\t1709985600\tdid\tweb_secret\n",
+     " holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com in the browser "
+     "and export its cookies again"},
+    {"an HTTP-only one of the host itself", "#HttpOnly_www.kuaishou.com\tFALSE\t/\tTRUE\t1709985600\tdid\tweb_secret\n",
+     " holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com in the browser "
+     "and export its cookies again"},
+    {"the latest of two",
+     ".kuaishou.com\tTRUE\t/\tFALSE\t1600000000\tdid\tweb_secret\n"
+     "www.kuaishou.com\tFALSE\t/\tFALSE\t1709985600\tdid\tweb_secret_2\n",
+     " holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com in the browser "
+     "and export its cookies again"},
+    {"one of another site", ".example.com\tTRUE\t/\tFALSE\t1709985600\tdid\tweb_secret\n",
+     " holds no did cookie for www.kuaishou.com"},
+    {"one of a subdomain", ".m.www.kuaishou.com\tTRUE\t/\tFALSE\t1709985600\tdid\tweb_secret\n",
+     " holds no did cookie for www.kuaishou.com"},
+};
+
+class ExpiredCookie : public testing::TestWithParam<ExpiredCookieCase> {};
+
+TEST_P(ExpiredCookie, SaysWhenItExpired)
+{
+    const QTemporaryDir work;
+    const std::string file = work.path().toStdString() + "/cookies.txt";
+    testsupport::write_file(file, "# Netscape HTTP Cookie File\n" + GetParam().lines);
+    const Outcome outcome = run({"feedgrab", "3xabc", "--cookies", QString::fromStdString(file)});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "ombriva feedgrab: --cookies '" + file + "'" + GetParam().fault + " (see 'ombriva feedgrab --help')\n");
+    EXPECT_THAT(outcome.err, Not(HasSubstr("secret")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExpiredCookie, testing::ValuesIn(EXPIRED_COOKIES),
+                         ombriva_test::named_cases(&ExpiredCookieCase::name));
+
+// No message of the command line shows a proxy's password or the did: each way that one of them may reach a
+// message, driven with "s3cret" in both.
+struct SecretCase {
+    const char *name;
+    QStringList words;
+    std::string config; // the config file's text, given with --config; none when empty
+    int status;
+    std::string shown; // a part of stdout and stderr together
+};
+
+const SecretCase SECRETS[] = {
+    {"a proxy of a scheme libcurl does not take",
+     {"feedgrab", "3xabc", "--proxy", "ftp://ann:s3cret@proxy.example:21"},
+     {},
+     2,
+     "--proxy 'ftp://ann:***@proxy.example:21' is not a proxy libcurl takes"},
+    {"a scheme libcurl does not take without its slashes",
+     {"feedgrab", "3xabc", "--proxy", "ftp:/ann:s3cret@proxy.example"},
+     {},
+     2,
+     "--proxy 'ftp:/ann:***@proxy.example' is not a proxy libcurl takes"},
+    {"a proxy libcurl cannot read",
+     {"feedgrab", "3xabc", "--proxy", "http://ann:s3cret@[::1"},
+     {},
+     2,
+     "--proxy 'http://ann:***@[::1' is no URL that libcurl takes: "},
+    {"a proxy without a host", {"feedgrab", "3xabc", "--proxy", "http://ann:s3cret@"}, {}, 2, "'http://ann:***@'"},
+    {"a proxy without a scheme or a host", {"feedgrab", "3xabc", "--proxy", "ann:s3cret@"}, {}, 2, "'ann:***@'"},
+    {"a proxy of a port too high",
+     {"feedgrab", "3xabc", "--proxy", "http://ann:s3cret@proxy.example:99999"},
+     {},
+     2,
+     "'http://ann:***@proxy.example:99999'"},
+    {"a proxy of addrlens libcurl cannot read",
+     {"addrlens", "--proxy", "socks5h://ann:s3cret@[::1"},
+     {},
+     2,
+     "ombriva addrlens: --proxy 'socks5h://ann:***@[::1' is no URL that libcurl takes: "},
+    {"a proxy of the config file libcurl cannot read",
+     {"feedgrab", "3xabc"},
+     "[feedgrab]\nproxy = http://ann:s3cret@[::1\n",
+     2,
+     "line 2: --proxy 'http://ann:***@[::1' is no URL that libcurl takes: "},
+    {"the help beside a config file's secrets",
+     {"feedgrab", "--help"},
+     "[feedgrab]\ndid = web_s3cret\nproxy = http://ann:s3cret@proxy.example:3128\n",
+     0,
+     "--proxy <URL>"},
+};
+
+class SecretInAMessage : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretInAMessage, NeverShows)
+{
+    const SecretCase &c = GetParam();
+    // Should the words be taken, the run asks no service but a port on loopback that refuses.
+    const testsupport::RefusingPort refusing;
+    for (const char *service : {"OMBRIVA_FEEDGRAB_ORIGIN", "OMBRIVA_ECHO_URL", "OMBRIVA_GEOLOCATION_URL"})
+        qputenv(service, QByteArray::fromStdString(refusing.origin()));
+    const QTemporaryDir work;
+    QStringList words = c.words;
+    if (!c.config.empty()) {
+        const std::string file = work.path().toStdString() + "/config";
+        testsupport::write_file(file, c.config);
+        words << "--config" << QString::fromStdString(file);
+    }
+    if (words.front() == QLatin1String("feedgrab"))
+        words << "--did"
+              << "web_s3cret";
+    const Outcome outcome = run(words);
+    for (const char *service : {"OMBRIVA_FEEDGRAB_ORIGIN", "OMBRIVA_ECHO_URL", "OMBRIVA_GEOLOCATION_URL"})
+        qunsetenv(service);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_THAT(outcome.out + outcome.err, HasSubstr(c.shown));
+    EXPECT_THAT(outcome.out + outcome.err, Not(HasSubstr("s3cret")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecretInAMessage, testing::ValuesIn(SECRETS),
+                         ombriva_test::named_cases(&SecretCase::name));
+
 TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
 {
     for (const char *const words : {"--help", "-h"}) {
@@ -625,8 +764,9 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
-        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE "
-                     "[--batch FILE] [--dir DIR] [--jobs N] [--retries N] [--write-info] [--skip-existing] "
+        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE|"
+                     "--cookies-from-browser BROWSER[:PROFILE] [--batch FILE] [--dir DIR] [--jobs N] [--retries N] "
+                     "[--write-info] [--skip-existing] "
                      "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] "
                      "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
@@ -650,8 +790,8 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("-q, --quiet"));
     for (const char *option :
          {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>", "--cookies <FILE>",
-          "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>", "--break-on-existing", "'up to date'",
-          "--sleep-requests <SECONDS>", "--limit-rate <RATE>"})
+          "--cookies-from-browser <BROWSER[:PROFILE]>", "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>",
+          "--break-on-existing", "'up to date'", "--sleep-requests <SECONDS>", "--limit-rate <RATE>"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));

@@ -7,6 +7,7 @@
 #include "download_archive.h"
 #include "feed_reply.h"
 #include "feed_walk.h"
+#include "firefox_database.h"
 #include "kept_part.h"
 #include "part_file.h"
 #include "plain_text.h"
@@ -520,6 +521,20 @@ TEST_F(FeedgrabCommand, QuietPrintsErrorsOnly)
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_THAT(messages(err.str()), ElementsAre("Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)));
+}
+
+TEST_F(FeedgrabCommand, TheNotesOfTheWordsComeFirstOnStderrUnlessQuiet)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.notes = {"ombriva feedgrab: the profile ID 3xprofile is taken from the address "
+                     "'https://www.kuaishou.com/profile/3xprofile'"};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(err.str(), options.notes.front() + "\n");
+    quiet = true;
+    options.quiet = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(FeedgrabCommand, ControlCharactersFromTheServiceAreShownNotObeyed)
@@ -2111,7 +2126,8 @@ TEST_F(FeedgrabCommand, ARefusedCookieLeavesTheProfilesAfterItUntried)
 
 TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
 {
-    const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'");
+    std::vector<std::string> notes;
+    const auto listed = batch_profiles("# list\n3xann\n\n 3x\x1b[2Jbob\n", "'list.txt'", "www.kuaishou.com", notes);
     ASSERT_TRUE(std::holds_alternative<Finished>(listed));
     EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 4 of 'list.txt' '3x\\x1b[2Jbob' holds a control "
                                               "character (see 'ombriva feedgrab --help')\n");
@@ -2130,6 +2146,48 @@ TEST(FeedgrabWords, EveryBatchFileGivenAddsItsProfilesInOrder)
          QString::fromStdString(second), QStringLiteral("--did"), QStringLiteral("d1")});
     ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
     EXPECT_THAT(std::get<FeedgrabOptions>(parsed).profile_ids, ElementsAre("3xdan", "3xann", "3xbob", "3xcid"));
+}
+
+// A profile's address pasted from a browser gives its ID, and a note says so; any other address is a mistake
+// that says what to give instead. So in a --batch file.
+TEST(FeedgrabWords, AProfilesAddressGivesItsIdAndAnotherAddressIsAMistake)
+{
+    const QTemporaryDir work;
+    const std::string list = work.path().toStdString() + "/list.txt";
+    write_file(list, "3xann\nhttps://www.kuaishou.com/profile/3xbob?source=share\n");
+    const Parsed<FeedgrabOptions> parsed =
+        parse_feedgrab({QStringLiteral("https://www.kuaishou.com/profile/3xcid"), QStringLiteral("--batch"),
+                        QString::fromStdString(list), QStringLiteral("--did"), QStringLiteral("d1")});
+    ASSERT_TRUE(std::holds_alternative<FeedgrabOptions>(parsed)) << std::get<Finished>(parsed).err;
+    EXPECT_THAT(std::get<FeedgrabOptions>(parsed).profile_ids, ElementsAre("3xcid", "3xann", "3xbob"));
+    EXPECT_THAT(std::get<FeedgrabOptions>(parsed).notes,
+                ElementsAre("ombriva feedgrab: the profile ID 3xcid is taken from the address "
+                            "'https://www.kuaishou.com/profile/3xcid'",
+                            "ombriva feedgrab: line 2 of '" + list +
+                                "': the profile ID 3xbob is taken from the address "
+                                "'https://www.kuaishou.com/profile/3xbob?source=share'"));
+
+    const std::string instead = ": give a profile's ID, or the address of its page "
+                                "(https://www.kuaishou.com/profile/<ID>) (see 'ombriva feedgrab --help')\n";
+    const std::pair<std::string, std::string> mistakes[] = {
+        {"https://www.kuaishou.com/short-video/3xvid",
+         "'https://www.kuaishou.com/short-video/3xvid' is an address, not a profile ID" + instead},
+        {"https://www.example.com/profile/3xann",
+         "'https://www.example.com/profile/3xann' is no address of www.kuaishou.com" + instead},
+    };
+    for (const auto &[word, message] : mistakes) {
+        SCOPED_TRACE(word);
+        const Parsed<FeedgrabOptions> refused =
+            parse_feedgrab({QString::fromStdString(word), QStringLiteral("--did"), QStringLiteral("d1")});
+        ASSERT_TRUE(std::holds_alternative<Finished>(refused));
+        EXPECT_EQ(std::get<Finished>(refused).status, 2);
+        EXPECT_EQ(std::get<Finished>(refused).err, "ombriva feedgrab: " + message);
+        write_file(list, "3xann\n" + word + "\n");
+        const Parsed<FeedgrabOptions> listed = parse_feedgrab(
+            {QStringLiteral("--batch"), QString::fromStdString(list), QStringLiteral("--did"), QStringLiteral("d1")});
+        ASSERT_TRUE(std::holds_alternative<Finished>(listed));
+        EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 2 of '" + list + "': " + message);
+    }
 }
 
 TEST(FeedgrabWords, TheDirIsTheSystemsBytesAndMayBeMissing)
@@ -2170,6 +2228,49 @@ TEST_F(FeedgrabCommand, ACookieFileExportedByABrowserGivesTheRequestsTheDid)
     ASSERT_FALSE(posts.empty());
     for (const auto &request : posts)
         EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_from_the_browser");
+}
+
+// The profile of a config file's line, with the cookie of another site and an expired one of the service's host
+// beside the fresh one.
+TEST_F(FeedgrabCommand, AFirefoxProfileGivesTheRequestsTheDid)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    const fs::path profile = options.download.working_dir / "firefox/ab12.default-release";
+    ombriva_test::write_database(
+        profile / "cookies.sqlite",
+        {{.host = ".example.com", .value = "web_of_another_site"},
+         {.host = "127.0.0.1", .value = "web_from_firefox", .path = "/", .secure = 1},
+         {.host = "127.0.0.1", .value = "web_old", .expiry = ombriva_test::EXPIRED, .path = "/graphql"}});
+    const fs::path config = options.download.working_dir / "config";
+    write_file(config, "[feedgrab]\ncookies-from-browser = firefox:" + profile.string() + "\n");
+    const ScopedVariable origin("OMBRIVA_FEEDGRAB_ORIGIN", QByteArray::fromStdString(mock.server.origin()));
+    options.device_id = parsed_options({"3xprofile", "--config", QString::fromStdString(config.string())}).device_id;
+    ASSERT_EQ(options.device_id, "web_from_firefox");
+
+    EXPECT_EQ(run(), 0);
+    const auto posts = mock.server.requests_to("/graphql");
+    ASSERT_FALSE(posts.empty());
+    for (const auto &request : posts)
+        EXPECT_EQ(request.header("Cookie"), "kpf=PC_WEB; kpn=KUAISHOU_VISION; clientid=3; did=web_from_firefox");
+}
+
+TEST(FeedgrabWords, AnExpiredDidOfAFirefoxProfileSaysWhenItExpired)
+{
+    const QTemporaryDir work;
+    const fs::path profile = fs::path(work.path().toStdString()) / "ab12.default-release";
+    ombriva_test::write_database(profile / "cookies.sqlite",
+                                 {{.value = "web_s3cret", .expiry = ombriva_test::EXPIRED}});
+    const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
+    const std::string spec = "firefox:" + profile.string();
+    const Parsed<FeedgrabOptions> parsed = parse_feedgrab(
+        {QStringLiteral("3xabc"), QStringLiteral("--cookies-from-browser"), QString::fromStdString(spec)});
+    ASSERT_TRUE(std::holds_alternative<Finished>(parsed));
+    EXPECT_EQ(std::get<Finished>(parsed).status, 2);
+    EXPECT_EQ(std::get<Finished>(parsed).err,
+              "ombriva feedgrab: --cookies-from-browser '" + spec + "': the profile '" + profile.string() +
+                  "' holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com "
+                  "in firefox with that profile, then try again (see 'ombriva feedgrab --help')\n");
 }
 
 TEST_F(FeedgrabCommand, TheProxyCarriesEveryRequestOfTheRunBeforeTheEnvironmentsProxy)
@@ -2274,6 +2375,72 @@ TEST_F(FeedgrabCommand, AProxyThatAsksForAPasswordIsOneLineWithWhatToDo)
         EXPECT_THAT(err.str(), testing::Not(HasSubstr("s3cret")));
     }
 }
+
+// No log line, warning, error or JSON event of a run shows a proxy's password or the did, whoever puts them into
+// a line: libcurl, quoting the proxy of the environment that it cannot read, for the service's pages and for a
+// video (whose reason goes into an event too), or the service, naming its author and captions after the did.
+enum class SecretPath { ServiceProxy, VideoProxy, ServiceText };
+
+struct SecretRun {
+    const char *name;
+    SecretPath path;
+    bool json;
+    std::string shown; // in stdout and stderr together: where the secret would have been
+};
+
+class FeedgrabSecret : public FeedgrabCommand, public testing::WithParamInterface<SecretRun> {};
+
+TEST_P(FeedgrabSecret, ShowsInNoLineOrEvent)
+{
+    const SecretRun &c = GetParam();
+    options.device_id = "web_s3cret_did";
+    options.json = c.json;
+    const QByteArray unreadable_proxy = "http://ann:s3cret@[::1";
+    std::optional<ScopedVariable> https_proxy;
+    std::optional<ScopedVariable> no_proxy;
+    std::optional<ScopedVariable> no_proxy_capitals;
+    switch (c.path) {
+    case SecretPath::ServiceProxy:
+        mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+        https_proxy.emplace("https_proxy", unreadable_proxy);
+        no_proxy.emplace("no_proxy", "");
+        no_proxy_capitals.emplace("NO_PROXY", "");
+        break;
+    case SecretPath::VideoProxy: {
+        // The video on a name of its own, which the environment's proxy serves; the service is asked directly.
+        const std::string video = "https://localhost:" + std::to_string(videos.server.port()) + "/v/p1";
+        mock.pages[""] = page_body(json::array({feed_entry("Ann Lee", "p1", video)}), "no_more");
+        https_proxy.emplace("https_proxy", unreadable_proxy);
+        no_proxy.emplace("no_proxy", "127.0.0.1");
+        no_proxy_capitals.emplace("NO_PROXY", "127.0.0.1");
+        break;
+    }
+    case SecretPath::ServiceText:
+        mock.pages[""] = page_body(json::array({feedgrab_test::video_entry("Ann web_s3cret_did", "about web_s3cret_did",
+                                                                           videos.server.url("/v/p1"), "p1")}),
+                                   "no_more");
+        break;
+    }
+    mock.start();
+    run();
+    const std::string text = out.str() + err.str();
+    EXPECT_THAT(text, HasSubstr(c.shown));
+    EXPECT_THAT(text, testing::Not(HasSubstr("s3cret")));
+}
+
+const SecretRun SECRET_RUNS[] = {
+    {"the service's pages through the environment's proxy", SecretPath::ServiceProxy, false, "'http://ann:***@[::1'"},
+    {"the service's pages through the environment's proxy, in JSON", SecretPath::ServiceProxy, true,
+     "'http://ann:***@[::1'"},
+    {"a video through the environment's proxy", SecretPath::VideoProxy, false, "'http://ann:***@[::1'"},
+    {"a video through the environment's proxy, in JSON", SecretPath::VideoProxy, true,
+     "\"reason\":\"Unsupported proxy syntax in 'http://ann:***@[::1'"},
+    {"the author and captions of the service", SecretPath::ServiceText, false, "about***"},
+    {"the author and captions of the service, in JSON", SecretPath::ServiceText, true, "\"caption\":\"about ***\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FeedgrabSecret, testing::ValuesIn(SECRET_RUNS),
+                         ombriva_test::named_cases(&SecretRun::name));
 
 TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
 {

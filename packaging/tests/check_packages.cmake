@@ -147,8 +147,9 @@ elseif(MODE STREQUAL "contents")
   endforeach()
 
   # The command line runs without a display: no widget, GUI or platform library among its dependencies.
-  if(NOT depends_ombriva MATCHES "libqt6core6" OR NOT depends_ombriva MATCHES "libcurl")
-    message(FATAL_ERROR "ombriva depends on ${depends_ombriva}: Qt Core and libcurl expected")
+  if(NOT depends_ombriva MATCHES "libqt6core6" OR NOT depends_ombriva MATCHES "libcurl"
+      OR NOT depends_ombriva MATCHES "libsqlite3-0")
+    message(FATAL_ERROR "ombriva depends on ${depends_ombriva}: Qt Core, libcurl and SQLite expected")
   endif()
   if(depends_ombriva MATCHES "libqt6gui|libqt6widgets|qt6-qpa|libgl|libx11|libxcb|libwayland")
     message(FATAL_ERROR "ombriva depends on a GUI library: ${depends_ombriva}")
