@@ -253,10 +253,10 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         resumed.kept = resumption.start;
         resumed.version_seen = resumption.version_seen;
         resumed.whole_grew = resumption.whole_grew;
-        TransferResult fetched = fetch_video(resumed, part);
+        Outcome fetched = fetch_video(resumed, part);
         // A fetch that a stop cancelled is no failure: the video is not saved.
         if (fetched.done() && context.may_save && !context.may_save())
-            return TransferResult::stopped();
+            return Outcome::stopped();
         // Written whole before the video goes in place, so that its own placement follows at once.
         if (fetched.done() && options.write_info)
             info_failure = write_info(info, *folder, file_name, text, feed);
@@ -272,16 +272,15 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             fail(why);
         return EntryResult::DiskFull;
     };
-    const TransferResult saved =
-        save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
-    switch (saved.end) {
-    case TransferEnd::Cancelled:
+    const Outcome saved = save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
+    switch (saved.end()) {
+    case Outcome::End::Cancelled:
         return EntryResult::Stopped;
-    case TransferEnd::DiskFull:
-        return no_room(saved.reason, saved.room_error);
-    case TransferEnd::Failed:
-        return fail(saved.reason);
-    case TransferEnd::Done:
+    case Outcome::End::DiskFull:
+        return no_room(saved.reason(), saved.error());
+    case Outcome::End::Failed:
+        return fail(saved.reason());
+    case Outcome::End::Done:
         break;
     }
     // The info only after its video: a kill between the two leaves no info without its video.

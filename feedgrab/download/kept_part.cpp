@@ -472,8 +472,8 @@ void sweep_dead_parts(const fs::path &folder)
     remove_lone_kept_notes(folder);
 }
 
-TransferResult save_resumable_video(const fs::path &folder, const std::string &file_name, const std::string &cleaned_id,
-                                    const ResumableFiller &fill)
+Outcome save_resumable_video(const fs::path &folder, const std::string &file_name, const std::string &cleaned_id,
+                             const ResumableFiller &fill)
 {
 #ifdef _WIN32
     (void)cleaned_id;
@@ -512,9 +512,9 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
     resumption.whole_grew = [&keeper](std::int64_t grown) { keeper.whole_grew(grown); };
 
     PartFile part;
-    TransferResult result;
+    Outcome result;
     if (std::string why = part.adopt(folder, file_name, *fd, path, size); !why.empty()) {
-        result = TransferResult::failed(std::move(why), part.room_error());
+        result = Outcome::failed(std::move(why), part.room_error());
     } else {
         part.on_cut([&keeper](std::int64_t cut) { keeper.cut(cut); });
         result = fill(part, resumption);
@@ -524,20 +524,20 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
         // The bytes of a whole video need not be on the disk; had the system lost some, though, it is no video.
         keeper.let_go();
         if (!keeper.sync_failure().empty())
-            result = TransferResult::failed(keeper.sync_failure(), part.room_error());
+            result = Outcome::failed(keeper.sync_failure(), part.room_error());
     }
     keeper.settle();
     if (result.done()) {
         // A whole video needs no note: it goes first, so that no note outlives it.
         ::unlink(note.c_str());
         if (std::string why = part.put_in_place(); !why.empty())
-            result = TransferResult::failed(std::move(why), part.room_error());
+            result = Outcome::failed(std::move(why), part.room_error());
     }
     if (result.done())
         return result;
     // A write the filler reported as a plain failure may still have met a full disk.
-    if (result.end == TransferEnd::Failed && part.room_error() != 0)
-        result = TransferResult::failed(std::move(result.reason), part.room_error());
+    if (result.end() == Outcome::End::Failed && part.room_error() != 0)
+        result = Outcome::failed(result.reason(), part.room_error());
     // Kept when its note counts some of it: all of it, unless that last step could not be written.
     if (part.is_open() && part.room_error() == 0 && keeper.sync_failure().empty() && keeper.version() &&
         part.size() > 0 && part.size() < keeper.version()->size && keeper.count_all(part.size())) {

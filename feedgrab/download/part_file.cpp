@@ -114,15 +114,6 @@ void set_write_fault(WriteFault fault)
     write_fault = std::move(fault);
 }
 
-bool out_of_room(int error)
-{
-#ifdef EDQUOT
-    if (error == EDQUOT)
-        return true;
-#endif
-    return error == ENOSPC;
-}
-
 PartFile::~PartFile()
 {
     discard();

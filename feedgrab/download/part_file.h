@@ -4,6 +4,8 @@
 // then puts in place under the video's name. Any number of runs may write the same video into
 // the same folder at once: each has a file of its own.
 
+#include "outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,9 +47,6 @@ inline constexpr int PART_NAMES = 16;
 // system would, 0 lets it through. Empty: every write goes to the system.
 using WriteFault = std::function<int(const std::filesystem::path &file, std::size_t bytes)>;
 void set_write_fault(WriteFault fault);
-
-// True for the system's errors that say the file's device has no more room: ENOSPC, EDQUOT.
-bool out_of_room(int error);
 
 class PartFile {
 public:

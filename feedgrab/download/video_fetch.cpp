@@ -214,8 +214,8 @@ AfterFailure retry_after_wait(const VideoFetch &fetch, VideoRetries &retries, co
 // the video's retries allow, and waits for the others'. Nothing when the pieces cannot be finished (a reply
 // that is no range of that version, a failure, or transient faults past the retries): the rest comes over
 // one connection, from the video's first byte.
-std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &part, Known &known, Attempt first,
-                                            VideoRetries &retries)
+std::optional<Outcome> finish_pieces(const VideoFetch &fetch, PartFile &part, Known &known, Attempt first,
+                                     VideoRetries &retries)
 {
     VideoPieces &pieces = *first.pieces;
     // Whatever else ends it (a failure, or nothing for a stop), once no helper writes any more: the file
@@ -226,8 +226,8 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
         if (!part.cut_to(pieces.contiguous()).empty())
             part.discard();
         if (!failure)
-            return TransferResult::stopped();
-        return TransferResult::failed(std::move(*failure), part.room_error());
+            return Outcome::stopped();
+        return Outcome::failed(std::move(*failure), part.room_error());
     };
     if (first.cancelled)
         return end(std::nullopt);
@@ -248,8 +248,8 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
         case VideoPieces::Next::Whole:
             pieces.close();
             if (std::string why = part.cut_to(known.version.size); !why.empty())
-                return TransferResult::failed(std::move(why), part.room_error());
-            return TransferResult{};
+                return Outcome::failed(std::move(why), part.room_error());
+            return Outcome{};
         case VideoPieces::Next::Failed:
             return end(work.failure);
         case VideoPieces::Next::Closed:
@@ -285,7 +285,7 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
             known = {.shared = true, .from_start = true};
             if (!part.cut_to(pieces.contiguous()).empty())
                 if (std::string why = part.restart(); !why.empty())
-                    return TransferResult::failed(std::move(why), part.room_error());
+                    return Outcome::failed(std::move(why), part.room_error());
             return std::nullopt;
         }
     }
@@ -309,7 +309,7 @@ constexpr RetryPolicy NO_RETRIES{};
 
 } // namespace
 
-TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
+Outcome fetch_video(const VideoFetch &fetch, PartFile &part)
 {
     Known known;
     if (fetch.kept && part.size() > 0)
@@ -326,26 +326,26 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
     for (;;) {
         Attempt attempt = attempt_once(fetch, part, known, retries);
         if (attempt.pieces) {
-            if (std::optional<TransferResult> result = finish_pieces(fetch, part, known, std::move(attempt), *retries))
+            if (std::optional<Outcome> result = finish_pieces(fetch, part, known, std::move(attempt), *retries))
                 return *result;
             continue;
         }
         if (attempt.done)
             return {};
         if (attempt.cancelled)
-            return TransferResult::stopped();
+            return Outcome::stopped();
         const std::int64_t kept = known.resumable ? part.size() : 0;
         if (!attempt.transient)
-            return TransferResult::failed(std::move(attempt.failure), part.room_error());
+            return Outcome::failed(std::move(attempt.failure), part.room_error());
         const AttemptEnd end{
             .cut = attempt.cut, .kept = kept, .retry_after = attempt.retry_after, .before = attempt.before};
         switch (retry_after_wait(fetch, *retries, end, attempt.failure, kept, known.version.size)) {
         case AfterFailure::Again:
             break;
         case AfterFailure::NoRetryLeft:
-            return TransferResult::failed(std::move(attempt.failure), part.room_error());
+            return Outcome::failed(std::move(attempt.failure), part.room_error());
         case AfterFailure::Stopped:
-            return TransferResult::stopped();
+            return Outcome::stopped();
         }
     }
 }

@@ -5,22 +5,22 @@
 
 namespace feedgrab {
 
-TransferResult save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                          PartKind kind)
+Outcome save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
+                   PartKind kind)
 {
     PartFile part;
-    TransferResult result;
+    Outcome result;
     if (std::string why = part.open(folder, file_name, kind); !why.empty()) {
-        result = TransferResult::failed(std::move(why), part.room_error());
+        result = Outcome::failed(std::move(why), part.room_error());
     } else {
         result = fill(part);
         if (result.done())
             if (std::string why = part.put_in_place(); !why.empty())
-                result = TransferResult::failed(std::move(why), part.room_error());
+                result = Outcome::failed(std::move(why), part.room_error());
     }
     // A write the filler reported as a plain failure may still have met a full disk.
-    if (result.end == TransferEnd::Failed && part.room_error() != 0)
-        result = TransferResult::failed(std::move(result.reason), part.room_error());
+    if (result.end() == Outcome::End::Failed && part.room_error() != 0)
+        result = Outcome::failed(result.reason(), part.room_error());
     if (!result.done())
         part.discard();
     return result;
@@ -39,12 +39,12 @@ std::string save_video(const std::filesystem::path &folder, const std::string &f
         // The fetch's own text only says that the sink refused.
         if (!write_error.empty())
             failure = std::move(write_error);
-        return failure.empty() ? TransferResult{} : TransferResult::failed(std::move(failure));
+        return failure.empty() ? Outcome{} : Outcome::failed(std::move(failure));
     };
-    TransferResult result = save_video(folder, file_name, fill, kind);
+    Outcome result = save_video(folder, file_name, fill, kind);
     if (room_error != nullptr)
-        *room_error = result.room_error;
-    return std::move(result.reason);
+        *room_error = result.error();
+    return result.reason();
 }
 
 } // namespace feedgrab

@@ -2,8 +2,8 @@
 
 // The complete-or-nothing writer of one video file.
 
+#include "outcome.h"
 #include "part_file.h"
-#include "transfer_result.h"
 
 #include "http_client.h"
 
@@ -17,7 +17,7 @@ namespace feedgrab {
 using VideoSource = std::function<std::string(const http::BodySink &sink)>;
 // Fills the open temporary file with the video (it may empty it and start again); Done once it holds
 // the whole video.
-using VideoFiller = std::function<TransferResult(PartFile &part)>;
+using VideoFiller = std::function<Outcome(PartFile &part)>;
 
 // Streams what source delivers into a temporary file of this run's own in folder (made with its
 // parents when missing; see PartFile) and puts it in place as folder/file_name only when source
@@ -31,7 +31,7 @@ std::string save_video(const std::filesystem::path &folder, const std::string &f
                        PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
 // The same with a filler that writes the file itself; a failed write for want of room ends as DiskFull,
 // and what the filler says ends the save unless it is Done.
-TransferResult save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                          PartKind kind = BEST_PART_KIND);
+Outcome save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
+                   PartKind kind = BEST_PART_KIND);
 
 } // namespace feedgrab

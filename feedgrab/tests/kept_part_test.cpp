@@ -116,11 +116,11 @@ protected:
                                                   if (resumption.version_seen)
                                                       resumption.version_seen(version);
                                                   if (std::string why = file.write(bytes); !why.empty())
-                                                      return feedgrab::TransferResult::failed(std::move(why));
-                                                  return failure.empty() ? feedgrab::TransferResult{}
-                                                                         : feedgrab::TransferResult::failed(failure);
+                                                      return feedgrab::Outcome::failed(std::move(why));
+                                                  return failure.empty() ? feedgrab::Outcome{}
+                                                                         : feedgrab::Outcome::failed(failure);
                                               })
-            .reason;
+            .reason();
     }
 
     QTemporaryDir dir;
@@ -180,15 +180,15 @@ TEST_F(SaveResumable, NoMoreRoomRemovesThePartAndItsNote)
 {
     feedgrab::set_write_fault(
         [](const fs::path &file, std::size_t) { return file.extension() == ".mp4" ? ENOSPC : 0; });
-    const feedgrab::TransferResult saved = feedgrab::save_resumable_video(
+    const feedgrab::Outcome saved = feedgrab::save_resumable_video(
         folder, "001_c_id1.mp4", "id1", [](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
             resumption.version_seen(STRONG);
             if (std::string why = file.write("bytes"); !why.empty())
-                return feedgrab::TransferResult::failed(std::move(why));
-            return feedgrab::TransferResult{};
+                return feedgrab::Outcome::failed(std::move(why));
+            return feedgrab::Outcome{};
         });
-    const std::string failure = saved.reason;
-    const int room_error = saved.room_error;
+    const std::string failure = saved.reason();
+    const int room_error = saved.error();
     feedgrab::set_write_fault({});
     EXPECT_NE(failure, "");
     EXPECT_EQ(room_error, ENOSPC);
@@ -288,7 +288,7 @@ TEST_F(SaveResumable, TheNoteFollowsTheWholeStartAndNeverCountsBytesThatAreGone)
         const std::optional<feedgrab::KeptNote> kept = feedgrab::read_kept_note(note());
         return kept ? kept->whole : -1;
     };
-    const feedgrab::TransferResult saved = feedgrab::save_resumable_video(
+    const feedgrab::Outcome saved = feedgrab::save_resumable_video(
         folder, "001_c_id1.mp4", "id1", [&](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
             resumption.version_seen(big);
             EXPECT_EQ(counted(), 0);
@@ -302,9 +302,9 @@ TEST_F(SaveResumable, TheNoteFollowsTheWholeStartAndNeverCountsBytesThatAreGone)
             resumption.version_seen(KeptVersion{"\"v2\"", "", 10000});
             EXPECT_EQ(counted(), 0);
             EXPECT_EQ(file.write("v2"), "");
-            return feedgrab::TransferResult::failed("cut off");
+            return feedgrab::Outcome::failed("cut off");
         });
-    EXPECT_EQ(saved.reason, "cut off");
+    EXPECT_EQ(saved.reason(), "cut off");
     // Kept with its last bytes counted.
     EXPECT_EQ(feedgrab::read_kept_note(note()), (feedgrab::KeptNote{{"\"v2\"", "", 10000}, 2}));
     EXPECT_EQ(read_file(part()), "v2");
