@@ -50,16 +50,16 @@ bool fetchable(const std::string &url)
 
 // The entry as the service wrote it, or written out again, and a line end, into a temporary file of its
 // own beside the video, to be put in place after it.
-std::string write_info(PartFile &info, const fs::path &folder, const std::string &video_name, std::string_view text,
-                       const nlohmann::json &feed)
+Outcome write_info(PartFile &info, const fs::path &folder, const std::string &video_name, std::string_view text,
+                   const nlohmann::json &feed)
 {
     const std::string written = text.empty() ? jsonread::to_text(feed) : std::string(text);
-    std::string why = info.open(folder, info_file_name(video_name));
-    if (why.empty())
-        why = info.write(written);
-    if (why.empty())
-        why = info.write("\n");
-    return why;
+    Outcome step = info.open(folder, info_file_name(video_name));
+    if (step.done())
+        step = info.write(written);
+    if (step.done())
+        step = info.write("\n");
+    return step;
 }
 
 } // namespace
@@ -247,7 +247,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     if (context.folders != nullptr)
         context.folders->prepare(*folder);
     PartFile info;
-    std::string info_failure;
+    Outcome info_written;
     const ResumableFiller fill = [&](PartFile &part, const Resumption &resumption) {
         VideoFetch resumed = fetch;
         resumed.kept = resumption.start;
@@ -259,7 +259,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
             return Outcome::stopped();
         // Written whole before the video goes in place, so that its own placement follows at once.
         if (fetched.done() && options.write_info)
-            info_failure = write_info(info, *folder, file_name, text, feed);
+            info_written = write_info(info, *folder, file_name, text, feed);
         return fetched;
     };
     const std::string cleaned_id = clean_video_id(fields.id, context.rules);
@@ -285,17 +285,17 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     }
     // The info only after its video: a kill between the two leaves no info without its video.
     if (options.write_info) {
-        if (info_failure.empty())
-            info_failure = info.put_in_place();
-        if (!info_failure.empty()) {
+        if (info_written.done())
+            info_written = info.put_in_place();
+        if (!info_written.done()) {
             // An older info of that name describes another version of the video.
             const fs::path older = *folder / info_file_name(file_name);
             std::error_code ignored;
             if (!fs::is_directory(fs::symlink_status(older, ignored)))
                 fs::remove(older, ignored);
-            if (info.room_error() != 0)
-                return no_room(info_failure, info.room_error());
-            return fail(info_failure);
+            if (info_written.end() == Outcome::End::DiskFull)
+                return no_room(info_written.reason(), info_written.error());
+            return fail(info_written.reason());
         }
     }
     if (!archived_id.empty())

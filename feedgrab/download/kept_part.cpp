@@ -111,8 +111,8 @@ bool write_note(const fs::path &folder, const fs::path &note, const KeptVersion 
 {
     PartFile file;
     const std::string name = utf8_text(note.filename());
-    return file.open(folder, name).empty() && file.write(kept_note_text(version, whole)).empty() &&
-           (whole == 0 || file.sync().empty()) && file.put_in_place().empty();
+    return file.open(folder, name).done() && file.write(kept_note_text(version, whole)).done() &&
+           (whole == 0 || file.sync().done()) && file.put_in_place().done();
 }
 
 // How a step of a note ended: the part's bytes on the disk, then the note that counts them.
@@ -512,10 +512,8 @@ Outcome save_resumable_video(const fs::path &folder, const std::string &file_nam
     resumption.whole_grew = [&keeper](std::int64_t grown) { keeper.whole_grew(grown); };
 
     PartFile part;
-    Outcome result;
-    if (std::string why = part.adopt(folder, file_name, *fd, path, size); !why.empty()) {
-        result = Outcome::failed(std::move(why), part.room_error());
-    } else {
+    Outcome result = part.adopt(folder, file_name, *fd, path, size);
+    if (result.done()) {
         part.on_cut([&keeper](std::int64_t cut) { keeper.cut(cut); });
         result = fill(part, resumption);
     }
@@ -530,8 +528,7 @@ Outcome save_resumable_video(const fs::path &folder, const std::string &file_nam
     if (result.done()) {
         // A whole video needs no note: it goes first, so that no note outlives it.
         ::unlink(note.c_str());
-        if (std::string why = part.put_in_place(); !why.empty())
-            result = Outcome::failed(std::move(why), part.room_error());
+        result = part.put_in_place();
     }
     if (result.done())
         return result;

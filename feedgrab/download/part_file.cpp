@@ -134,7 +134,14 @@ std::string PartFile::written_name() const
     return utf8_text(m_target);
 }
 
-std::string PartFile::open(const fs::path &folder, const std::string &file_name, PartKind kind)
+Outcome PartFile::failed(std::string reason, int error)
+{
+    if (out_of_room(error))
+        m_room_error = error;
+    return Outcome::failed(std::move(reason), error);
+}
+
+Outcome PartFile::open(const fs::path &folder, const std::string &file_name, PartKind kind)
 {
     discard();
     m_folder = folder;
@@ -143,17 +150,14 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
     m_size = 0;
     m_room_error = 0;
     if (!directly_inside(folder, m_target))
-        return "the file name " + file_name + " leaves its folder";
+        return Outcome::failed("the file name " + file_name + " leaves its folder");
 
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         fs::create_directories(folder, error);
         if (error) {
-            if (out_of_room(error.value()))
-                m_room_error = error.value();
-            const std::string why = "could not make the folder " + utf8_text(folder) + ": " + error.message();
             discard();
-            return why;
+            return failed("could not make the folder " + utf8_text(folder) + ": " + error.message(), error.value());
         }
     }
 
@@ -190,7 +194,7 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
             // its way into place.
             (void)::flock(m_fd, LOCK_EX);
             m_kind = PartKind::Unnamed;
-            return {};
+            return Outcome{};
         }
     }
 #else
@@ -204,10 +208,11 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
         m_file.setFileName(QString::fromStdU16String(path.u16string()));
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_path = path;
-            return {};
+            return Outcome{};
         }
         if (m_file.error() != QFileDevice::OpenError || !fs::exists(fs::symlink_status(path))) {
-            const std::string why = "could not write " + utf8_text(path) + ": " + m_file.errorString().toStdString();
+            Outcome why =
+                Outcome::failed("could not write " + utf8_text(path) + ": " + m_file.errorString().toStdString());
             discard();
             return why;
         }
@@ -221,11 +226,8 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
                 --index;
                 continue;
             }
-            if (out_of_room(error))
-                m_room_error = error;
-            const std::string why = "could not write " + written_name() + ": " + reason(error);
             discard();
-            return why;
+            return failed("could not write " + written_name() + ": " + reason(error), error);
         }
         // Another run that tidied the name before the lock was taken removed this file.
         if (::flock(fd, LOCK_EX) != 0 || !still_named(fd, path)) {
@@ -234,35 +236,34 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
         }
         m_fd = fd;
         m_path = path;
-        return {};
+        return Outcome{};
 #endif
     }
-    const std::string why = "could not write " + utf8_text(part_name(m_target, 0)) + ": " + std::to_string(PART_NAMES) +
-                            " other runs are writing this video";
     discard();
-    return why;
+    return Outcome::failed("could not write " + utf8_text(part_name(m_target, 0)) + ": " + std::to_string(PART_NAMES) +
+                           " other runs are writing this video");
 }
 
-std::string PartFile::write(std::string_view bytes)
+Outcome PartFile::write(std::string_view bytes)
 {
     return write_bytes(bytes, -1);
 }
 
-std::string PartFile::write_at(std::int64_t offset, std::string_view bytes)
+Outcome PartFile::write_at(std::int64_t offset, std::string_view bytes)
 {
     return write_bytes(bytes, offset);
 }
 
-std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
+Outcome PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
 {
     const bool appended = offset < 0;
     while (!bytes.empty()) {
 #ifdef _WIN32
         if (!appended && !m_file.seek(offset))
-            return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+            return Outcome::failed("could not write " + written_name() + ": " + m_file.errorString().toStdString());
         const qint64 written = m_file.write(bytes.data(), static_cast<qint64>(bytes.size()));
         if (written <= 0)
-            return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+            return Outcome::failed("could not write " + written_name() + ": " + m_file.errorString().toStdString());
 #else
         const int fault = fault_of(m_target, bytes.size());
         if (fault != 0)
@@ -275,9 +276,7 @@ std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
             continue;
         if (written <= 0) {
             const int error = written < 0 ? errno : ENOSPC;
-            if (out_of_room(error))
-                m_room_error = error;
-            return "could not write " + written_name() + ": " + reason(error);
+            return failed("could not write " + written_name() + ": " + reason(error), error);
         }
 #endif
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -286,41 +285,44 @@ std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
         else
             offset += written;
     }
-    return {};
+    return Outcome{};
 }
 
-std::string PartFile::cut_to(std::int64_t size)
+Outcome PartFile::cut_to(std::int64_t size)
 {
-    const std::string why = truncate_to(size);
-    return why.empty() ? why : "could not cut " + written_name() + ": " + why;
+    const Outcome cut = truncate_to(size);
+    return cut.done() ? cut : failed("could not cut " + written_name() + ": " + cut.reason(), cut.error());
 }
 
-std::string PartFile::restart()
+Outcome PartFile::restart()
 {
-    const std::string why = truncate_to(0);
-    return why.empty() ? why : "could not empty " + written_name() + ": " + why;
+    const Outcome emptied = truncate_to(0);
+    return emptied.done() ? emptied
+                          : failed("could not empty " + written_name() + ": " + emptied.reason(), emptied.error());
 }
 
-std::string PartFile::truncate_to(std::int64_t size)
+Outcome PartFile::truncate_to(std::int64_t size)
 {
 #ifdef _WIN32
     if (!m_file.resize(size) || !m_file.seek(size))
-        return m_file.errorString().toStdString();
+        return Outcome::failed(m_file.errorString().toStdString());
 #else
-    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != size)
-        return reason(errno);
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != size) {
+        const int error = errno;
+        return Outcome::failed(reason(error), error);
+    }
 #endif
     m_size = size;
     if (m_on_cut)
         m_on_cut(size);
-    return {};
+    return Outcome{};
 }
 
-std::string PartFile::sync()
+Outcome PartFile::sync()
 {
 #ifdef _WIN32
     if (!m_file.flush())
-        return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+        return Outcome::failed("could not write " + written_name() + ": " + m_file.errorString().toStdString());
 #else
 #ifdef __linux__
     const int synced = ::fdatasync(m_fd);
@@ -329,38 +331,34 @@ std::string PartFile::sync()
 #endif
     if (synced != 0) {
         const int error = errno;
-        if (out_of_room(error))
-            m_room_error = error;
-        return "could not write " + written_name() + ": " + reason(error);
+        return failed("could not write " + written_name() + ": " + reason(error), error);
     }
 #endif
-    return {};
+    return Outcome{};
 }
 
-std::string PartFile::put_in_place()
+Outcome PartFile::put_in_place()
 {
-    const auto failed = [this](const std::string &why) { return "could not save " + utf8_text(m_target) + ": " + why; };
+    const auto not_saved = [this](const std::string &why) {
+        return "could not save " + utf8_text(m_target) + ": " + why;
+    };
 #ifdef _WIN32
     // Windows renames no open file.
     m_file.close();
     std::error_code error;
     fs::rename(m_path, m_target, error);
     if (error)
-        return failed(error.message());
+        return Outcome::failed(not_saved(error.message()));
     m_path.clear();
-    return {};
+    return Outcome{};
 #else
-    const auto failed_with = [this, &failed](int error) {
-        if (out_of_room(error))
-            m_room_error = error;
-        return failed(reason(error));
-    };
+    const auto failed_with = [this, &not_saved](int error) { return failed(not_saved(reason(error)), error); };
     if (m_kind == PartKind::Named) {
         if (::rename(m_path.c_str(), m_target.c_str()) != 0)
             return failed_with(errno);
         m_path.clear();
         close();
-        return {};
+        return Outcome{};
     }
     // A fresh name beside the target first, then the rename over it, which replaces at once what
     // stands there: a name of the file's own is never one that exists already.
@@ -375,7 +373,7 @@ std::string PartFile::put_in_place()
                 return failed_with(error);
             }
             close();
-            return {};
+            return Outcome{};
         }
         const int error = errno;
         if (error == EEXIST) {
@@ -393,7 +391,7 @@ std::string PartFile::put_in_place()
         }
         return failed_with(error);
     }
-    return failed(std::to_string(PART_NAMES) + " other runs are writing this video");
+    return Outcome::failed(not_saved(std::to_string(PART_NAMES) + " other runs are writing this video"));
 #endif
 }
 
@@ -425,8 +423,8 @@ void PartFile::discard()
 }
 
 #ifndef _WIN32
-std::string PartFile::adopt(const fs::path &folder, const std::string &file_name, int fd, const fs::path &path,
-                            std::int64_t size)
+Outcome PartFile::adopt(const fs::path &folder, const std::string &file_name, int fd, const fs::path &path,
+                        std::int64_t size)
 {
     discard();
     m_folder = folder;
@@ -434,18 +432,18 @@ std::string PartFile::adopt(const fs::path &folder, const std::string &file_name
     m_room_error = 0;
     if (!directly_inside(folder, m_target)) {
         ::close(fd);
-        return "the file name " + file_name + " leaves its folder";
+        return Outcome::failed("the file name " + file_name + " leaves its folder");
     }
     if (::lseek(fd, size, SEEK_SET) != size) {
-        const std::string why = "could not write " + written_name() + ": " + reason(errno);
+        const int error = errno;
         ::close(fd);
-        return why;
+        return failed("could not write " + written_name() + ": " + reason(error), error);
     }
     m_fd = fd;
     m_path = path;
     m_kind = PartKind::Named;
     m_size = size;
-    return {};
+    return Outcome{};
 }
 #endif
 

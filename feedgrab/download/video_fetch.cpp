@@ -52,8 +52,8 @@ struct Attempt {
 void start_over(PartFile &part, Known &known, Attempt &attempt)
 {
     known = {.shared = known.shared};
-    if (std::string why = part.restart(); !why.empty()) {
-        attempt.failure = std::move(why);
+    if (const Outcome emptied = part.restart(); !emptied.done()) {
+        attempt.failure = emptied.reason();
         attempt.transient = false;
     }
 }
@@ -100,9 +100,10 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
         take = head_verdict->meaning == ReplyMeaning::Take ? Take::Append : Take::FromStart;
         // The bytes of this reply take the place of those in the file that they do not continue.
         if (part.size() > head_verdict->at) {
-            write_error = part.restart();
-            if (!write_error.empty())
+            if (const Outcome emptied = part.restart(); !emptied.done()) {
+                write_error = emptied.reason();
                 return false;
+            }
         }
         known.from_start = false;
         known.resumable = !encoded(head);
@@ -134,8 +135,9 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
             write_error = std::move(written.error);
             return written.go_on;
         }
-        write_error = part.write(chunk);
-        return write_error.empty();
+        const Outcome written = part.write(chunk);
+        write_error = written.reason();
+        return written.done();
     };
     if (fetch.progress || fetch.whole_grew)
         request.progress = [&](std::int64_t, std::int64_t total) {
@@ -223,7 +225,7 @@ std::optional<Outcome> finish_pieces(const VideoFetch &fetch, PartFile &part, Kn
     const auto end = [&](std::optional<std::string> failure) {
         pieces.close();
         // Past a gap the bytes are not the video's: a file that cannot be cut is not kept.
-        if (!part.cut_to(pieces.contiguous()).empty())
+        if (!part.cut_to(pieces.contiguous()).done())
             part.discard();
         if (!failure)
             return Outcome::stopped();
@@ -247,9 +249,7 @@ std::optional<Outcome> finish_pieces(const VideoFetch &fetch, PartFile &part, Kn
         switch (work.next) {
         case VideoPieces::Next::Whole:
             pieces.close();
-            if (std::string why = part.cut_to(known.version.size); !why.empty())
-                return Outcome::failed(std::move(why), part.room_error());
-            return Outcome{};
+            return part.cut_to(known.version.size);
         case VideoPieces::Next::Failed:
             return end(work.failure);
         case VideoPieces::Next::Closed:
@@ -283,9 +283,9 @@ std::optional<Outcome> finish_pieces(const VideoFetch &fetch, PartFile &part, Kn
             // one that cannot be cut to them starts empty.
             pieces.close();
             known = {.shared = true, .from_start = true};
-            if (!part.cut_to(pieces.contiguous()).empty())
-                if (std::string why = part.restart(); !why.empty())
-                    return Outcome::failed(std::move(why), part.room_error());
+            if (!part.cut_to(pieces.contiguous()).done())
+                if (Outcome emptied = part.restart(); !emptied.done())
+                    return emptied;
             return std::nullopt;
         }
     }

@@ -13,8 +13,8 @@
 
 namespace feedgrab {
 
-// Receives the body of a video through sink; returns "" on success or why it failed.
-using VideoSource = std::function<std::string(const http::BodySink &sink)>;
+// Receives the body of a video through sink; why it failed.
+using VideoSource = std::function<Outcome(const http::BodySink &sink)>;
 // Fills the open temporary file with the video (it may empty it and start again); Done once it holds
 // the whole video.
 using VideoFiller = std::function<Outcome(PartFile &part)>;
@@ -24,13 +24,12 @@ using VideoFiller = std::function<Outcome(PartFile &part)>;
 // succeeded, so a file of that name is only ever replaced by a complete video, whatever other
 // runs write the same video at the same time. Nothing at a temporary name is ever written
 // through. A failure leaves no partial file behind, and an empty folder that only this video
-// made goes again. Returns "" on success or why it failed, a failed write with the system's
-// reason and the video's name. room_error, when given, is set to ENOSPC or EDQUOT when it failed for
-// want of room on the folder's device, else to 0.
-std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
-                       PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
-// The same with a filler that writes the file itself; a failed write for want of room ends as DiskFull,
-// and what the filler says ends the save unless it is Done.
+// made goes again. A failed write says why with the system's reason and the video's name, and ends
+// as DiskFull when it was for want of room on the folder's device.
+Outcome save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
+                   PartKind kind = BEST_PART_KIND);
+// The same with a filler that writes the file itself; what the filler says ends the save unless it is
+// Done.
 Outcome save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
                    PartKind kind = BEST_PART_KIND);
 

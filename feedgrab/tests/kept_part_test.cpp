@@ -1,6 +1,7 @@
 #include "kept_part.h"
 
 #include "case_names.h"
+#include "outcome_check.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using feedgrab::KeptVersion;
+using feedgrab_test::done;
 using testsupport::files_below;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -115,8 +117,8 @@ protected:
                                                       *start_size = file.size();
                                                   if (resumption.version_seen)
                                                       resumption.version_seen(version);
-                                                  if (std::string why = file.write(bytes); !why.empty())
-                                                      return feedgrab::Outcome::failed(std::move(why));
+                                                  if (feedgrab::Outcome written = file.write(bytes); !written.done())
+                                                      return written;
                                                   return failure.empty() ? feedgrab::Outcome{}
                                                                          : feedgrab::Outcome::failed(failure);
                                               })
@@ -183,15 +185,12 @@ TEST_F(SaveResumable, NoMoreRoomRemovesThePartAndItsNote)
     const feedgrab::Outcome saved = feedgrab::save_resumable_video(
         folder, "001_c_id1.mp4", "id1", [](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
             resumption.version_seen(STRONG);
-            if (std::string why = file.write("bytes"); !why.empty())
-                return feedgrab::Outcome::failed(std::move(why));
-            return feedgrab::Outcome{};
+            return file.write("bytes");
         });
-    const std::string failure = saved.reason();
-    const int room_error = saved.error();
     feedgrab::set_write_fault({});
-    EXPECT_NE(failure, "");
-    EXPECT_EQ(room_error, ENOSPC);
+    EXPECT_EQ(saved.end(), feedgrab::Outcome::End::DiskFull);
+    EXPECT_NE(saved.reason(), "");
+    EXPECT_EQ(saved.error(), ENOSPC);
     EXPECT_EQ(files_below(folder), std::vector<std::string>{});
 }
 
@@ -292,16 +291,16 @@ TEST_F(SaveResumable, TheNoteFollowsTheWholeStartAndNeverCountsBytesThatAreGone)
         folder, "001_c_id1.mp4", "id1", [&](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
             resumption.version_seen(big);
             EXPECT_EQ(counted(), 0);
-            EXPECT_EQ(file.write(bytes), "");
+            EXPECT_TRUE(done(file.write(bytes)));
             EXPECT_TRUE(soon([&] {
                 resumption.whole_grew(grown);
                 return counted() == grown;
             }));
-            EXPECT_EQ(file.restart(), "");
+            EXPECT_TRUE(done(file.restart()));
             EXPECT_FALSE(fs::exists(note()));
             resumption.version_seen(KeptVersion{"\"v2\"", "", 10000});
             EXPECT_EQ(counted(), 0);
-            EXPECT_EQ(file.write("v2"), "");
+            EXPECT_TRUE(done(file.write("v2")));
             return feedgrab::Outcome::failed("cut off");
         });
     EXPECT_EQ(saved.reason(), "cut off");

@@ -11,6 +11,7 @@
 
 #include "case_names.h"
 #include "feed_entry_json.h"
+#include "outcome_check.h"
 #include "test_files.h"
 #include "video_server.h"
 
@@ -466,7 +467,7 @@ TEST_F(PiecesFetch, AStopKeepsTheBytesUpToTheFirstGapOnceEveryHelperLeft)
     const std::string path = "/pieces/stall/s";
     const feedgrab::VideoFetch fetch = fetch_of(path, 1);
     feedgrab::PartFile part;
-    ASSERT_EQ(part.open(folder(), "005_v.mp4", feedgrab::PartKind::Named), "");
+    ASSERT_TRUE(feedgrab_test::done(part.open(folder(), "005_v.mp4", feedgrab::PartKind::Named)));
     std::future<feedgrab::Outcome> owner =
         std::async(std::launch::async, [&] { return feedgrab::fetch_video(fetch, part); });
     // The first transfer's CUT_AFTER bytes, and the half of its piece that the server sends the helper.
@@ -664,7 +665,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_EQ(m_part.open(fs::path(m_dir.path().toStdString()), "v.mp4", feedgrab::PartKind::Named), "");
+        ASSERT_TRUE(
+            feedgrab_test::done(m_part.open(fs::path(m_dir.path().toStdString()), "v.mp4", feedgrab::PartKind::Named)));
     }
 
     VideoPieces &make(std::int64_t size, std::int64_t from = 0)
@@ -843,7 +845,7 @@ TEST_F(PiecesAlone, ContiguousStopsAtTheFirstGap)
     }
     // A write to a whole piece takes nothing.
     EXPECT_FALSE(pieces.write(*far, "x").go_on);
-    ASSERT_EQ(m_part.cut_to(pieces.contiguous()), "");
+    ASSERT_TRUE(feedgrab_test::done(m_part.cut_to(pieces.contiguous())));
     const std::string kept = read_file(fs::path(m_dir.path().toStdString()) / "v.mp4.part");
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(4 * MIB));
     EXPECT_TRUE(kept.substr(static_cast<std::size_t>(MIB / 4)) == m_body.substr(static_cast<std::size_t>(MIB / 4)));
