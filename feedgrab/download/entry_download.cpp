@@ -299,9 +299,9 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         }
     }
     if (!archived_id.empty())
-        if (const std::string why = options.archive->record(archived_id); !why.empty())
+        if (const Outcome recorded = options.archive->record(archived_id); !recorded.done())
             return fail("the video is saved, but the archive " + utf8_text(options.archive->path()) +
-                        " could not record it: " + why);
+                        " could not record it: " + recorded.reason());
     const fs::path in_place = *folder / utf8_path(file_name);
     std::error_code unknown;
     const std::uintmax_t bytes = fs::file_size(in_place, unknown);
