@@ -88,7 +88,7 @@ struct Request {
 // The header lines of a reply that are kept: real replies have a few hundred bytes of them.
 inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{64} * 1024;
 
-struct Response {
+struct [[nodiscard]] Response {
     // Empty on success; otherwise why no whole reply arrived: libcurl's description,
     // or this layer's own for a body over its limit, a cancelled transfer and a refused head.
     std::string error;

@@ -269,7 +269,7 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         if (context.disk_full)
             context.disk_full(*folder, error);
         else
-            fail(why);
+            (void)fail(why); // its line: the entry still ends as DiskFull
         return EntryResult::DiskFull;
     };
     const Outcome saved = save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);

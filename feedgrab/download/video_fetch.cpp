@@ -35,7 +35,7 @@ struct Known {
     bool from_start = false;
 };
 
-struct Attempt {
+struct [[nodiscard]] Attempt {
     bool done = false;
     bool cancelled = false;
     bool transient = false;
