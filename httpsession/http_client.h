@@ -144,7 +144,14 @@ public:
 private:
     friend class Session;
     struct Handle;
+    struct Transfer;
+    // A request in three steps: its options set on the handle (false: refused, Response::error says why), its
+    // transfer, and its reply read back with the handle cleared of whatever points into the request.
     Response run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults, bool cookies);
+    bool prepare(Transfer &transfer, const Request &request, const BodySink *sink, const std::vector<Header> &defaults,
+                 bool cookies);
+    void perform(Transfer &transfer, const Request &request);
+    void complete(Transfer &transfer, const Request &request, bool cookies);
     std::vector<std::string> cookie_lines();
 
     ClientOptions m_options;
