@@ -93,6 +93,18 @@ bool link_at(int fd, const fs::path &path)
     return false;
 }
 
+// Another run may remove the folder at its end when it looks empty (an unnamed file does not show): it is
+// made again, once an open (made_again). True when it was made again now, for another try.
+bool make_folder_again(const fs::path &folder, int failure, bool &made_again)
+{
+    std::error_code ignored;
+    if (failure != ENOENT || made_again || fs::is_directory(folder, ignored))
+        return false;
+    made_again = true;
+    fs::create_directories(folder, ignored);
+    return true;
+}
+
 #endif
 
 } // namespace
@@ -151,56 +163,59 @@ Outcome PartFile::open(const fs::path &folder, const std::string &file_name, Par
     m_room_error = 0;
     if (!directly_inside(folder, m_target))
         return Outcome::failed("the file name " + file_name + " leaves its folder");
+    if (Outcome made = make_folder(); !made.done())
+        return made;
+    tidy_names();
+    bool made_again = false;
+    if (kind == PartKind::Unnamed && open_unnamed(made_again))
+        return Outcome{};
+    return open_named(made_again);
+}
 
+Outcome PartFile::make_folder()
+{
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder, error);
-        if (error) {
-            discard();
-            return failed("could not make the folder " + utf8_text(folder) + ": " + error.message(), error.value());
-        }
-    }
+    if (fs::is_directory(m_folder, error))
+        return Outcome{};
+    fs::create_directories(m_folder, error);
+    if (!error)
+        return Outcome{};
+    discard();
+    return failed("could not make the folder " + utf8_text(m_folder) + ": " + error.message(), error.value());
+}
 
+void PartFile::tidy_names() const
+{
     for (int index = 0; index < PART_NAMES; ++index) {
 #ifdef _WIN32
         // A file that a live run holds open cannot be removed.
-        fs::remove(part_name(m_target, index), error);
+        std::error_code ignored;
+        fs::remove(part_name(m_target, index), ignored);
 #else
         tidy(part_name(m_target, index));
 #endif
     }
+}
 
-#ifndef _WIN32
-    // Another run may remove the folder at its end when it looks empty (an unnamed file does not show):
-    // made again once.
-    bool made_again = false;
-    const auto make_again = [&](int failure) {
-        std::error_code ignored;
-        if (failure != ENOENT || made_again || fs::is_directory(folder, ignored))
-            return false;
-        made_again = true;
-        fs::create_directories(folder, ignored);
-        return true;
-    };
-#endif
-
+bool PartFile::open_unnamed([[maybe_unused]] bool &made_again)
+{
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (kind == PartKind::Unnamed) {
-        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd < 0 && make_again(errno))
-            m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            // Locked, so that no other run takes it for a killed run's while it has a name on
-            // its way into place.
-            (void)::flock(m_fd, LOCK_EX);
-            m_kind = PartKind::Unnamed;
-            return Outcome{};
-        }
-    }
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0 && make_folder_again(m_folder, errno, made_again))
+        m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return false;
+    // Locked, so that no other run takes it for a killed run's while it has a name on its way into place.
+    (void)::flock(m_fd, LOCK_EX);
+    m_kind = PartKind::Unnamed;
+    return true;
 #else
-    (void)kind;
+    return false;
 #endif
+}
 
+Outcome PartFile::open_named([[maybe_unused]] bool &made_again)
+{
     m_kind = PartKind::Named;
     for (int index = 0; index < PART_NAMES; ++index) {
         const fs::path path = part_name(m_target, index);
@@ -222,7 +237,7 @@ Outcome PartFile::open(const fs::path &folder, const std::string &file_name, Par
             if (errno == EEXIST)
                 continue; // a live run's
             const int error = errno;
-            if (make_again(error)) {
+            if (make_folder_again(m_folder, error, made_again)) {
                 --index;
                 continue;
             }

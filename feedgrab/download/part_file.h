@@ -102,6 +102,14 @@ public:
 #endif
 
 private:
+    // The steps of open: the folder made when missing, what killed runs left at the temporary names
+    // tidied up, then an Unnamed file where one is asked for and the file system has them (false when
+    // not), or else a Named one. made_again: the folder was made again once already (another run
+    // removed it as it looked empty).
+    Outcome make_folder();
+    void tidy_names() const;
+    bool open_unnamed(bool &made_again);
+    Outcome open_named(bool &made_again);
     void close();
     // The failure of a step, noted in room_error when it was for want of room.
     Outcome failed(std::string reason, int error);
