@@ -15,8 +15,8 @@
 //
 // curl_global_init must have run (see GlobalInit) before the first object is made.
 
-#include "rate_limit.h"
-#include "tls_share.h"
+#include "httpsession/rate_limit.h"
+#include "httpsession/tls_share.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "video_file.h"
 #include "video_path.h"
 
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 

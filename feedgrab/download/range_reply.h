@@ -6,7 +6,7 @@
 // what it reads: whether a status is a fault that passes, the range a reply carries, whether its bytes are
 // encoded, and what a later range request may ask it against.
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <chrono>
 #include <cstdint>

@@ -21,7 +21,7 @@
 #include "range_reply.h"
 #include "run_log.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <chrono>
 #include <cstdint>

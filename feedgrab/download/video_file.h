@@ -5,7 +5,7 @@
 #include "outcome.h"
 #include "part_file.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <filesystem>
 #include <functional>

@@ -16,7 +16,7 @@
 #include "part_file.h"
 #include "retry_pace.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <atomic>
 #include <chrono>
