@@ -4,7 +4,7 @@
 // the geolocation request for its ten values, as the window and the command line run it.
 
 #include "geolocation_reply.h"
-#include "http_client.h"
+#include "httpsession/http_client.h"
 #include "service_addresses.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "geolocation_reply.h"
 
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 

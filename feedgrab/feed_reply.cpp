@@ -2,8 +2,8 @@
 
 #include "file_naming.h"
 
-#include "bounded_json.h"
-#include "utf8_text.h"
+#include "jsonread/bounded_json.h"
+#include "jsonread/utf8_text.h"
 
 namespace feedgrab {
 

@@ -1,6 +1,6 @@
 #include "file_naming.h"
 
-#include "utf8_text.h"
+#include "jsonread/utf8_text.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 // A JSON body from outside, read with its bounds: what the JSON reader alone reads comes out the
 // same (numbers past a double aside), every text read is valid UTF-8, and what is read is written
 // back to a text that reads the same again.
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // (fuzz_geolocation_reply.options) long enough for replies nested thousands deep.
 #include "geolocation_reply.h"
 
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -273,7 +273,7 @@ private:
 // Runs the transfer of curl, added to multi for its length, as curl_easy_perform would; it ends at
 // once when cancel (if not -1) turns readable, with cancelled set. A paced transfer (pacing not null)
 // that stalls ends with CURLE_OPERATION_TIMEDOUT and stalled set.
-CURLcode transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled, Pacing *pacing, bool &stalled)
+CURLcode run_transfer(CURLM *multi, CURL *curl, int cancel, bool &cancelled, Pacing *pacing, bool &stalled)
 {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -461,47 +461,38 @@ std::vector<std::string> Client::cookie_lines()
     return lines;
 }
 
-Response Client::run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults, bool cookies)
-{
-    std::lock_guard lock(m_mutex);
+// One request on the handle, from its options to its reply: what the handle points to while it runs.
+struct Client::Transfer {
     Response response;
-    CURL *curl = m_handle->curl;
-    if (curl == nullptr || m_handle->multi == nullptr) {
-        response.error = "could not create a transfer";
-        return response;
-    }
-    if (request.method != "GET" && request.method != "POST") {
-        response.error = "unsupported method " + request.method;
-        return response;
-    }
-    // The handle is reused and never reset: every option is set below on each request,
-    // and those that point into this request are cleared after it.
+    char error_text[CURL_ERROR_SIZE] = {};
+    Slist header_list;
+    bool explicit_cookie = false;
+    // The stored cookies, stepped aside for an explicit Cookie header.
+    std::vector<std::string> kept_cookies;
+    HeaderTarget header_target;
+    WriteTarget target;
+    ProgressTarget progress;
+    std::optional<Pacing> pacing;
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    bool stalled = false;
+};
 
+namespace {
+
+// The request's headers over the defaults, replacing same-named ones.
+std::vector<Header> merged_headers(const std::vector<Header> &defaults, const Request &request)
+{
     std::vector<Header> headers = defaults;
     for (const auto &[name, value] : request.headers)
         put_header(headers, name, value);
-    for (const auto &[name, value] : headers)
-        if (control_character(name) != std::string_view::npos || control_character(value) != std::string_view::npos) {
-            response.error = "the header " + name.substr(0, control_character(name)) + " holds a control character";
-            return response;
-        }
-    Slist header_list;
-    bool explicit_cookie = false;
-    for (const auto &[name, value] : headers) {
-        append(header_list, value.empty() ? name + ";" : name + ": " + value);
-        explicit_cookie = explicit_cookie || same_header_name(name, "Cookie");
-    }
-    // Without this, curl waits for a "100 Continue" before sending a larger body.
-    append(header_list, "Expect:");
+    return headers;
+}
 
-    char error_text[CURL_ERROR_SIZE] = {};
-    HeaderTarget header_target{&m_handle->sockets, &response.headers};
-    WriteTarget target{&response.body, sink, &m_handle->sockets, request.limits.max_body_bytes};
-    target.curl = curl;
-    target.head_check = &request.on_head;
-    target.headers = &response.headers;
-    ProgressTarget progress{&request.progress};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+// The options of every request that do not point into it: the protocols, the redirects, the checks of the
+// server's certificate, the limits, the method.
+void set_request_options(CURL *curl, const Request &request, const ClientOptions &options)
+{
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -509,33 +500,21 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_options.ca_file.empty() && !m_options.tls_share)
-        curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
-    if (!m_options.proxy.empty())
-        curl_easy_setopt(curl, CURLOPT_PROXY, m_options.proxy.c_str());
+    if (!options.ca_file.empty() && !options.tls_share)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.proxy.empty())
+        curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_target);
     // Zero switches a limit off.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
     // A paced transfer watches for stalls itself.
     const bool stall_limit =
-        request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0 && !m_options.rate_limit;
+        request.limits.stall_bytes_per_second > 0 && request.limits.stall_time.count() > 0 && !options.rate_limit;
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_limit ? request.limits.stall_bytes_per_second : 0L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      stall_limit ? static_cast<long>(request.limits.stall_time.count()) : 0L);
-    if (request.progress) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    }
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -543,10 +522,73 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
+}
+
+} // namespace
+
+Response Client::run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults, bool cookies)
+{
+    std::lock_guard lock(m_mutex);
+    Transfer transfer;
+    if (!prepare(transfer, request, sink, defaults, cookies))
+        return std::move(transfer.response);
+    perform(transfer, request);
+    complete(transfer, request, cookies);
+    return std::move(transfer.response);
+}
+
+bool Client::prepare(Transfer &transfer, const Request &request, const BodySink *sink,
+                     const std::vector<Header> &defaults, bool cookies)
+{
+    Response &response = transfer.response;
+    CURL *curl = m_handle->curl;
+    if (curl == nullptr || m_handle->multi == nullptr) {
+        response.error = "could not create a transfer";
+        return false;
+    }
+    if (request.method != "GET" && request.method != "POST") {
+        response.error = "unsupported method " + request.method;
+        return false;
+    }
+    // The handle is reused and never reset: every option is set below on each request,
+    // and those that point into this request are cleared after it (see complete).
+
+    const std::vector<Header> headers = merged_headers(defaults, request);
+    for (const auto &[name, value] : headers)
+        if (control_character(name) != std::string_view::npos || control_character(value) != std::string_view::npos) {
+            response.error = "the header " + name.substr(0, control_character(name)) + " holds a control character";
+            return false;
+        }
+    for (const auto &[name, value] : headers) {
+        append(transfer.header_list, value.empty() ? name + ";" : name + ": " + value);
+        transfer.explicit_cookie = transfer.explicit_cookie || same_header_name(name, "Cookie");
+    }
+    // Without this, curl waits for a "100 Continue" before sending a larger body.
+    append(transfer.header_list, "Expect:");
+
+    transfer.header_target = HeaderTarget{&m_handle->sockets, &response.headers};
+    transfer.target = WriteTarget{&response.body, sink, &m_handle->sockets, request.limits.max_body_bytes};
+    transfer.target.curl = curl;
+    transfer.target.head_check = &request.on_head;
+    transfer.target.headers = &response.headers;
+    transfer.progress = ProgressTarget{&request.progress};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_text);
+    set_request_options(curl, request, m_options);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.header_list.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.target);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer.header_target);
+    if (request.progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer.progress);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    }
 
     // A cookie line, even an empty one, switches the engine on without naming a file to
     // read or write.
-    std::vector<std::string> kept;
     if (cookies) {
         if (!m_handle->cookie_engine) {
             curl_easy_setopt(curl, CURLOPT_COOKIELIST, "Set-Cookie:");
@@ -555,30 +597,36 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
         // An explicit Cookie header is the request's one Cookie header: the stored
         // cookies step aside for this request and come back after it, below the
         // ones that its reply sets.
-        if (explicit_cookie) {
-            kept = cookie_lines();
+        if (transfer.explicit_cookie) {
+            transfer.kept_cookies = cookie_lines();
             curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
         }
     }
+    return true;
+}
 
-    target.rate = m_options.rate_limit.get();
-    std::optional<Pacing> pacing;
-    if (target.rate != nullptr)
-        pacing.emplace(target, request.limits);
-    bool cancelled = false;
-    bool stalled = false;
-    const CURLcode code =
-        transfer(m_handle->multi, curl, m_options.cancel_descriptor, cancelled, pacing ? &*pacing : nullptr, stalled);
+void Client::perform(Transfer &transfer, const Request &request)
+{
+    transfer.target.rate = m_options.rate_limit.get();
+    if (transfer.target.rate != nullptr)
+        transfer.pacing.emplace(transfer.target, request.limits);
+    Pacing *pacing = transfer.pacing ? &*transfer.pacing : nullptr;
+    transfer.code = run_transfer(m_handle->multi, m_handle->curl, m_options.cancel_descriptor, transfer.cancelled,
+                                 pacing, transfer.stalled);
     // In libcurl's words for its own stall limit.
-    if (stalled)
-        (void)std::snprintf(error_text, sizeof error_text,
+    if (transfer.stalled)
+        (void)std::snprintf(transfer.error_text, sizeof transfer.error_text,
                             "Operation too slow. Less than %ld bytes/sec transferred the last %lld seconds",
                             pacing->stall_bytes_per_second(), static_cast<long long>(pacing->stall_time().count()));
+}
 
-    if (cookies && explicit_cookie) {
+void Client::complete(Transfer &transfer, const Request &request, bool cookies)
+{
+    CURL *curl = m_handle->curl;
+    if (cookies && transfer.explicit_cookie) {
         std::vector<std::string> fresh = cookie_lines();
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
-        for (const auto &line : kept)
+        for (const auto &line : transfer.kept_cookies)
             curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
         for (const auto &line : fresh)
             curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
@@ -592,28 +640,28 @@ Response Client::run(const Request &request, const BodySink *sink, const std::ve
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
+    Response &response = transfer.response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     char *final_url = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
         response.url = final_url;
-    if (target.too_large) {
+    if (transfer.target.too_large) {
         response.error = "the reply is larger than " + byte_size_text(request.limits.max_body_bytes);
         std::string().swap(response.body);
-    } else if (progress.cancelled || cancelled) {
+    } else if (transfer.progress.cancelled || transfer.cancelled) {
         response.error = CANCELLED_ERROR;
         response.cancelled = true;
-    } else if (target.head_refused) {
+    } else if (transfer.target.head_refused) {
         response.error = HEAD_REFUSED_ERROR;
-    } else if (code != CURLE_OK) {
-        response.transient = transient_failure(code);
-        response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-        if (code == CURLE_SSL_CACERT_BADFILE && m_options.tls_share && !m_options.tls_share->trouble().empty())
+    } else if (transfer.code != CURLE_OK) {
+        response.transient = transient_failure(transfer.code);
+        response.error = transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(transfer.code);
+        if (transfer.code == CURLE_SSL_CACERT_BADFILE && m_options.tls_share && !m_options.tls_share->trouble().empty())
             response.error = m_options.tls_share->trouble();
         // libcurl's text may end in a line feed.
         while (!response.error.empty() && (response.error.back() == '\n' || response.error.back() == '\r'))
             response.error.pop_back();
     }
-    return response;
 }
 
 Session::Session(ClientOptions options) : m_client(std::move(options)) {}

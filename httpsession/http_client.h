@@ -15,8 +15,8 @@
 //
 // curl_global_init must have run (see GlobalInit) before the first object is made.
 
-#include "rate_limit.h"
-#include "tls_share.h"
+#include "httpsession/rate_limit.h"
+#include "httpsession/tls_share.h"
 
 #include <chrono>
 #include <cstddef>
@@ -88,7 +88,7 @@ struct Request {
 // The header lines of a reply that are kept: real replies have a few hundred bytes of them.
 inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{64} * 1024;
 
-struct Response {
+struct [[nodiscard]] Response {
     // Empty on success; otherwise why no whole reply arrived: libcurl's description,
     // or this layer's own for a body over its limit, a cancelled transfer and a refused head.
     std::string error;
@@ -144,7 +144,14 @@ public:
 private:
     friend class Session;
     struct Handle;
+    struct Transfer;
+    // A request in three steps: its options set on the handle (false: refused, Response::error says why), its
+    // transfer, and its reply read back with the handle cleared of whatever points into the request.
     Response run(const Request &request, const BodySink *sink, const std::vector<Header> &defaults, bool cookies);
+    bool prepare(Transfer &transfer, const Request &request, const BodySink *sink, const std::vector<Header> &defaults,
+                 bool cookies);
+    void perform(Transfer &transfer, const Request &request);
+    void complete(Transfer &transfer, const Request &request, bool cookies);
     std::vector<std::string> cookie_lines();
 
     ClientOptions m_options;

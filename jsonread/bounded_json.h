@@ -32,7 +32,7 @@ struct ReadOptions {
     std::vector<std::string> kept_array;
 };
 
-struct Reading {
+struct [[nodiscard]] Reading {
     nlohmann::json value; // null unless the body was read
     std::string error;    // empty when it was; else the JSON reader's own message, or TOO_DEEP_ERROR
     // One text for each element of the kept array, in order: an object's bytes as the body wrote them,

@@ -6,7 +6,7 @@
 #include "console.h"
 #include "option_table.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include "output.h"
 #include "plain_text.h"
-#include "time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 #include <array>
 #include <charconv>

@@ -487,10 +487,12 @@ Command feedgrab_command(FeedgrabOptions &options)
                         const QString name = value.text();
                         if (name.isEmpty())
                             return value.mistake("--archive needs a FILE");
-                        auto opened = feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
-                        if (const auto *why = std::get_if<std::string>(&opened))
-                            return value.mistake("cannot use --archive " + quoted(name) + ": " + *why);
-                        download.archive = std::get<std::shared_ptr<feedgrab::DownloadArchive>>(std::move(opened));
+                        feedgrab::DownloadArchive::Opened opened =
+                            feedgrab::DownloadArchive::open(path_of_bytes(system_bytes(name)));
+                        if (!opened.outcome.done())
+                            return value.mistake("cannot use --archive " + quoted(name) + ": " +
+                                                 opened.outcome.reason());
+                        download.archive = std::move(opened.archive);
                         return std::nullopt;
                     },
                 },

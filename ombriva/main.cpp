@@ -2,7 +2,7 @@
 #include "stop_signal.h"
 
 #include "console.h"
-#include "http_client.h"
+#include "httpsession/http_client.h"
 #include "output.h"
 #include "plain_text.h"
 #include "standard_streams.h"

@@ -1,6 +1,6 @@
 #include "worker_thread.h"
 
-#include "worker_handoff.h"
+#include "worker/worker_handoff.h"
 
 #include <system_error>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "address_lookup.h"
 
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 #include "loopback_server.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
-#include "bounded_json.h"
 #include "case_names.h"
 #include "geolocation_reply.h"
+#include "jsonread/bounded_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "lookup_window.h"
 
-#include "bounded_json.h"
 #include "case_names.h"
 #include "geolocation_reply.h"
+#include "jsonread/bounded_json.h"
 #include "loopback_server.h"
 
 #include <QApplication>

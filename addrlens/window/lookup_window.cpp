@@ -1,7 +1,7 @@
 #include "lookup_window.h"
 
 #include "geolocation_reply.h"
-#include "text_size.h"
+#include "textsize/text_size.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // the banner and the button whose handler runs both lookups on the UI thread.
 
 #include "address_lookup.h"
-#include "http_client.h"
+#include "httpsession/http_client.h"
 #include "service_addresses.h"
 
 #include <QWidget>

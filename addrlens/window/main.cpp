@@ -1,7 +1,7 @@
 #include "lookup_window.h"
 
 #include "desktop_identity.h"
-#include "http_client.h"
+#include "httpsession/http_client.h"
 #include "standard_streams.h"
 
 #include <QApplication>

@@ -19,9 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_error_text(int error)
+// The system's reason for error, and error.
+Outcome system_failure(int error)
 {
-    return std::generic_category().message(error);
+    return Outcome::failed(std::generic_category().message(error), error);
+}
+
+Outcome too_large()
+{
+    return Outcome::failed("it is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB");
 }
 
 // Holds flock on fd for a scope; a lock that cannot be taken is waited for, and EINTR tried again.
@@ -69,42 +75,47 @@ DownloadArchive::~DownloadArchive()
         ::close(m_fd);
 }
 
-std::variant<std::shared_ptr<DownloadArchive>, std::string> DownloadArchive::open(const fs::path &path)
+DownloadArchive::Opened DownloadArchive::open(const fs::path &path)
 {
     std::shared_ptr<DownloadArchive> archive(new DownloadArchive(path));
     const std::lock_guard lock(archive->m_mutex);
-    std::string why = archive->open_locked(false);
-    if (!why.empty())
-        return why;
+    const auto failed = [](Outcome why) { return Opened{nullptr, std::move(why)}; };
+    if (Outcome opened = archive->open_locked(false); !opened.done())
+        return failed(std::move(opened));
     if (archive->m_fd < 0) {
         // Made by the first record: its folder must be there and take it.
         std::error_code error;
         const fs::path parent = fs::absolute(path, error).parent_path();
         if (!fs::is_directory(parent, error))
-            return "its folder " + utf8_text(parent) + " is missing";
-        if (::access(parent.c_str(), W_OK | X_OK) != 0)
-            return "no file can be made in " + utf8_text(parent) + ": " + system_error_text(errno);
-        return archive;
+            return failed(Outcome::failed("its folder " + utf8_text(parent) + " is missing"));
+        if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+            const int denied = errno;
+            return failed(Outcome::failed("no file can be made in " + utf8_text(parent) + ": " +
+                                              std::generic_category().message(denied),
+                                          denied));
+        }
+        return Opened{std::move(archive), {}};
     }
     struct stat status {};
     if (::fstat(archive->m_fd, &status) != 0)
-        return system_error_text(errno);
+        return failed(system_failure(errno));
     if (!S_ISREG(status.st_mode))
-        return "it is not a file";
+        return failed(Outcome::failed("it is not a file"));
     if (static_cast<std::uintmax_t>(status.st_size) > MAX_ARCHIVE_BYTES)
-        return "it is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB";
+        return failed(too_large());
+    Outcome read;
     {
         const FileLock shared(archive->m_fd, LOCK_SH);
         if (shared.error() != 0)
-            return system_error_text(shared.error());
-        why = archive->read_new_locked();
+            return failed(system_failure(shared.error()));
+        read = archive->read_new_locked();
     }
-    if (!why.empty())
-        return why;
-    return archive;
+    if (!read.done())
+        return failed(std::move(read));
+    return Opened{std::move(archive), {}};
 }
 
-std::string DownloadArchive::open_locked(bool create)
+Outcome DownloadArchive::open_locked(bool create)
 {
     if (m_fd >= 0)
         return {};
@@ -112,23 +123,23 @@ std::string DownloadArchive::open_locked(bool create)
     m_fd = ::open(m_path.c_str(), flags, 0644);
     if (m_fd >= 0 || (!create && errno == ENOENT))
         return {};
-    return system_error_text(errno);
+    return system_failure(errno);
 }
 
 // Reads the whole lines past m_read_to. A last line without its line feed is no record (a write cut
 // short, or one under way in a writer that takes no lock): it is read again next time.
-std::string DownloadArchive::read_new_locked()
+Outcome DownloadArchive::read_new_locked()
 {
     std::string text;
     std::array<char, READ_PIECE_BYTES> piece{};
     for (;;) {
         if (m_read_to + text.size() > MAX_ARCHIVE_BYTES)
-            return "it is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB";
+            return too_large();
         const ssize_t got = ::pread(m_fd, piece.data(), piece.size(), static_cast<off_t>(m_read_to + text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return system_error_text(errno);
+            return system_failure(errno);
         if (got == 0)
             break;
         text.append(piece.data(), static_cast<std::size_t>(got));
@@ -150,7 +161,7 @@ bool DownloadArchive::contains(const std::string &id)
     const std::lock_guard lock(m_mutex);
     if (m_ids.contains(id))
         return true;
-    if (m_fd < 0 && !open_locked(false).empty())
+    if (m_fd < 0 && !open_locked(false).done())
         return false;
     if (m_fd < 0)
         return false;
@@ -161,19 +172,19 @@ bool DownloadArchive::contains(const std::string &id)
     return m_ids.contains(id);
 }
 
-std::string DownloadArchive::record(const std::string &id)
+Outcome DownloadArchive::record(const std::string &id)
 {
     const std::string_view cleaned = line_id(id);
     if (cleaned.empty() || cleaned.size() != id.size() || id.find('\n') != std::string::npos)
-        return "the ID " + id + " cannot be a line of the archive";
+        return Outcome::failed("the ID " + id + " cannot be a line of the archive");
     const std::lock_guard lock(m_mutex);
-    if (std::string why = open_locked(true); !why.empty())
-        return why;
+    if (Outcome opened = open_locked(true); !opened.done())
+        return opened;
     const FileLock exclusive(m_fd, LOCK_EX);
     if (exclusive.error() != 0)
-        return system_error_text(exclusive.error());
-    if (std::string why = read_new_locked(); !why.empty())
-        return why;
+        return system_failure(exclusive.error());
+    if (Outcome read = read_new_locked(); !read.done())
+        return read;
     if (m_ids.contains(id))
         return {};
     // A record is whole or absent: what follows the last line feed goes (a line that a write cut short,
@@ -181,11 +192,11 @@ std::string DownloadArchive::record(const std::string &id)
     // the rest cannot (a full disk).
     struct stat status {};
     if (::fstat(m_fd, &status) != 0)
-        return system_error_text(errno);
+        return system_failure(errno);
     const auto size = static_cast<std::size_t>(status.st_size);
     const std::size_t before = std::min(m_read_to, size);
     if (size > before && ::ftruncate(m_fd, static_cast<off_t>(before)) != 0)
-        return system_error_text(errno);
+        return system_failure(errno);
     const std::string line = id + "\n";
     std::size_t written = 0;
     while (written < line.size()) {
@@ -193,10 +204,11 @@ std::string DownloadArchive::record(const std::string &id)
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
-            std::string why = wrote < 0 ? system_error_text(errno) : "no byte of its line was written";
+            const int error = wrote < 0 ? errno : 0;
+            std::string why = wrote < 0 ? std::generic_category().message(error) : "no byte of its line was written";
             if (written > 0 && ::ftruncate(m_fd, static_cast<off_t>(before)) != 0)
-                why += ", and its part that was could not be taken out: " + system_error_text(errno);
-            return why;
+                why += ", and its part that was could not be taken out: " + std::generic_category().message(errno);
+            return Outcome::failed(std::move(why), error);
         }
         written += static_cast<std::size_t>(wrote);
     }

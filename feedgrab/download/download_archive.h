@@ -3,6 +3,8 @@
 // The download archive: a file of the video IDs saved so far, one a line, shared by the runs that
 // use it, so that a later run skips what an earlier one saved even after the files were moved away.
 
+#include "outcome.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
 
 namespace feedgrab {
 
@@ -19,10 +20,14 @@ inline constexpr std::size_t MAX_ARCHIVE_BYTES = std::size_t{256} * 1024 * 1024;
 
 class DownloadArchive {
 public:
+    struct [[nodiscard]] Opened {
+        std::shared_ptr<DownloadArchive> archive; // none when outcome says why not
+        Outcome outcome;
+    };
     // Reads the file (blank lines skipped, a CR before the line feed dropped, a last line without its
     // line feed left out). A missing file is an empty archive, made by the first record, in a folder
-    // that must exist. Nothing when it cannot be read or could not be written, with why.
-    static std::variant<std::shared_ptr<DownloadArchive>, std::string> open(const std::filesystem::path &path);
+    // that must exist. No archive when it cannot be read or could not be written, with why.
+    static Opened open(const std::filesystem::path &path);
 
     ~DownloadArchive();
     DownloadArchive(const DownloadArchive &) = delete;
@@ -30,17 +35,17 @@ public:
 
     // True when the archive holds id, the lines that other runs appended since the last look included.
     bool contains(const std::string &id);
-    // Appends id as one whole line (unless some run recorded it meanwhile); "" or why it failed, and
-    // then nothing of the line is left. Two runs at once never interleave their lines: each line is
-    // written under the file's lock. A last line without its line feed is cut off first.
-    std::string record(const std::string &id);
+    // Appends id as one whole line (unless some run recorded it meanwhile); on failure nothing of the
+    // line is left. Two runs at once never interleave their lines: each line is written under the file's
+    // lock. A last line without its line feed is cut off first.
+    Outcome record(const std::string &id);
 
     const std::filesystem::path &path() const { return m_path; }
 
 private:
     explicit DownloadArchive(std::filesystem::path path);
-    std::string open_locked(bool create);
-    std::string read_new_locked();
+    Outcome open_locked(bool create);
+    Outcome read_new_locked();
 
     const std::filesystem::path m_path;
     std::mutex m_mutex;

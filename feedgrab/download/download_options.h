@@ -28,6 +28,9 @@ struct RetryPolicy {
     std::chrono::milliseconds longest_retry_after{60000};
 };
 
+// [[nodiscard]] where it is declared, as clang-format mangles an attribute in an enum's head.
+enum class [[nodiscard]] EntryResult;
+
 // How one entry ended.
 enum class EntryResult {
     Saved,   // its video is in place ("Download Completed")

@@ -10,7 +10,7 @@
 #include "video_file.h"
 #include "video_path.h"
 
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,16 +50,16 @@ bool fetchable(const std::string &url)
 
 // The entry as the service wrote it, or written out again, and a line end, into a temporary file of its
 // own beside the video, to be put in place after it.
-std::string write_info(PartFile &info, const fs::path &folder, const std::string &video_name, std::string_view text,
-                       const nlohmann::json &feed)
+Outcome write_info(PartFile &info, const fs::path &folder, const std::string &video_name, std::string_view text,
+                   const nlohmann::json &feed)
 {
     const std::string written = text.empty() ? jsonread::to_text(feed) : std::string(text);
-    std::string why = info.open(folder, info_file_name(video_name));
-    if (why.empty())
-        why = info.write(written);
-    if (why.empty())
-        why = info.write("\n");
-    return why;
+    Outcome step = info.open(folder, info_file_name(video_name));
+    if (step.done())
+        step = info.write(written);
+    if (step.done())
+        step = info.write("\n");
+    return step;
 }
 
 } // namespace
@@ -247,19 +247,19 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     if (context.folders != nullptr)
         context.folders->prepare(*folder);
     PartFile info;
-    std::string info_failure;
+    Outcome info_written;
     const ResumableFiller fill = [&](PartFile &part, const Resumption &resumption) {
         VideoFetch resumed = fetch;
         resumed.kept = resumption.start;
         resumed.version_seen = resumption.version_seen;
         resumed.whole_grew = resumption.whole_grew;
-        TransferResult fetched = fetch_video(resumed, part);
+        Outcome fetched = fetch_video(resumed, part);
         // A fetch that a stop cancelled is no failure: the video is not saved.
         if (fetched.done() && context.may_save && !context.may_save())
-            return TransferResult::stopped();
+            return Outcome::stopped();
         // Written whole before the video goes in place, so that its own placement follows at once.
         if (fetched.done() && options.write_info)
-            info_failure = write_info(info, *folder, file_name, text, feed);
+            info_written = write_info(info, *folder, file_name, text, feed);
         return fetched;
     };
     const std::string cleaned_id = clean_video_id(fields.id, context.rules);
@@ -269,40 +269,39 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         if (context.disk_full)
             context.disk_full(*folder, error);
         else
-            fail(why);
+            (void)fail(why); // its line: the entry still ends as DiskFull
         return EntryResult::DiskFull;
     };
-    const TransferResult saved =
-        save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
-    switch (saved.end) {
-    case TransferEnd::Cancelled:
+    const Outcome saved = save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
+    switch (saved.end()) {
+    case Outcome::End::Cancelled:
         return EntryResult::Stopped;
-    case TransferEnd::DiskFull:
-        return no_room(saved.reason, saved.room_error);
-    case TransferEnd::Failed:
-        return fail(saved.reason);
-    case TransferEnd::Done:
+    case Outcome::End::DiskFull:
+        return no_room(saved.reason(), saved.error());
+    case Outcome::End::Failed:
+        return fail(saved.reason());
+    case Outcome::End::Done:
         break;
     }
     // The info only after its video: a kill between the two leaves no info without its video.
     if (options.write_info) {
-        if (info_failure.empty())
-            info_failure = info.put_in_place();
-        if (!info_failure.empty()) {
+        if (info_written.done())
+            info_written = info.put_in_place();
+        if (!info_written.done()) {
             // An older info of that name describes another version of the video.
             const fs::path older = *folder / info_file_name(file_name);
             std::error_code ignored;
             if (!fs::is_directory(fs::symlink_status(older, ignored)))
                 fs::remove(older, ignored);
-            if (info.room_error() != 0)
-                return no_room(info_failure, info.room_error());
-            return fail(info_failure);
+            if (info_written.end() == Outcome::End::DiskFull)
+                return no_room(info_written.reason(), info_written.error());
+            return fail(info_written.reason());
         }
     }
     if (!archived_id.empty())
-        if (const std::string why = options.archive->record(archived_id); !why.empty())
+        if (const Outcome recorded = options.archive->record(archived_id); !recorded.done())
             return fail("the video is saved, but the archive " + utf8_text(options.archive->path()) +
-                        " could not record it: " + why);
+                        " could not record it: " + recorded.reason());
     const fs::path in_place = *folder / utf8_path(file_name);
     std::error_code unknown;
     const std::uintmax_t bytes = fs::file_size(in_place, unknown);

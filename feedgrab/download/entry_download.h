@@ -10,7 +10,7 @@
 #include "stop_source.h"
 #include "video_fetch.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "video_file.h"
 #include "video_path.h"
 
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,20 +106,25 @@ void sync_folder(const fs::path &folder)
 
 // Writes the note whole under its name, replacing the one there, and one that counts bytes with its own on
 // the disk before it takes the name (a note cut short by a power loss is no note, and one that counts
-// nothing costs no sync); false when it could not (the one there then stays).
-bool write_note(const fs::path &folder, const fs::path &note, const KeptVersion &version, std::int64_t whole)
+// nothing costs no sync); when it could not, the one there stays.
+Outcome write_note(const fs::path &folder, const fs::path &note, const KeptVersion &version, std::int64_t whole)
 {
     PartFile file;
-    const std::string name = utf8_text(note.filename());
-    return file.open(folder, name).empty() && file.write(kept_note_text(version, whole)).empty() &&
-           (whole == 0 || file.sync().empty()) && file.put_in_place().empty();
+    Outcome step = file.open(folder, utf8_text(note.filename()));
+    if (step.done())
+        step = file.write(kept_note_text(version, whole));
+    if (step.done() && whole != 0)
+        step = file.sync();
+    if (step.done())
+        step = file.put_in_place();
+    return step;
 }
 
 // How a step of a note ended: the part's bytes on the disk, then the note that counts them.
 struct NoteStep {
     std::int64_t whole = 0;
     bool noted = false;
-    std::string sync_failure; // the system's reason, when the part's bytes could not be put on the disk
+    Outcome synced; // failed, with the system's reason, when the part's bytes could not be put on the disk
 };
 
 // A step under way on a thread of its own, which its keeper may let go of (once the video is whole): it
@@ -157,7 +162,7 @@ public:
 
     const std::optional<KeptVersion> &version() const { return m_version; }
     // Why the part's bytes could not be put on the disk, once that failed: the system may have lost some.
-    const std::string &sync_failure() const { return m_sync_failure; }
+    const Outcome &synced() const { return m_synced; }
 
     // Before the bytes of a reply go in: another version starts a note that counts none of them yet.
     void version_seen(const std::optional<KeptVersion> &version)
@@ -166,7 +171,7 @@ public:
         if (version && resumable(*version)) {
             if (version == m_version)
                 return;
-            if (write_note(m_folder, m_note, *version, 0)) {
+            if (write_note(m_folder, m_note, *version, 0).done()) {
                 // In place of another version's note.
                 if (m_version)
                     sync_folder(m_folder);
@@ -182,7 +187,7 @@ public:
     // At its steps, once the one before has ended: the bytes counted on the disk first, then the note.
     void whole_grew(std::int64_t whole)
     {
-        if (!m_version || whole - m_counted < NOTE_STEP_BYTES || !m_sync_failure.empty())
+        if (!m_version || whole - m_counted < NOTE_STEP_BYTES || !m_synced.done())
             return;
         if (m_under_way) {
             {
@@ -211,7 +216,7 @@ public:
     bool count_all(std::int64_t whole)
     {
         settle();
-        if (m_version && whole > m_counted && m_sync_failure.empty()) {
+        if (m_version && whole > m_counted && m_synced.done()) {
             start_step(whole);
             settle();
         }
@@ -228,8 +233,8 @@ public:
         const NoteStep step = m_under_way->step;
         lock.unlock();
         m_under_way.reset();
-        if (!step.sync_failure.empty() && m_sync_failure.empty())
-            m_sync_failure = "could not write " + m_video + ": " + step.sync_failure;
+        if (!step.synced.done() && m_synced.done())
+            m_synced = Outcome::failed("could not write " + m_video + ": " + step.synced.reason(), step.synced.error());
         // A note that could not be written leaves the one before it, which is still true.
         if (step.noted)
             m_counted = step.whole;
@@ -274,9 +279,9 @@ private:
                 {
                     const std::lock_guard lock(under_way->mutex);
                     if (synced != 0)
-                        under_way->step.sync_failure = std::generic_category().message(error);
+                        under_way->step.synced = Outcome::failed(std::generic_category().message(error), error);
                     else if (!under_way->let_go)
-                        under_way->step.noted = write_note(folder, note, version, whole);
+                        under_way->step.noted = write_note(folder, note, version, whole).done();
                     under_way->ended = true;
                 }
                 under_way->changed.notify_all();
@@ -297,7 +302,7 @@ private:
     std::int64_t m_counted = 0;
     std::chrono::steady_clock::time_point m_counted_at;
     std::shared_ptr<StepUnderWay> m_under_way;
-    std::string m_sync_failure;
+    Outcome m_synced;
 };
 
 #endif
@@ -472,8 +477,8 @@ void sweep_dead_parts(const fs::path &folder)
     remove_lone_kept_notes(folder);
 }
 
-TransferResult save_resumable_video(const fs::path &folder, const std::string &file_name, const std::string &cleaned_id,
-                                    const ResumableFiller &fill)
+Outcome save_resumable_video(const fs::path &folder, const std::string &file_name, const std::string &cleaned_id,
+                             const ResumableFiller &fill)
 {
 #ifdef _WIN32
     (void)cleaned_id;
@@ -512,10 +517,8 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
     resumption.whole_grew = [&keeper](std::int64_t grown) { keeper.whole_grew(grown); };
 
     PartFile part;
-    TransferResult result;
-    if (std::string why = part.adopt(folder, file_name, *fd, path, size); !why.empty()) {
-        result = TransferResult::failed(std::move(why), part.room_error());
-    } else {
+    Outcome result = part.adopt(folder, file_name, *fd, path, size);
+    if (result.done()) {
         part.on_cut([&keeper](std::int64_t cut) { keeper.cut(cut); });
         result = fill(part, resumption);
     }
@@ -523,24 +526,23 @@ TransferResult save_resumable_video(const fs::path &folder, const std::string &f
     if (result.done()) {
         // The bytes of a whole video need not be on the disk; had the system lost some, though, it is no video.
         keeper.let_go();
-        if (!keeper.sync_failure().empty())
-            result = TransferResult::failed(keeper.sync_failure(), part.room_error());
+        if (!keeper.synced().done())
+            result = Outcome::failed(keeper.synced().reason(), part.room_error());
     }
     keeper.settle();
     if (result.done()) {
         // A whole video needs no note: it goes first, so that no note outlives it.
         ::unlink(note.c_str());
-        if (std::string why = part.put_in_place(); !why.empty())
-            result = TransferResult::failed(std::move(why), part.room_error());
+        result = part.put_in_place();
     }
     if (result.done())
         return result;
     // A write the filler reported as a plain failure may still have met a full disk.
-    if (result.end == TransferEnd::Failed && part.room_error() != 0)
-        result = TransferResult::failed(std::move(result.reason), part.room_error());
+    if (result.end() == Outcome::End::Failed && part.room_error() != 0)
+        result = Outcome::failed(result.reason(), part.room_error());
     // Kept when its note counts some of it: all of it, unless that last step could not be written.
-    if (part.is_open() && part.room_error() == 0 && keeper.sync_failure().empty() && keeper.version() &&
-        part.size() > 0 && part.size() < keeper.version()->size && keeper.count_all(part.size())) {
+    if (part.is_open() && part.room_error() == 0 && keeper.synced().done() && keeper.version() && part.size() > 0 &&
+        part.size() < keeper.version()->size && keeper.count_all(part.size())) {
         part.keep();
         return result;
     }

@@ -9,8 +9,8 @@
 // part held by another live run is not touched, nor is one that is not a file of this user's own (a hard
 // link, another user's), and the video goes into a temporary file of this run's own as without resume.
 
+#include "outcome.h"
 #include "part_file.h"
-#include "transfer_result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -93,12 +93,12 @@ struct Resumption {
     // (on the thread of the fill, as the others): the note follows them, at its steps. Empty as version_seen.
     std::function<void(std::int64_t whole)> whole_grew;
 };
-using ResumableFiller = std::function<TransferResult(PartFile &part, const Resumption &resumption)>;
+using ResumableFiller = std::function<Outcome(PartFile &part, const Resumption &resumption)>;
 
 // As save_video, through the kept part of the video with cleaned_id (empty: none, as save_video),
 // which a failed or stopped fill leaves with its note when they can be resumed. A fill that found
 // no more room removes it, to give the room back.
-TransferResult save_resumable_video(const std::filesystem::path &folder, const std::string &file_name,
-                                    const std::string &cleaned_id, const ResumableFiller &fill);
+Outcome save_resumable_video(const std::filesystem::path &folder, const std::string &file_name,
+                             const std::string &cleaned_id, const ResumableFiller &fill);
 
 } // namespace feedgrab

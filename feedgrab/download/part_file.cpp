@@ -93,6 +93,18 @@ bool link_at(int fd, const fs::path &path)
     return false;
 }
 
+// Another run may remove the folder at its end when it looks empty (an unnamed file does not show): it is
+// made again, once an open (made_again). True when it was made again now, for another try.
+bool make_folder_again(const fs::path &folder, int failure, bool &made_again)
+{
+    std::error_code ignored;
+    if (failure != ENOENT || made_again || fs::is_directory(folder, ignored))
+        return false;
+    made_again = true;
+    fs::create_directories(folder, ignored);
+    return true;
+}
+
 #endif
 
 } // namespace
@@ -112,15 +124,6 @@ void set_write_fault(WriteFault fault)
     const std::lock_guard lock(fault_mutex);
     fault_set.store(static_cast<bool>(fault), std::memory_order_release);
     write_fault = std::move(fault);
-}
-
-bool out_of_room(int error)
-{
-#ifdef EDQUOT
-    if (error == EDQUOT)
-        return true;
-#endif
-    return error == ENOSPC;
 }
 
 PartFile::~PartFile()
@@ -143,7 +146,14 @@ std::string PartFile::written_name() const
     return utf8_text(m_target);
 }
 
-std::string PartFile::open(const fs::path &folder, const std::string &file_name, PartKind kind)
+Outcome PartFile::failed(std::string reason, int error)
+{
+    if (out_of_room(error))
+        m_room_error = error;
+    return Outcome::failed(std::move(reason), error);
+}
+
+Outcome PartFile::open(const fs::path &folder, const std::string &file_name, PartKind kind)
 {
     discard();
     m_folder = folder;
@@ -152,60 +162,60 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
     m_size = 0;
     m_room_error = 0;
     if (!directly_inside(folder, m_target))
-        return "the file name " + file_name + " leaves its folder";
+        return Outcome::failed("the file name " + file_name + " leaves its folder");
+    if (Outcome made = make_folder(); !made.done())
+        return made;
+    tidy_names();
+    bool made_again = false;
+    if (kind == PartKind::Unnamed && open_unnamed(made_again))
+        return Outcome{};
+    return open_named(made_again);
+}
 
+Outcome PartFile::make_folder()
+{
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder, error);
-        if (error) {
-            if (out_of_room(error.value()))
-                m_room_error = error.value();
-            const std::string why = "could not make the folder " + utf8_text(folder) + ": " + error.message();
-            discard();
-            return why;
-        }
-    }
+    if (fs::is_directory(m_folder, error))
+        return Outcome{};
+    fs::create_directories(m_folder, error);
+    if (!error)
+        return Outcome{};
+    discard();
+    return failed("could not make the folder " + utf8_text(m_folder) + ": " + error.message(), error.value());
+}
 
+void PartFile::tidy_names() const
+{
     for (int index = 0; index < PART_NAMES; ++index) {
 #ifdef _WIN32
         // A file that a live run holds open cannot be removed.
-        fs::remove(part_name(m_target, index), error);
+        std::error_code ignored;
+        fs::remove(part_name(m_target, index), ignored);
 #else
         tidy(part_name(m_target, index));
 #endif
     }
+}
 
-#ifndef _WIN32
-    // Another run may remove the folder at its end when it looks empty (an unnamed file does not show):
-    // made again once.
-    bool made_again = false;
-    const auto make_again = [&](int failure) {
-        std::error_code ignored;
-        if (failure != ENOENT || made_again || fs::is_directory(folder, ignored))
-            return false;
-        made_again = true;
-        fs::create_directories(folder, ignored);
-        return true;
-    };
-#endif
-
+bool PartFile::open_unnamed([[maybe_unused]] bool &made_again)
+{
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (kind == PartKind::Unnamed) {
-        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd < 0 && make_again(errno))
-            m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            // Locked, so that no other run takes it for a killed run's while it has a name on
-            // its way into place.
-            (void)::flock(m_fd, LOCK_EX);
-            m_kind = PartKind::Unnamed;
-            return {};
-        }
-    }
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0 && make_folder_again(m_folder, errno, made_again))
+        m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return false;
+    // Locked, so that no other run takes it for a killed run's while it has a name on its way into place.
+    (void)::flock(m_fd, LOCK_EX);
+    m_kind = PartKind::Unnamed;
+    return true;
 #else
-    (void)kind;
+    return false;
 #endif
+}
 
+Outcome PartFile::open_named([[maybe_unused]] bool &made_again)
+{
     m_kind = PartKind::Named;
     for (int index = 0; index < PART_NAMES; ++index) {
         const fs::path path = part_name(m_target, index);
@@ -213,10 +223,11 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
         m_file.setFileName(QString::fromStdU16String(path.u16string()));
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_path = path;
-            return {};
+            return Outcome{};
         }
         if (m_file.error() != QFileDevice::OpenError || !fs::exists(fs::symlink_status(path))) {
-            const std::string why = "could not write " + utf8_text(path) + ": " + m_file.errorString().toStdString();
+            Outcome why =
+                Outcome::failed("could not write " + utf8_text(path) + ": " + m_file.errorString().toStdString());
             discard();
             return why;
         }
@@ -226,15 +237,12 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
             if (errno == EEXIST)
                 continue; // a live run's
             const int error = errno;
-            if (make_again(error)) {
+            if (make_folder_again(m_folder, error, made_again)) {
                 --index;
                 continue;
             }
-            if (out_of_room(error))
-                m_room_error = error;
-            const std::string why = "could not write " + written_name() + ": " + reason(error);
             discard();
-            return why;
+            return failed("could not write " + written_name() + ": " + reason(error), error);
         }
         // Another run that tidied the name before the lock was taken removed this file.
         if (::flock(fd, LOCK_EX) != 0 || !still_named(fd, path)) {
@@ -243,35 +251,34 @@ std::string PartFile::open(const fs::path &folder, const std::string &file_name,
         }
         m_fd = fd;
         m_path = path;
-        return {};
+        return Outcome{};
 #endif
     }
-    const std::string why = "could not write " + utf8_text(part_name(m_target, 0)) + ": " + std::to_string(PART_NAMES) +
-                            " other runs are writing this video";
     discard();
-    return why;
+    return Outcome::failed("could not write " + utf8_text(part_name(m_target, 0)) + ": " + std::to_string(PART_NAMES) +
+                           " other runs are writing this video");
 }
 
-std::string PartFile::write(std::string_view bytes)
+Outcome PartFile::write(std::string_view bytes)
 {
     return write_bytes(bytes, -1);
 }
 
-std::string PartFile::write_at(std::int64_t offset, std::string_view bytes)
+Outcome PartFile::write_at(std::int64_t offset, std::string_view bytes)
 {
     return write_bytes(bytes, offset);
 }
 
-std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
+Outcome PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
 {
     const bool appended = offset < 0;
     while (!bytes.empty()) {
 #ifdef _WIN32
         if (!appended && !m_file.seek(offset))
-            return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+            return Outcome::failed("could not write " + written_name() + ": " + m_file.errorString().toStdString());
         const qint64 written = m_file.write(bytes.data(), static_cast<qint64>(bytes.size()));
         if (written <= 0)
-            return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+            return Outcome::failed("could not write " + written_name() + ": " + m_file.errorString().toStdString());
 #else
         const int fault = fault_of(m_target, bytes.size());
         if (fault != 0)
@@ -284,9 +291,7 @@ std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
             continue;
         if (written <= 0) {
             const int error = written < 0 ? errno : ENOSPC;
-            if (out_of_room(error))
-                m_room_error = error;
-            return "could not write " + written_name() + ": " + reason(error);
+            return failed("could not write " + written_name() + ": " + reason(error), error);
         }
 #endif
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -295,41 +300,44 @@ std::string PartFile::write_bytes(std::string_view bytes, std::int64_t offset)
         else
             offset += written;
     }
-    return {};
+    return Outcome{};
 }
 
-std::string PartFile::cut_to(std::int64_t size)
+Outcome PartFile::cut_to(std::int64_t size)
 {
-    const std::string why = truncate_to(size);
-    return why.empty() ? why : "could not cut " + written_name() + ": " + why;
+    const Outcome cut = truncate_to(size);
+    return cut.done() ? cut : failed("could not cut " + written_name() + ": " + cut.reason(), cut.error());
 }
 
-std::string PartFile::restart()
+Outcome PartFile::restart()
 {
-    const std::string why = truncate_to(0);
-    return why.empty() ? why : "could not empty " + written_name() + ": " + why;
+    const Outcome emptied = truncate_to(0);
+    return emptied.done() ? emptied
+                          : failed("could not empty " + written_name() + ": " + emptied.reason(), emptied.error());
 }
 
-std::string PartFile::truncate_to(std::int64_t size)
+Outcome PartFile::truncate_to(std::int64_t size)
 {
 #ifdef _WIN32
     if (!m_file.resize(size) || !m_file.seek(size))
-        return m_file.errorString().toStdString();
+        return Outcome::failed(m_file.errorString().toStdString());
 #else
-    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != size)
-        return reason(errno);
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != size) {
+        const int error = errno;
+        return Outcome::failed(reason(error), error);
+    }
 #endif
     m_size = size;
     if (m_on_cut)
         m_on_cut(size);
-    return {};
+    return Outcome{};
 }
 
-std::string PartFile::sync()
+Outcome PartFile::sync()
 {
 #ifdef _WIN32
     if (!m_file.flush())
-        return "could not write " + written_name() + ": " + m_file.errorString().toStdString();
+        return Outcome::failed("could not write " + written_name() + ": " + m_file.errorString().toStdString());
 #else
 #ifdef __linux__
     const int synced = ::fdatasync(m_fd);
@@ -338,38 +346,34 @@ std::string PartFile::sync()
 #endif
     if (synced != 0) {
         const int error = errno;
-        if (out_of_room(error))
-            m_room_error = error;
-        return "could not write " + written_name() + ": " + reason(error);
+        return failed("could not write " + written_name() + ": " + reason(error), error);
     }
 #endif
-    return {};
+    return Outcome{};
 }
 
-std::string PartFile::put_in_place()
+Outcome PartFile::put_in_place()
 {
-    const auto failed = [this](const std::string &why) { return "could not save " + utf8_text(m_target) + ": " + why; };
+    const auto not_saved = [this](const std::string &why) {
+        return "could not save " + utf8_text(m_target) + ": " + why;
+    };
 #ifdef _WIN32
     // Windows renames no open file.
     m_file.close();
     std::error_code error;
     fs::rename(m_path, m_target, error);
     if (error)
-        return failed(error.message());
+        return Outcome::failed(not_saved(error.message()));
     m_path.clear();
-    return {};
+    return Outcome{};
 #else
-    const auto failed_with = [this, &failed](int error) {
-        if (out_of_room(error))
-            m_room_error = error;
-        return failed(reason(error));
-    };
+    const auto failed_with = [this, &not_saved](int error) { return failed(not_saved(reason(error)), error); };
     if (m_kind == PartKind::Named) {
         if (::rename(m_path.c_str(), m_target.c_str()) != 0)
             return failed_with(errno);
         m_path.clear();
         close();
-        return {};
+        return Outcome{};
     }
     // A fresh name beside the target first, then the rename over it, which replaces at once what
     // stands there: a name of the file's own is never one that exists already.
@@ -384,7 +388,7 @@ std::string PartFile::put_in_place()
                 return failed_with(error);
             }
             close();
-            return {};
+            return Outcome{};
         }
         const int error = errno;
         if (error == EEXIST) {
@@ -402,7 +406,7 @@ std::string PartFile::put_in_place()
         }
         return failed_with(error);
     }
-    return failed(std::to_string(PART_NAMES) + " other runs are writing this video");
+    return Outcome::failed(not_saved(std::to_string(PART_NAMES) + " other runs are writing this video"));
 #endif
 }
 
@@ -434,8 +438,8 @@ void PartFile::discard()
 }
 
 #ifndef _WIN32
-std::string PartFile::adopt(const fs::path &folder, const std::string &file_name, int fd, const fs::path &path,
-                            std::int64_t size)
+Outcome PartFile::adopt(const fs::path &folder, const std::string &file_name, int fd, const fs::path &path,
+                        std::int64_t size)
 {
     discard();
     m_folder = folder;
@@ -443,18 +447,18 @@ std::string PartFile::adopt(const fs::path &folder, const std::string &file_name
     m_room_error = 0;
     if (!directly_inside(folder, m_target)) {
         ::close(fd);
-        return "the file name " + file_name + " leaves its folder";
+        return Outcome::failed("the file name " + file_name + " leaves its folder");
     }
     if (::lseek(fd, size, SEEK_SET) != size) {
-        const std::string why = "could not write " + written_name() + ": " + reason(errno);
+        const int error = errno;
         ::close(fd);
-        return why;
+        return failed("could not write " + written_name() + ": " + reason(error), error);
     }
     m_fd = fd;
     m_path = path;
     m_kind = PartKind::Named;
     m_size = size;
-    return {};
+    return Outcome{};
 }
 #endif
 

@@ -4,6 +4,8 @@
 // then puts in place under the video's name. Any number of runs may write the same video into
 // the same folder at once: each has a file of its own.
 
+#include "outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,9 +48,6 @@ inline constexpr int PART_NAMES = 16;
 using WriteFault = std::function<int(const std::filesystem::path &file, std::size_t bytes)>;
 void set_write_fault(WriteFault fault);
 
-// True for the system's errors that say the file's device has no more room: ENOSPC, EDQUOT.
-bool out_of_room(int error);
-
 class PartFile {
 public:
     PartFile() = default;
@@ -59,31 +58,31 @@ public:
 
     // Makes folder with its parents when missing (and never removes them), tidies up what killed
     // runs left at the temporary names of folder/file_name, and opens a fresh temporary file for
-    // it. Returns "" or why not, with the system's reason.
-    std::string open(const std::filesystem::path &folder, const std::string &file_name, PartKind kind = BEST_PART_KIND);
+    // it; why not, with the system's reason.
+    Outcome open(const std::filesystem::path &folder, const std::string &file_name, PartKind kind = BEST_PART_KIND);
 
-    // Appends bytes; "" or why not, with the system's reason (a short write is tried again for
-    // the rest, so that the failing write is the one that carries it).
-    std::string write(std::string_view bytes);
+    // Appends bytes; why not, with the system's reason (a short write is tried again for the rest, so
+    // that the failing write is the one that carries it).
+    Outcome write(std::string_view bytes);
     // The bytes the file holds.
     std::int64_t size() const { return m_size; }
     // Writes bytes at offset, leaving size() as it is: the pieces of a video fetched over several
     // connections at once go in at their places (see VideoPieces), and cut_to then says how many of
     // the file's bytes from its first one are the video's. Safe beside another write_at of other bytes
     // only when the caller keeps the two apart (a lock), as on Windows a write moves the file's place.
-    std::string write_at(std::int64_t offset, std::string_view bytes);
-    // Makes the file size bytes long (writes then go on after them); "" or why not.
-    std::string cut_to(std::int64_t size);
+    Outcome write_at(std::int64_t offset, std::string_view bytes);
+    // Makes the file size bytes long (writes then go on after them).
+    Outcome cut_to(std::int64_t size);
     // Empties the file, to take the video again from its first byte.
-    std::string restart();
+    Outcome restart();
     // Called after each cut_to or restart with the file's new size, before anything more is written: the
     // note of a kept part then no longer counts bytes that are gone (see kept_part.h).
     void on_cut(std::function<void(std::int64_t size)> hook) { m_on_cut = std::move(hook); }
-    // Puts the bytes written so far on the disk (fdatasync); "" or why not, with the system's reason.
-    std::string sync();
+    // Puts the bytes written so far on the disk (fdatasync); why not, with the system's reason.
+    Outcome sync();
     // Puts the file under its final name, replacing whatever stands there (a link too, whose
-    // target is kept), and closes it; "" or why not. On failure the file is still open.
-    std::string put_in_place();
+    // target is kept), and closes it. On failure the file is still open.
+    Outcome put_in_place();
     // Removes the file; its folder stays, as other runs may be writing into it.
     void discard();
     // Closes the file and leaves it at its temporary name, for a later run to go on with.
@@ -92,21 +91,32 @@ public:
     bool is_open() const;
     // Named where the file system refused an Unnamed file.
     PartKind kind() const { return m_kind; }
-    // ENOSPC or EDQUOT once a step failed for want of room on the folder's device, else 0.
+    // ENOSPC or EDQUOT once a step failed for want of room on the folder's device, else 0: for a failure
+    // whose words came back without it (a write of a piece, on another job's thread).
     int room_error() const { return m_room_error; }
 #ifndef _WIN32
     // Takes over fd, open for writing and locked, of the Named file at path in folder, which holds
-    // size bytes already, to be put in place as folder/file_name; "" or why not (fd is closed then).
-    std::string adopt(const std::filesystem::path &folder, const std::string &file_name, int fd,
-                      const std::filesystem::path &path, std::int64_t size);
+    // size bytes already, to be put in place as folder/file_name; on failure fd is closed.
+    Outcome adopt(const std::filesystem::path &folder, const std::string &file_name, int fd,
+                  const std::filesystem::path &path, std::int64_t size);
 #endif
 
 private:
+    // The steps of open: the folder made when missing, what killed runs left at the temporary names
+    // tidied up, then an Unnamed file where one is asked for and the file system has them (false when
+    // not), or else a Named one. made_again: the folder was made again once already (another run
+    // removed it as it looked empty).
+    Outcome make_folder();
+    void tidy_names() const;
+    bool open_unnamed(bool &made_again);
+    Outcome open_named(bool &made_again);
     void close();
+    // The failure of a step, noted in room_error when it was for want of room.
+    Outcome failed(std::string reason, int error);
     // At offset, or appended when it is negative.
-    std::string write_bytes(std::string_view bytes, std::int64_t offset);
-    // "" or the system's reason.
-    std::string truncate_to(std::int64_t size);
+    Outcome write_bytes(std::string_view bytes, std::int64_t offset);
+    // The system's reason alone.
+    Outcome truncate_to(std::int64_t size);
     std::string written_name() const;
 
     std::filesystem::path m_folder;

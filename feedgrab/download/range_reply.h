@@ -6,7 +6,7 @@
 // what it reads: whether a status is a fault that passes, the range a reply carries, whether its bytes are
 // encoded, and what a later range request may ask it against.
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,7 @@ enum class ReplyMeaning {
     Failed,    // any other status or fault
 };
 
-struct ReplyVerdict {
+struct [[nodiscard]] ReplyVerdict {
     ReplyMeaning meaning = ReplyMeaning::Failed;
     std::int64_t at = 0;   // Take: the offset of its first byte
     std::int64_t size = 0; // Take, FromStart: the whole video's bytes, 0 when unknown

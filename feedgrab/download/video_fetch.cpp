@@ -35,7 +35,7 @@ struct Known {
     bool from_start = false;
 };
 
-struct Attempt {
+struct [[nodiscard]] Attempt {
     bool done = false;
     bool cancelled = false;
     bool transient = false;
@@ -52,8 +52,8 @@ struct Attempt {
 void start_over(PartFile &part, Known &known, Attempt &attempt)
 {
     known = {.shared = known.shared};
-    if (std::string why = part.restart(); !why.empty()) {
-        attempt.failure = std::move(why);
+    if (const Outcome emptied = part.restart(); !emptied.done()) {
+        attempt.failure = emptied.reason();
         attempt.transient = false;
     }
 }
@@ -100,9 +100,10 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
         take = head_verdict->meaning == ReplyMeaning::Take ? Take::Append : Take::FromStart;
         // The bytes of this reply take the place of those in the file that they do not continue.
         if (part.size() > head_verdict->at) {
-            write_error = part.restart();
-            if (!write_error.empty())
+            if (const Outcome emptied = part.restart(); !emptied.done()) {
+                write_error = emptied.reason();
                 return false;
+            }
         }
         known.from_start = false;
         known.resumable = !encoded(head);
@@ -134,8 +135,9 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
             write_error = std::move(written.error);
             return written.go_on;
         }
-        write_error = part.write(chunk);
-        return write_error.empty();
+        const Outcome written = part.write(chunk);
+        write_error = written.reason();
+        return written.done();
     };
     if (fetch.progress || fetch.whole_grew)
         request.progress = [&](std::int64_t, std::int64_t total) {
@@ -214,8 +216,8 @@ AfterFailure retry_after_wait(const VideoFetch &fetch, VideoRetries &retries, co
 // the video's retries allow, and waits for the others'. Nothing when the pieces cannot be finished (a reply
 // that is no range of that version, a failure, or transient faults past the retries): the rest comes over
 // one connection, from the video's first byte.
-std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &part, Known &known, Attempt first,
-                                            VideoRetries &retries)
+std::optional<Outcome> finish_pieces(const VideoFetch &fetch, PartFile &part, Known &known, Attempt first,
+                                     VideoRetries &retries)
 {
     VideoPieces &pieces = *first.pieces;
     // Whatever else ends it (a failure, or nothing for a stop), once no helper writes any more: the file
@@ -223,11 +225,11 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
     const auto end = [&](std::optional<std::string> failure) {
         pieces.close();
         // Past a gap the bytes are not the video's: a file that cannot be cut is not kept.
-        if (!part.cut_to(pieces.contiguous()).empty())
+        if (!part.cut_to(pieces.contiguous()).done())
             part.discard();
         if (!failure)
-            return TransferResult::stopped();
-        return TransferResult::failed(std::move(*failure), part.room_error());
+            return Outcome::stopped();
+        return Outcome::failed(std::move(*failure), part.room_error());
     };
     if (first.cancelled)
         return end(std::nullopt);
@@ -247,9 +249,7 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
         switch (work.next) {
         case VideoPieces::Next::Whole:
             pieces.close();
-            if (std::string why = part.cut_to(known.version.size); !why.empty())
-                return TransferResult::failed(std::move(why), part.room_error());
-            return TransferResult{};
+            return part.cut_to(known.version.size);
         case VideoPieces::Next::Failed:
             return end(work.failure);
         case VideoPieces::Next::Closed:
@@ -283,9 +283,9 @@ std::optional<TransferResult> finish_pieces(const VideoFetch &fetch, PartFile &p
             // one that cannot be cut to them starts empty.
             pieces.close();
             known = {.shared = true, .from_start = true};
-            if (!part.cut_to(pieces.contiguous()).empty())
-                if (std::string why = part.restart(); !why.empty())
-                    return TransferResult::failed(std::move(why), part.room_error());
+            if (!part.cut_to(pieces.contiguous()).done())
+                if (Outcome emptied = part.restart(); !emptied.done())
+                    return emptied;
             return std::nullopt;
         }
     }
@@ -309,7 +309,7 @@ constexpr RetryPolicy NO_RETRIES{};
 
 } // namespace
 
-TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
+Outcome fetch_video(const VideoFetch &fetch, PartFile &part)
 {
     Known known;
     if (fetch.kept && part.size() > 0)
@@ -326,26 +326,26 @@ TransferResult fetch_video(const VideoFetch &fetch, PartFile &part)
     for (;;) {
         Attempt attempt = attempt_once(fetch, part, known, retries);
         if (attempt.pieces) {
-            if (std::optional<TransferResult> result = finish_pieces(fetch, part, known, std::move(attempt), *retries))
+            if (std::optional<Outcome> result = finish_pieces(fetch, part, known, std::move(attempt), *retries))
                 return *result;
             continue;
         }
         if (attempt.done)
             return {};
         if (attempt.cancelled)
-            return TransferResult::stopped();
+            return Outcome::stopped();
         const std::int64_t kept = known.resumable ? part.size() : 0;
         if (!attempt.transient)
-            return TransferResult::failed(std::move(attempt.failure), part.room_error());
+            return Outcome::failed(std::move(attempt.failure), part.room_error());
         const AttemptEnd end{
             .cut = attempt.cut, .kept = kept, .retry_after = attempt.retry_after, .before = attempt.before};
         switch (retry_after_wait(fetch, *retries, end, attempt.failure, kept, known.version.size)) {
         case AfterFailure::Again:
             break;
         case AfterFailure::NoRetryLeft:
-            return TransferResult::failed(std::move(attempt.failure), part.room_error());
+            return Outcome::failed(std::move(attempt.failure), part.room_error());
         case AfterFailure::Stopped:
-            return TransferResult::stopped();
+            return Outcome::stopped();
         }
     }
 }

@@ -16,12 +16,12 @@
 
 #include "download_options.h"
 #include "kept_part.h"
+#include "outcome.h"
 #include "part_file.h"
 #include "range_reply.h"
 #include "run_log.h"
-#include "transfer_result.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,7 +64,7 @@ struct VideoFetch {
 // Fetches the video into part (open, and empty or holding what an earlier fetch of the same video left):
 // Done once the whole video is in the file, Cancelled by a stop, else why the last attempt failed
 // (DiskFull when a write found no room).
-TransferResult fetch_video(const VideoFetch &fetch, PartFile &part);
+Outcome fetch_video(const VideoFetch &fetch, PartFile &part);
 
 // "Retry 1 of 3 for 005 in 1.5 s: HTTP status 503; 1048576 bytes kept"
 std::string retry_line(int retry, int retries, const std::string &label, std::chrono::milliseconds delay,

@@ -2,10 +2,10 @@
 
 // The complete-or-nothing writer of one video file.
 
+#include "outcome.h"
 #include "part_file.h"
-#include "transfer_result.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <filesystem>
 #include <functional>
@@ -13,25 +13,24 @@
 
 namespace feedgrab {
 
-// Receives the body of a video through sink; returns "" on success or why it failed.
-using VideoSource = std::function<std::string(const http::BodySink &sink)>;
+// Receives the body of a video through sink; why it failed.
+using VideoSource = std::function<Outcome(const http::BodySink &sink)>;
 // Fills the open temporary file with the video (it may empty it and start again); Done once it holds
 // the whole video.
-using VideoFiller = std::function<TransferResult(PartFile &part)>;
+using VideoFiller = std::function<Outcome(PartFile &part)>;
 
 // Streams what source delivers into a temporary file of this run's own in folder (made with its
 // parents when missing; see PartFile) and puts it in place as folder/file_name only when source
 // succeeded, so a file of that name is only ever replaced by a complete video, whatever other
 // runs write the same video at the same time. Nothing at a temporary name is ever written
 // through. A failure leaves no partial file behind, and an empty folder that only this video
-// made goes again. Returns "" on success or why it failed, a failed write with the system's
-// reason and the video's name. room_error, when given, is set to ENOSPC or EDQUOT when it failed for
-// want of room on the folder's device, else to 0.
-std::string save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
-                       PartKind kind = BEST_PART_KIND, int *room_error = nullptr);
-// The same with a filler that writes the file itself; a failed write for want of room ends as DiskFull,
-// and what the filler says ends the save unless it is Done.
-TransferResult save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
-                          PartKind kind = BEST_PART_KIND);
+// made goes again. A failed write says why with the system's reason and the video's name, and ends
+// as DiskFull when it was for want of room on the folder's device.
+Outcome save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoSource &source,
+                   PartKind kind = BEST_PART_KIND);
+// The same with a filler that writes the file itself; what the filler says ends the save unless it is
+// Done.
+Outcome save_video(const std::filesystem::path &folder, const std::string &file_name, const VideoFiller &fill,
+                   PartKind kind = BEST_PART_KIND);
 
 } // namespace feedgrab

@@ -44,8 +44,8 @@ VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
     for (;;) {
         const auto more = static_cast<std::size_t>(
             std::min<std::int64_t>(piece.end - piece.next, static_cast<std::int64_t>(bytes.size() - taken)));
-        if (std::string why = m_part.write_at(piece.next, bytes.substr(taken, more)); !why.empty())
-            return {.error = std::move(why), .go_on = false};
+        if (const Outcome written = m_part.write_at(piece.next, bytes.substr(taken, more)); !written.done())
+            return {.error = written.reason(), .go_on = false};
         piece.next += static_cast<std::int64_t>(more);
         taken += more;
         if (id == FIRST)

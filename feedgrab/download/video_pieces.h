@@ -16,7 +16,7 @@
 #include "part_file.h"
 #include "retry_pace.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,7 +67,7 @@ public:
 
     const PieceSource &source() const { return m_source; }
 
-    struct Written {
+    struct [[nodiscard]] Written {
         std::string error; // why the write failed, with the system's reason
         // False once the transfer is to end: the piece is whole before the end its request asked for
         // (a take moved it closer), or got more bytes, or a write failed, or the pieces are closed. A piece
@@ -111,7 +111,7 @@ public:
         Failed, // a helper's write failed
         Closed, // still_wanted said no
     };
-    struct Work {
+    struct [[nodiscard]] Work {
         Next next = Next::Whole;
         Id id = FIRST;
         std::string failure;
@@ -177,7 +177,7 @@ private:
 };
 
 // How the fetch of one piece ended.
-struct PieceResult {
+struct [[nodiscard]] PieceResult {
     enum class End {
         Whole,
         Cancelled,   // go_on said no, or the pieces were closed

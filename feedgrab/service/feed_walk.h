@@ -13,7 +13,7 @@
 #include "service_config.h"
 #include "stop_source.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <nlohmann/json.hpp>
 

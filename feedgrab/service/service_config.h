@@ -4,7 +4,7 @@
 
 #include "download_options.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <chrono>
 #include <cstddef>

@@ -5,7 +5,7 @@
 
 #include "service_config.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "app.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <QApplication>
 #include <QLineEdit>

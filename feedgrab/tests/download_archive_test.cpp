@@ -3,6 +3,7 @@
 #include "download_archive.h"
 
 #include "case_names.h"
+#include "outcome_check.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>
@@ -21,7 +22,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
 using testing::HasSubstr;
@@ -41,12 +41,9 @@ protected:
 
     static std::shared_ptr<DownloadArchive> opened(const fs::path &path)
     {
-        auto result = DownloadArchive::open(path);
-        if (const auto *why = std::get_if<std::string>(&result)) {
-            ADD_FAILURE() << *why;
-            return nullptr;
-        }
-        return std::get<std::shared_ptr<DownloadArchive>>(result);
+        DownloadArchive::Opened result = DownloadArchive::open(path);
+        EXPECT_TRUE(feedgrab_test::done(result.outcome));
+        return std::move(result.archive);
     }
 
     // How many times each line stands in the file; a last line without its line feed counts as "<cut>".
@@ -102,8 +99,8 @@ TEST_F(DownloadArchiveTest, AMissingFileIsEmptyAndMadeByTheFirstRecord)
     ASSERT_TRUE(archive);
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_FALSE(archive->contains("a1"));
-    EXPECT_EQ(archive->record("a1"), "");
-    EXPECT_EQ(archive->record("a1"), ""); // held already: not written twice
+    EXPECT_TRUE(feedgrab_test::done(archive->record("a1")));
+    EXPECT_TRUE(feedgrab_test::done(archive->record("a1"))); // held already: not written twice
     EXPECT_TRUE(archive->contains("a1"));
     EXPECT_EQ(read_file(file()), "a1\n");
 }
@@ -114,7 +111,7 @@ TEST_F(DownloadArchiveTest, ARecordAfterALastLineWithoutItsLineFeedTakesItsPlace
     write_file(file(), "a1\r\nb2");
     const std::shared_ptr<DownloadArchive> archive = opened(file());
     ASSERT_TRUE(archive);
-    EXPECT_EQ(archive->record("c3"), "");
+    EXPECT_TRUE(feedgrab_test::done(archive->record("c3")));
     EXPECT_EQ(read_file(file()), "a1\r\nc3\n");
     EXPECT_FALSE(opened(file())->contains("b2"));
 }
@@ -151,16 +148,17 @@ TEST_F(DownloadArchiveTest, ARecordCutShortLeavesNothingOfItsLine)
     write_file(file(), "a1\n");
     const std::shared_ptr<DownloadArchive> archive = opened(file());
     ASSERT_TRUE(archive);
-    std::string why;
+    Outcome why;
     {
         const FileSizeLimit room(3 + 4);
         why = archive->record("b2345678");
     }
-    EXPECT_EQ(why, std::generic_category().message(EFBIG));
+    EXPECT_EQ(why.reason(), std::generic_category().message(EFBIG));
+    EXPECT_EQ(why.error(), EFBIG);
     EXPECT_EQ(read_file(file()), "a1\n");
     EXPECT_FALSE(archive->contains("b2345678"));
     EXPECT_FALSE(opened(file())->contains("b234"));
-    EXPECT_EQ(archive->record("b2345678"), "");
+    EXPECT_TRUE(feedgrab_test::done(archive->record("b2345678")));
     EXPECT_EQ(read_file(file()), "a1\nb2345678\n");
 }
 
@@ -169,7 +167,7 @@ TEST_F(DownloadArchiveTest, AnIdThatCannotBeALineIsNotRecorded)
     const std::shared_ptr<DownloadArchive> archive = opened(file());
     ASSERT_TRUE(archive);
     for (const char *id : {"", "a\nb", " a1"})
-        EXPECT_THAT(archive->record(id), HasSubstr("cannot be a line")) << id;
+        EXPECT_THAT(archive->record(id).reason(), HasSubstr("cannot be a line")) << id;
     EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -192,9 +190,10 @@ TEST_P(DownloadArchiveRefused, SaysWhy)
     } else {
         path = folder / "missing" / "archive.txt";
     }
-    auto result = DownloadArchive::open(path);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_THAT(std::get<std::string>(result), HasSubstr(GetParam().why));
+    const DownloadArchive::Opened result = DownloadArchive::open(path);
+    EXPECT_FALSE(result.archive);
+    ASSERT_EQ(result.outcome.end(), Outcome::End::Failed);
+    EXPECT_THAT(result.outcome.reason(), HasSubstr(GetParam().why));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DownloadArchiveRefused,
@@ -227,8 +226,8 @@ TEST_F(DownloadArchiveTest, WritersAtOnceLoseNoLineAndDoubleNone)
                     const std::string id = i % 2 == 0 ? "own" + std::to_string(w) + "_" + std::to_string(i)
                                                       : "shared_" + std::to_string(i);
                     if (!archive.contains(id))
-                        if (const std::string why = archive.record(id); !why.empty())
-                            failures[w] = why;
+                        if (const Outcome recorded = archive.record(id); !recorded.done())
+                            failures[w] = recorded.reason();
                 }
             });
         for (std::thread &writer : writers)

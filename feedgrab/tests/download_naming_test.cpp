@@ -1,6 +1,6 @@
-#include "bounded_json.h"
 #include "case_names.h"
 #include "file_naming.h"
+#include "jsonread/bounded_json.h"
 #include "video_path.h"
 
 #include <gtest/gtest.h>

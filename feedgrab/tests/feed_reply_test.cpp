@@ -1,8 +1,8 @@
 #include "feed_reply.h"
 
-#include "bounded_json.h"
 #include "case_names.h"
 #include "file_naming.h"
+#include "jsonread/bounded_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "kept_part.h"
 
 #include "case_names.h"
+#include "outcome_check.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using feedgrab::KeptVersion;
+using feedgrab_test::done;
 using testsupport::files_below;
 using testsupport::read_file;
 using testsupport::write_file;
@@ -115,12 +117,12 @@ protected:
                                                       *start_size = file.size();
                                                   if (resumption.version_seen)
                                                       resumption.version_seen(version);
-                                                  if (std::string why = file.write(bytes); !why.empty())
-                                                      return feedgrab::TransferResult::failed(std::move(why));
-                                                  return failure.empty() ? feedgrab::TransferResult{}
-                                                                         : feedgrab::TransferResult::failed(failure);
+                                                  if (feedgrab::Outcome written = file.write(bytes); !written.done())
+                                                      return written;
+                                                  return failure.empty() ? feedgrab::Outcome{}
+                                                                         : feedgrab::Outcome::failed(failure);
                                               })
-            .reason;
+            .reason();
     }
 
     QTemporaryDir dir;
@@ -180,18 +182,15 @@ TEST_F(SaveResumable, NoMoreRoomRemovesThePartAndItsNote)
 {
     feedgrab::set_write_fault(
         [](const fs::path &file, std::size_t) { return file.extension() == ".mp4" ? ENOSPC : 0; });
-    const feedgrab::TransferResult saved = feedgrab::save_resumable_video(
+    const feedgrab::Outcome saved = feedgrab::save_resumable_video(
         folder, "001_c_id1.mp4", "id1", [](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
             resumption.version_seen(STRONG);
-            if (std::string why = file.write("bytes"); !why.empty())
-                return feedgrab::TransferResult::failed(std::move(why));
-            return feedgrab::TransferResult{};
+            return file.write("bytes");
         });
-    const std::string failure = saved.reason;
-    const int room_error = saved.room_error;
     feedgrab::set_write_fault({});
-    EXPECT_NE(failure, "");
-    EXPECT_EQ(room_error, ENOSPC);
+    EXPECT_EQ(saved.end(), feedgrab::Outcome::End::DiskFull);
+    EXPECT_NE(saved.reason(), "");
+    EXPECT_EQ(saved.error(), ENOSPC);
     EXPECT_EQ(files_below(folder), std::vector<std::string>{});
 }
 
@@ -288,23 +287,23 @@ TEST_F(SaveResumable, TheNoteFollowsTheWholeStartAndNeverCountsBytesThatAreGone)
         const std::optional<feedgrab::KeptNote> kept = feedgrab::read_kept_note(note());
         return kept ? kept->whole : -1;
     };
-    const feedgrab::TransferResult saved = feedgrab::save_resumable_video(
+    const feedgrab::Outcome saved = feedgrab::save_resumable_video(
         folder, "001_c_id1.mp4", "id1", [&](feedgrab::PartFile &file, const feedgrab::Resumption &resumption) {
             resumption.version_seen(big);
             EXPECT_EQ(counted(), 0);
-            EXPECT_EQ(file.write(bytes), "");
+            EXPECT_TRUE(done(file.write(bytes)));
             EXPECT_TRUE(soon([&] {
                 resumption.whole_grew(grown);
                 return counted() == grown;
             }));
-            EXPECT_EQ(file.restart(), "");
+            EXPECT_TRUE(done(file.restart()));
             EXPECT_FALSE(fs::exists(note()));
             resumption.version_seen(KeptVersion{"\"v2\"", "", 10000});
             EXPECT_EQ(counted(), 0);
-            EXPECT_EQ(file.write("v2"), "");
-            return feedgrab::TransferResult::failed("cut off");
+            EXPECT_TRUE(done(file.write("v2")));
+            return feedgrab::Outcome::failed("cut off");
         });
-    EXPECT_EQ(saved.reason, "cut off");
+    EXPECT_EQ(saved.reason(), "cut off");
     // Kept with its last bytes counted.
     EXPECT_EQ(feedgrab::read_kept_note(note()), (feedgrab::KeptNote{{"\"v2\"", "", 10000}, 2}));
     EXPECT_EQ(read_file(part()), "v2");

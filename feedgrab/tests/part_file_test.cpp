@@ -2,6 +2,7 @@
 #include "video_file.h"
 
 #include "case_names.h"
+#include "outcome_check.h"
 #include "small_device.h"
 #include "test_files.h"
 
@@ -23,6 +24,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using feedgrab_test::done;
 using feedgrab_test::SmallDevice;
 using testsupport::files_below;
 using testsupport::read_file;
@@ -35,12 +37,12 @@ TEST(SaveVideo, FailedSourceKeepsTheEarlierFileAndLeavesNoPartialOne)
     QTemporaryDir dir;
     const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
     write_file(folder / "001_c_1.mp4", "earlier");
-    const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+    const feedgrab::Outcome saved = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
         sink(std::string(5000, 'x'));
         sink(std::string(5000, 'y'));
-        return std::string("No space left on device");
+        return feedgrab::Outcome::failed("No space left on device");
     });
-    EXPECT_EQ(failure, "No space left on device");
+    EXPECT_EQ(saved.reason(), "No space left on device");
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
     EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "earlier");
 }
@@ -67,34 +69,34 @@ TEST_P(PartKinds, TwoRunsOfOneVideoAtOnceEachPutOnlyTheirOwnWholeFileInPlace)
     const std::string other_half(300000, 'b');
     std::promise<void> b_half_written;
     std::promise<void> a_done;
-    std::string b_failure = "not run";
+    feedgrab::Outcome b_saved = feedgrab::Outcome::failed("not run");
     std::thread b;
-    const std::string a_failure = feedgrab::save_video(
+    const feedgrab::Outcome a_saved = feedgrab::save_video(
         folder, "001_c_1.mp4",
         [&](const http::BodySink &sink) {
             sink(half);
             b = std::thread([&] {
-                b_failure = feedgrab::save_video(
+                b_saved = feedgrab::save_video(
                     folder, "001_c_1.mp4",
                     [&](const http::BodySink &b_sink) {
                         b_sink(other_half);
                         b_half_written.set_value();
                         a_done.get_future().wait();
                         b_sink(other_half);
-                        return std::string();
+                        return feedgrab::Outcome{};
                     },
                     GetParam());
             });
             b_half_written.get_future().wait();
             sink(half);
-            return std::string();
+            return feedgrab::Outcome{};
         },
         GetParam());
-    EXPECT_EQ(a_failure, "");
+    EXPECT_TRUE(done(a_saved));
     EXPECT_TRUE(read_file(target) == half + half) << "not A's whole video: " << fs::file_size(target) << " bytes";
     a_done.set_value();
     b.join();
-    EXPECT_EQ(b_failure, "");
+    EXPECT_TRUE(done(b_saved));
     EXPECT_TRUE(read_file(target) == other_half + other_half) << "not B's whole video";
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
 }
@@ -107,27 +109,28 @@ TEST_P(PartKinds, AFullDeviceIsAFailureOfItsOwnThatNamesTheVideo)
     const auto thirty_thousand_bytes_ten_times = [](const http::BodySink &sink) {
         for (int i = 0; i < 10; ++i)
             if (!sink(std::string(30000, 'v')))
-                return std::string("the sink refused");
-        return std::string();
+                return feedgrab::Outcome::failed("the sink refused");
+        return feedgrab::Outcome{};
     };
-    int room_error = -1;
     {
         const SmallDevice device(100000);
-        EXPECT_EQ(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam(), &room_error),
-                  "could not write " + target.string() + ": " + std::generic_category().message(ENOSPC));
+        const feedgrab::Outcome full =
+            feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam());
+        EXPECT_EQ(full.end(), feedgrab::Outcome::End::DiskFull);
+        EXPECT_EQ(full.error(), ENOSPC);
+        EXPECT_EQ(full.reason(), "could not write " + target.string() + ": " + std::generic_category().message(ENOSPC));
     }
-    EXPECT_EQ(room_error, ENOSPC);
     EXPECT_EQ(read_file(target), "earlier");
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
 
     feedgrab::set_write_fault([](const fs::path &, std::size_t) { return EIO; });
-    EXPECT_EQ(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam(), &room_error),
-              "could not write " + target.string() + ": " + std::generic_category().message(EIO));
+    const feedgrab::Outcome failed =
+        feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam());
     feedgrab::set_write_fault({});
-    EXPECT_EQ(room_error, 0);
-    EXPECT_EQ(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam(), &room_error),
-              "");
-    EXPECT_EQ(room_error, 0);
+    EXPECT_EQ(failed.end(), feedgrab::Outcome::End::Failed);
+    EXPECT_EQ(failed.error(), EIO);
+    EXPECT_EQ(failed.reason(), "could not write " + target.string() + ": " + std::generic_category().message(EIO));
+    EXPECT_TRUE(done(feedgrab::save_video(folder, "001_c_1.mp4", thirty_thousand_bytes_ten_times, GetParam())));
 }
 
 // What stands at a temporary or the final name is replaced, never written through.
@@ -140,11 +143,13 @@ TEST_P(PartKinds, ALinkPlantedAtATemporaryOrTheFinalNameIsNeverWrittenThrough)
     for (const char *planted : {"001_c_1.mp4.part", "001_c_1.mp4.1.part", "001_c_1.mp4.15.part", "001_c_1.mp4"})
         fs::create_symlink(outside, folder / planted);
 
-    const std::string failure = feedgrab::save_video(
+    const feedgrab::Outcome saved = feedgrab::save_video(
         folder, "001_c_1.mp4",
-        [](const http::BodySink &sink) { return sink("video bytes") ? std::string() : std::string("refused"); },
+        [](const http::BodySink &sink) {
+            return sink("video bytes") ? feedgrab::Outcome{} : feedgrab::Outcome::failed("refused");
+        },
         GetParam());
-    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(done(saved));
     EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
     EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
     EXPECT_EQ(read_file(target), "video bytes");
@@ -158,20 +163,22 @@ TEST_P(PartKinds, WhatKilledRunsLeftIsTidiedUpAndALiveRunsFileIsLeftAlone)
     write_file(folder / "001_c_1.mp4.7.part", "another killed run");
     write_file(folder / "001_c_1.mp4.partial", "not a temporary name");
     feedgrab::PartFile live;
-    ASSERT_EQ(live.open(folder, "001_c_1.mp4", feedgrab::PartKind::Named), "");
-    ASSERT_EQ(live.write("live run, "), "");
+    ASSERT_TRUE(done(live.open(folder, "001_c_1.mp4", feedgrab::PartKind::Named)));
+    ASSERT_TRUE(done(live.write("live run, ")));
 
-    ASSERT_EQ(feedgrab::save_video(
-                  folder, "001_c_1.mp4", [](const http::BodySink &sink) { return sink("other") ? "" : "refused"; },
-                  GetParam()),
-              "");
+    ASSERT_TRUE(done(feedgrab::save_video(
+        folder, "001_c_1.mp4",
+        [](const http::BodySink &sink) {
+            return sink("other") ? feedgrab::Outcome{} : feedgrab::Outcome::failed("refused");
+        },
+        GetParam())));
     EXPECT_EQ(read_file(target), "other");
     EXPECT_EQ(files_below(folder),
               (std::vector<std::string>{"001_c_1.mp4", "001_c_1.mp4.part", "001_c_1.mp4.partial"}));
     EXPECT_EQ(read_file(folder / "001_c_1.mp4.part"), "live run, ") << "the live run's file, under the first name";
 
-    ASSERT_EQ(live.write("whole"), "");
-    ASSERT_EQ(live.put_in_place(), "");
+    ASSERT_TRUE(done(live.write("whole")));
+    ASSERT_TRUE(done(live.put_in_place()));
     EXPECT_EQ(read_file(target), "live run, whole");
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4", "001_c_1.mp4.partial"}));
 }
@@ -179,20 +186,20 @@ TEST_P(PartKinds, WhatKilledRunsLeftIsTidiedUpAndALiveRunsFileIsLeftAlone)
 TEST_P(PartKinds, APartFileKnowsItsSizeAndStartsAgainFromZero)
 {
     feedgrab::PartFile part;
-    ASSERT_EQ(part.open(folder, "001_c_1.mp4", GetParam()), "");
+    ASSERT_TRUE(done(part.open(folder, "001_c_1.mp4", GetParam())));
     EXPECT_EQ(part.kind(), GetParam());
-    ASSERT_EQ(part.write("first attempt, cut"), "");
+    ASSERT_TRUE(done(part.write("first attempt, cut")));
     EXPECT_EQ(part.size(), 18);
-    ASSERT_EQ(part.restart(), "");
+    ASSERT_TRUE(done(part.restart()));
     EXPECT_EQ(part.size(), 0);
-    ASSERT_EQ(part.write("second "), "");
-    ASSERT_EQ(part.write("attempt"), "");
+    ASSERT_TRUE(done(part.write("second ")));
+    ASSERT_TRUE(done(part.write("attempt")));
     EXPECT_EQ(part.size(), 14);
     // Only a named file has a name before it is whole.
     EXPECT_EQ(files_below(folder), GetParam() == feedgrab::PartKind::Named
                                        ? std::vector<std::string>{"001_c_1.mp4.part"}
                                        : std::vector<std::string>{});
-    ASSERT_EQ(part.put_in_place(), "");
+    ASSERT_TRUE(done(part.put_in_place()));
     EXPECT_FALSE(part.is_open());
     EXPECT_EQ(read_file(target), "second attempt");
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
@@ -202,8 +209,8 @@ TEST_P(PartKinds, APartFileKnowsItsSizeAndStartsAgainFromZero)
 TEST_P(PartKinds, ADiscardedFileLeavesNothingAndItsFolderStays)
 {
     feedgrab::PartFile part;
-    ASSERT_EQ(part.open(folder, "001_c_1.mp4", GetParam()), "");
-    ASSERT_EQ(part.write("cut"), "");
+    ASSERT_TRUE(done(part.open(folder, "001_c_1.mp4", GetParam())));
+    ASSERT_TRUE(done(part.write("cut")));
     part.discard();
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
@@ -215,10 +222,10 @@ TEST(SaveVideo, AnUnnamedFileStillFindsItsFolderWhenAnotherRunRemovedIt)
     QTemporaryDir dir;
     const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
     feedgrab::PartFile part;
-    ASSERT_EQ(part.open(folder, "001_c_1.mp4", feedgrab::PartKind::Unnamed), "");
-    ASSERT_EQ(part.write("video"), "");
+    ASSERT_TRUE(done(part.open(folder, "001_c_1.mp4", feedgrab::PartKind::Unnamed)));
+    ASSERT_TRUE(done(part.write("video")));
     fs::remove(folder);
-    ASSERT_EQ(part.put_in_place(), "");
+    ASSERT_TRUE(done(part.put_in_place()));
     EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "video");
 }
 
@@ -226,13 +233,13 @@ TEST(SaveVideo, WritesTheWholeStreamAndMakesTheFolders)
 {
     QTemporaryDir dir;
     const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "new author";
-    const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+    const feedgrab::Outcome saved = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
         for (char c = 'a'; c <= 'e'; ++c)
             if (!sink(std::string(3, c)))
-                return std::string("refused");
-        return std::string();
+                return feedgrab::Outcome::failed("refused");
+        return feedgrab::Outcome{};
     });
-    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(done(saved));
     EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "aaabbbcccdddeee");
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
 }
@@ -242,11 +249,11 @@ TEST(SaveVideo, RefusesANameThatLeavesTheFolder)
     QTemporaryDir dir;
     const fs::path folder = fs::path(dir.path().toStdString()) / "Downloads" / "A";
     bool fetched = false;
-    const std::string failure = feedgrab::save_video(folder, "../escape.mp4", [&](const http::BodySink &) {
+    const feedgrab::Outcome saved = feedgrab::save_video(folder, "../escape.mp4", [&](const http::BodySink &) {
         fetched = true;
-        return std::string();
+        return feedgrab::Outcome{};
     });
-    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(saved.end(), feedgrab::Outcome::End::Failed);
     EXPECT_FALSE(fetched);
     EXPECT_TRUE(files_below(fs::path(dir.path().toStdString())).empty());
 }
@@ -259,23 +266,22 @@ TEST(SaveVideo, FoldersThatAreLinksAreFollowed)
     fs::create_directories(root / "other disk" / "Ann");
     fs::create_directories(root / "work");
     fs::create_directory_symlink(root / "other disk", root / "work" / "Downloads");
-    const std::string failure =
+    const feedgrab::Outcome saved =
         feedgrab::save_video(root / "work" / "Downloads" / "Ann", "001_c_1.mp4", [](const http::BodySink &sink) {
             sink("video");
-            return std::string();
+            return feedgrab::Outcome{};
         });
-    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(done(saved));
     EXPECT_EQ(read_file(root / "other disk" / "Ann" / "001_c_1.mp4"), "video");
 
     // An author folder that is a link, below a Downloads folder that is one.
     fs::create_directories(root / "third disk");
     fs::create_directory_symlink(root / "third disk", root / "other disk" / "Bob");
-    EXPECT_EQ(feedgrab::save_video(root / "work" / "Downloads" / "Bob", "002_c_2.mp4",
-                                   [](const http::BodySink &sink) {
-                                       sink("second");
-                                       return std::string();
-                                   }),
-              "");
+    EXPECT_TRUE(
+        done(feedgrab::save_video(root / "work" / "Downloads" / "Bob", "002_c_2.mp4", [](const http::BodySink &sink) {
+            sink("second");
+            return feedgrab::Outcome{};
+        })));
     EXPECT_EQ(read_file(root / "third disk" / "002_c_2.mp4"), "second");
 }
 
@@ -293,17 +299,18 @@ TEST(SaveVideo, AFailedWriteNamesTheSystemsReason)
     small.rlim_cur = 100000;
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string failure = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
+    const feedgrab::Outcome saved = feedgrab::save_video(folder, "001_c_1.mp4", [](const http::BodySink &sink) {
         for (int i = 0; i < 10; ++i)
             if (!sink(std::string(30000, 'v')))
-                return std::string("the sink refused");
-        return std::string();
+                return feedgrab::Outcome::failed("the sink refused");
+        return feedgrab::Outcome{};
     });
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, old_handler);
 
-    EXPECT_TRUE(failure.starts_with("could not write ")) << failure;
-    EXPECT_TRUE(failure.ends_with(": " + std::generic_category().message(EFBIG))) << failure;
+    EXPECT_TRUE(saved.reason().starts_with("could not write ")) << saved.reason();
+    EXPECT_TRUE(saved.reason().ends_with(": " + std::generic_category().message(EFBIG))) << saved.reason();
+    EXPECT_EQ(saved.error(), EFBIG);
     EXPECT_EQ(read_file(folder / "001_c_1.mp4"), "earlier");
     EXPECT_EQ(files_below(folder), (std::vector<std::string>{"001_c_1.mp4"}));
 }

@@ -61,7 +61,7 @@ std::string kind_name(PartKind kind)
 
 // What one fetch into a saved video gave.
 struct Fetched {
-    feedgrab::TransferResult result;
+    feedgrab::Outcome result;
     std::string saved; // save_video's failure: "" when the video went in place
     std::vector<std::string> lines;
 };
@@ -213,7 +213,7 @@ protected:
                                 return fetched.result;
                             },
                             kind)
-                            .reason;
+                            .reason();
         fetched.lines = m_lines.lines();
         return fetched;
     }
@@ -323,7 +323,7 @@ TEST_P(MendedFaults, TheVideoIsSavedWholeWithOneLinePerRetry)
         const std::string path = c.route + name;
         const std::size_t lines_before = m_lines.lines().size();
         const Fetched fetched = fetch(fetch_of(path, quick_policy(3)), kind);
-        EXPECT_EQ(fetched.result.reason, "");
+        EXPECT_EQ(fetched.result.reason(), "");
         EXPECT_FALSE(fetched.result.cancelled());
         EXPECT_EQ(fetched.saved, "");
         expect_saved_whole(name);
@@ -387,14 +387,14 @@ TEST_P(RetryPacing, ACutAfterNewBytesIsTriedAgainAtOnceAndOtherFaultsBackOff)
     const Fetched fetched = fetch(fetch_of(path, policy));
     EXPECT_FALSE(fetched.result.cancelled());
     if (c.saved) {
-        EXPECT_EQ(fetched.result.reason, "");
+        EXPECT_EQ(fetched.result.reason(), "");
         expect_saved_whole("v");
     } else {
-        EXPECT_FALSE(fetched.result.reason.empty());
-        EXPECT_EQ(fetched.result.reason.find("HTTP status"), std::string::npos) << fetched.result.reason;
+        EXPECT_FALSE(fetched.result.reason().empty());
+        EXPECT_EQ(fetched.result.reason().find("HTTP status"), std::string::npos) << fetched.result.reason();
         expect_nothing_saved();
     }
-    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_EQ(fetched.saved, fetched.result.reason());
     EXPECT_EQ(ranges_asked(path), c.ranges);
     expect_retry_lines(fetched.lines, c.lines);
 }
@@ -455,11 +455,11 @@ TEST_F(VideoFetchTest, AWriteThatFindsNoRoomEndsTheFetchAsAFullDiskWithoutARetry
 {
     const feedgrab_test::SmallDevice device(0);
     const Fetched fetched = fetch(fetch_of("/v/full", quick_policy(3)));
-    EXPECT_EQ(fetched.result.end, feedgrab::TransferEnd::DiskFull);
-    EXPECT_EQ(fetched.result.room_error, ENOSPC);
-    EXPECT_NE(fetched.result.reason.find(std::generic_category().message(ENOSPC)), std::string::npos)
-        << fetched.result.reason;
-    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_EQ(fetched.result.end(), feedgrab::Outcome::End::DiskFull);
+    EXPECT_EQ(fetched.result.error(), ENOSPC);
+    EXPECT_NE(fetched.result.reason().find(std::generic_category().message(ENOSPC)), std::string::npos)
+        << fetched.result.reason();
+    EXPECT_EQ(fetched.saved, fetched.result.reason());
     EXPECT_TRUE(fetched.lines.empty()) << "no retry line";
     EXPECT_EQ(m_videos.server.requests_to("/v/full").size(), 1U);
     expect_nothing_saved();
@@ -470,7 +470,7 @@ TEST_P(ChangedVideos, AreSavedAsOneVersionByteForByte)
     const ChangedVideo &c = GetParam();
     const std::string path = "/changed/" + c.change + "/v";
     const Fetched fetched = fetch(fetch_of(path, quick_policy(3)));
-    EXPECT_EQ(fetched.result.reason, "");
+    EXPECT_EQ(fetched.result.reason(), "");
     EXPECT_EQ(fetched.saved, "");
     const bool resumed = c.changed.empty();
     // Version 1 continued, else version 2 taken whole.
@@ -525,7 +525,7 @@ TEST_P(EmptyReplies, AreFailedAttemptsThatKeepTheBytesKept)
     const EmptyReply &c = GetParam();
     const Fetched fetched = fetch(fetch_of(c.path, quick_policy(c.retries)));
     EXPECT_FALSE(fetched.result.cancelled());
-    EXPECT_EQ(fetched.result.reason, c.failure);
+    EXPECT_EQ(fetched.result.reason(), c.failure);
     EXPECT_EQ(fetched.saved, c.failure);
     if (c.failure.empty())
         expect_saved_whole("v");
@@ -609,7 +609,7 @@ TEST_P(RetryAfter, IsWaitedForUpToTheBound)
     const RetryPolicy policy{
         .retries = 1, .first_delay = 100ms, .longest_delay = 100ms, .longest_retry_after = c.bound};
     const Fetched fetched = fetch(fetch_of("/wait/v", policy));
-    EXPECT_EQ(fetched.result.reason, "");
+    EXPECT_EQ(fetched.result.reason(), "");
     expect_saved_whole("v");
     EXPECT_EQ(fetched.lines,
               (std::vector<std::string>{"Retry 1 of 1 for 005 in " + c.shown + ": HTTP status 503; 0 bytes kept"}));
@@ -649,12 +649,12 @@ TEST_P(FinalFailures, EndTheFetchWithTheLastAttemptsFailureAndSaveNothing)
 
     EXPECT_FALSE(fetched.result.cancelled());
     if (c.failure.empty()) {
-        EXPECT_FALSE(fetched.result.reason.empty() || fetched.result.reason.starts_with("HTTP status"))
-            << fetched.result.reason;
+        EXPECT_FALSE(fetched.result.reason().empty() || fetched.result.reason().starts_with("HTTP status"))
+            << fetched.result.reason();
     } else {
-        EXPECT_EQ(fetched.result.reason, c.failure);
+        EXPECT_EQ(fetched.result.reason(), c.failure);
     }
-    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_EQ(fetched.saved, fetched.result.reason());
     expect_nothing_saved();
     if (c.path != "refused") {
         EXPECT_EQ(m_videos.server.requests_to(c.path).size(), c.requests);
@@ -690,8 +690,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, FinalFailures,
 TEST_F(VideoFetchTest, ACutWithNoRetriesLeftIsTheFinalFailure)
 {
     const Fetched fetched = fetch(fetch_of("/cut/v", quick_policy(0)));
-    EXPECT_FALSE(fetched.result.reason.empty());
-    EXPECT_EQ(fetched.saved, fetched.result.reason);
+    EXPECT_FALSE(fetched.result.reason().empty());
+    EXPECT_EQ(fetched.saved, fetched.result.reason());
     EXPECT_TRUE(fetched.lines.empty());
     EXPECT_EQ(m_videos.requests_for("/cut/v"), 1);
     expect_nothing_saved();
@@ -738,7 +738,7 @@ TEST_P(StopDuringTheWait, EndsTheFetchAsCancelledWithoutAnotherAttempt)
     const Fetched fetched = fetching.get();
 
     EXPECT_TRUE(fetched.result.cancelled());
-    EXPECT_EQ(fetched.result.reason, "");
+    EXPECT_EQ(fetched.result.reason(), "");
     EXPECT_EQ(fetched.lines.size(), 2u);
     EXPECT_EQ(m_videos.server.requests_to(path).size(), 2u);
     expect_nothing_saved();

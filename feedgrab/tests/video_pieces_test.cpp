@@ -11,6 +11,7 @@
 
 #include "case_names.h"
 #include "feed_entry_json.h"
+#include "outcome_check.h"
 #include "test_files.h"
 #include "video_server.h"
 
@@ -308,10 +309,10 @@ protected:
 
     // Fetches path into a Named part file of folder(), which is put in place once whole; on the owner's
     // thread, while the test thread waits for the helpers and then lets the server go on.
-    feedgrab::TransferResult fetch_held(const std::string &path, int helpers)
+    feedgrab::Outcome fetch_held(const std::string &path, int helpers)
     {
         const feedgrab::VideoFetch fetch = fetch_of(path, helpers);
-        std::future<feedgrab::TransferResult> owner = std::async(std::launch::async, [&] {
+        std::future<feedgrab::Outcome> owner = std::async(std::launch::async, [&] {
             return feedgrab::save_video(
                 folder(), "005_v.mp4", [&](feedgrab::PartFile &part) { return feedgrab::fetch_video(fetch, part); },
                 feedgrab::PartKind::Named);
@@ -393,8 +394,8 @@ TEST_P(PiecesEndWhole, TheVideoIsSavedExactFromPiecesThatTileIt)
 {
     const WholeCase &c = GetParam();
     const std::string path = "/pieces/" + c.how + "/w";
-    const feedgrab::TransferResult result = fetch_held(path, c.helpers);
-    ASSERT_TRUE(result.done()) << result.reason;
+    const feedgrab::Outcome result = fetch_held(path, c.helpers);
+    ASSERT_TRUE(result.done()) << result.reason();
     expect_saved(version_body("w", 1));
     const std::vector<std::string> ranges = piece_ranges(path);
     EXPECT_GE(ranges.size(), static_cast<std::size_t>(c.helpers)) << testing::PrintToString(ranges);
@@ -447,8 +448,8 @@ class PiecesFallBack : public PiecesFetch, public testing::WithParamInterface<Fa
 TEST_P(PiecesFallBack, OneConnectionBringsTheRestOfOneVersion)
 {
     const std::string path = "/pieces/" + GetParam().how + "/f";
-    const feedgrab::TransferResult result = fetch_held(path, 1);
-    ASSERT_TRUE(result.done()) << result.reason;
+    const feedgrab::Outcome result = fetch_held(path, 1);
+    ASSERT_TRUE(result.done()) << result.reason();
     expect_saved(version_body("f", 1));
     EXPECT_EQ(piece_ranges(path).size(), 1U) << "a single piece was asked for";
     EXPECT_TRUE(m_route.sent().size() <= 1U);
@@ -466,8 +467,8 @@ TEST_F(PiecesFetch, AStopKeepsTheBytesUpToTheFirstGapOnceEveryHelperLeft)
     const std::string path = "/pieces/stall/s";
     const feedgrab::VideoFetch fetch = fetch_of(path, 1);
     feedgrab::PartFile part;
-    ASSERT_EQ(part.open(folder(), "005_v.mp4", feedgrab::PartKind::Named), "");
-    std::future<feedgrab::TransferResult> owner =
+    ASSERT_TRUE(feedgrab_test::done(part.open(folder(), "005_v.mp4", feedgrab::PartKind::Named)));
+    std::future<feedgrab::Outcome> owner =
         std::async(std::launch::async, [&] { return feedgrab::fetch_video(fetch, part); });
     // The first transfer's CUT_AFTER bytes, and the half of its piece that the server sends the helper.
     {
@@ -478,8 +479,8 @@ TEST_F(PiecesFetch, AStopKeepsTheBytesUpToTheFirstGapOnceEveryHelperLeft)
         }));
     }
     m_stop = true;
-    const feedgrab::TransferResult result = owner.get();
-    EXPECT_TRUE(result.cancelled()) << result.reason;
+    const feedgrab::Outcome result = owner.get();
+    EXPECT_TRUE(result.cancelled()) << result.reason();
     // Closed: no helper joins, and none is left.
     EXPECT_FALSE(pieces()->join());
     EXPECT_TRUE(wait_for_helpers(1));
@@ -511,7 +512,7 @@ TEST_F(PiecesFetch, WhatAKillLeavesIsResumedExactFromTheCountOfItsNote)
             });
     };
     const feedgrab::VideoFetch first = fetch_of("/pieces/good/k", 1);
-    std::future<feedgrab::TransferResult> owner = std::async(std::launch::async, [&] { return save(first); });
+    std::future<feedgrab::Outcome> owner = std::async(std::launch::async, [&] { return save(first); });
     ASSERT_TRUE(wait_for_helpers(1));
     // While the first transfer is held, its step comes due.
     std::string left_note;
@@ -527,8 +528,8 @@ TEST_F(PiecesFetch, WhatAKillLeavesIsResumedExactFromTheCountOfItsNote)
     }
     const std::string left_part = read_file(part);
     m_route.released = true;
-    const feedgrab::TransferResult whole = owner.get();
-    ASSERT_TRUE(whole.done()) << whole.reason;
+    const feedgrab::Outcome whole = owner.get();
+    ASSERT_TRUE(whole.done()) << whole.reason();
     expect_saved(body);
     // Longer than its unbroken start, with a gap of zeros.
     ASSERT_EQ(left_part.size(), body.size());
@@ -541,8 +542,8 @@ TEST_F(PiecesFetch, WhatAKillLeavesIsResumedExactFromTheCountOfItsNote)
     testsupport::write_file(note, left_note);
     feedgrab::VideoFetch again = fetch_of("/pieces/open/k", 0);
     again.share_pieces = {};
-    const feedgrab::TransferResult resumed = save(again);
-    ASSERT_TRUE(resumed.done()) << resumed.reason;
+    const feedgrab::Outcome resumed = save(again);
+    ASSERT_TRUE(resumed.done()) << resumed.reason();
     expect_saved(body);
     const std::vector<testsupport::RecordedRequest> requests = m_videos.server.requests_to("/pieces/open/k");
     ASSERT_EQ(requests.size(), 1U);
@@ -553,10 +554,10 @@ TEST_F(PiecesFetch, WhatAKillLeavesIsResumedExactFromTheCountOfItsNote)
 TEST_F(PiecesFetch, AHelpersWriteWithoutRoomFailsTheVideoAsDiskFull)
 {
     feedgrab::set_write_fault([](const fs::path &, std::size_t) { return in_helper ? ENOSPC : 0; });
-    const feedgrab::TransferResult result = fetch_held("/pieces/good/d", 1);
+    const feedgrab::Outcome result = fetch_held("/pieces/good/d", 1);
     feedgrab::set_write_fault({});
-    EXPECT_EQ(result.end, feedgrab::TransferEnd::DiskFull) << result.reason;
-    EXPECT_EQ(result.room_error, ENOSPC);
+    EXPECT_EQ(result.end(), feedgrab::Outcome::End::DiskFull) << result.reason();
+    EXPECT_EQ(result.error(), ENOSPC);
     EXPECT_FALSE(fs::exists(folder() / "005_v.mp4"));
 }
 
@@ -577,7 +578,7 @@ TEST_F(PiecesFetch, RetriesOfRefusedConnectionsWaitAndCountTheUnbrokenBytes)
         if (m_retry_lines.size() == 2)
             relay.open();
     };
-    std::future<feedgrab::TransferResult> owner = std::async(std::launch::async, [&] {
+    std::future<feedgrab::Outcome> owner = std::async(std::launch::async, [&] {
         return feedgrab::save_video(
             folder(), "005_v.mp4", [&](feedgrab::PartFile &part) { return feedgrab::fetch_video(fetch, part); },
             feedgrab::PartKind::Named);
@@ -586,8 +587,8 @@ TEST_F(PiecesFetch, RetriesOfRefusedConnectionsWaitAndCountTheUnbrokenBytes)
     EXPECT_TRUE(wait_for_helpers(1));
     EXPECT_GT(pieces()->received(), CUT_AFTER) << "the helper brought no piece";
     relay.shut();
-    const feedgrab::TransferResult result = owner.get();
-    ASSERT_TRUE(result.done()) << result.reason;
+    const feedgrab::Outcome result = owner.get();
+    ASSERT_TRUE(result.done()) << result.reason();
     expect_saved(version_body("r", 1));
     const std::lock_guard lock(m_mutex);
     ASSERT_EQ(m_retry_events.size(), 2U) << testing::PrintToString(m_retry_lines);
@@ -603,8 +604,8 @@ TEST_F(PiecesFetch, RetriesOfRefusedConnectionsWaitAndCountTheUnbrokenBytes)
 TEST_F(PiecesFetch, AHelpersRetriesCountAgainstTheVideosRetries)
 {
     const std::string path = "/pieces/halves/h";
-    const feedgrab::TransferResult result = fetch_held(path, 1);
-    ASSERT_TRUE(result.done()) << result.reason;
+    const feedgrab::Outcome result = fetch_held(path, 1);
+    ASSERT_TRUE(result.done()) << result.reason();
     expect_saved(version_body("h", 1));
     const std::lock_guard lock(m_mutex);
     ASSERT_EQ(m_retry_lines.size(), 3U) << testing::PrintToString(m_retry_lines);
@@ -664,7 +665,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_EQ(m_part.open(fs::path(m_dir.path().toStdString()), "v.mp4", feedgrab::PartKind::Named), "");
+        ASSERT_TRUE(
+            feedgrab_test::done(m_part.open(fs::path(m_dir.path().toStdString()), "v.mp4", feedgrab::PartKind::Named)));
     }
 
     VideoPieces &make(std::int64_t size, std::int64_t from = 0)
@@ -843,7 +845,7 @@ TEST_F(PiecesAlone, ContiguousStopsAtTheFirstGap)
     }
     // A write to a whole piece takes nothing.
     EXPECT_FALSE(pieces.write(*far, "x").go_on);
-    ASSERT_EQ(m_part.cut_to(pieces.contiguous()), "");
+    ASSERT_TRUE(feedgrab_test::done(m_part.cut_to(pieces.contiguous())));
     const std::string kept = read_file(fs::path(m_dir.path().toStdString()) / "v.mp4.part");
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(4 * MIB));
     EXPECT_TRUE(kept.substr(static_cast<std::size_t>(MIB / 4)) == m_body.substr(static_cast<std::size_t>(MIB / 4)));

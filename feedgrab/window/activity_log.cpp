@@ -1,6 +1,6 @@
 #include "activity_log.h"
 
-#include "time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 #include <QTextBlock>
 #include <QTextBlockFormat>

@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include "time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 #include <QApplication>
 #include <QDateTime>

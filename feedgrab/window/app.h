@@ -6,8 +6,8 @@
 #include "activity_log.h"
 #include "feed_walk.h"
 #include "open_path.h"
-#include "worker_handoff.h"
-#include "worker_thread.h"
+#include "worker/worker_handoff.h"
+#include "worker/worker_thread.h"
 
 #include <QObject>
 #include <QString>

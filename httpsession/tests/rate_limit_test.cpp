@@ -1,4 +1,4 @@
-#include "rate_limit.h"
+#include "httpsession/rate_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tls_share.h"
+#include "httpsession/tls_share.h"
 
 #include "case_names.h"
-#include "http_client.h"
+#include "httpsession/http_client.h"
 #include "loopback_server.h"
 #include "test_files.h"
 

@@ -1,4 +1,4 @@
-#include "bounded_json.h"
+#include "jsonread/bounded_json.h"
 
 #include "case_names.h"
 

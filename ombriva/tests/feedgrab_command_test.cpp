@@ -2620,12 +2620,9 @@ std::vector<std::string> sorted_lines(const fs::path &path)
 
 std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path)
 {
-    auto result = feedgrab::DownloadArchive::open(path);
-    if (const auto *why = std::get_if<std::string>(&result)) {
-        ADD_FAILURE() << *why;
-        return nullptr;
-    }
-    return std::get<std::shared_ptr<feedgrab::DownloadArchive>>(result);
+    feedgrab::DownloadArchive::Opened result = feedgrab::DownloadArchive::open(path);
+    EXPECT_TRUE(result.outcome.done()) << result.outcome.reason();
+    return std::move(result.archive);
 }
 
 TEST_F(FeedgrabCommand, ASecondRunWithTheArchiveSkipsEveryEntryAndFetchesNoVideo)

@@ -1,6 +1,6 @@
 #include "rollcall_window.h"
 
-#include "text_size.h"
+#include "textsize/text_size.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

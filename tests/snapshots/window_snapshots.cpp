@@ -9,7 +9,7 @@
 #include "rollcall_window.h"
 #include "video_server.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 #include "loopback_server.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "loopback_server.h"
 
-#include "http_client.h"
+#include "httpsession/http_client.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,4 +1,4 @@
-#include "time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 #include <QDate>
 #include <QDateTime>

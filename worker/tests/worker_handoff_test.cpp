@@ -1,4 +1,4 @@
-#include "worker_handoff.h"
+#include "worker/worker_handoff.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,5 +1,5 @@
-#include "worker_handoff.h"
-#include "worker_thread.h"
+#include "worker/worker_handoff.h"
+#include "worker/worker_thread.h"
 
 #include <QObject>
 #include <QTest>
