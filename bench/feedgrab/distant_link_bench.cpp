@@ -14,7 +14,8 @@
 // requests, the connections, when the first video request came after the start and after the end
 // of the first feed page's reply, and the most descriptors and threads each held (read from /proc
 // while it ran). aria2c missing, it says so and the ratios are to curl --parallel. After each shape,
-// the system's counts of listen overflows and SYN retransmissions during it (of every process).
+// the system's counts of listen overflows and SYN retransmissions during it, of every process in the
+// network namespace (`unshare -n` with loopback up gives the bench one of its own).
 //
 //   near-8   100 ms, 8 MB/s a connection, 40 videos of 2 MiB over two pages, 8 at once
 //   near-16  the same, 16 at once
@@ -512,8 +513,8 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
                   static_cast<double>(layout.video_bytes) * layout.videos() / 1e6);
     const ListenCounts counts_after = listen_counts();
     if (counts_before.overflows >= 0 && counts_after.overflows >= 0)
-        std::printf("\n  during the shape, of every process on this machine: %lld listen overflows, %lld listen drops, "
-                    "%lld SYN retransmissions\n",
+        std::printf("\n  during the shape, of every process in this network namespace: %lld listen overflows, %lld "
+                    "listen drops, %lld SYN retransmissions\n",
                     counts_after.overflows - counts_before.overflows, counts_after.drops - counts_before.drops,
                     counts_after.syn_retransmissions - counts_before.syn_retransmissions);
     std::fflush(stdout);
