@@ -6,22 +6,30 @@
 // rate of its connection. Each connection, its TLS handshake first, is answered by a thread of its
 // own, so that no handshake waits for another connection's. With --cut-every-ms, every reply under
 // way is cut off (its connection closed) at each multiple of that time since the service started.
-// The videos come as from a CDN: with an ETag and a date, and in ranges when asked.
+// The videos come as from a CDN: with an ETag and a date, and in ranges when asked. With
+// --handshake-ms, each new connection waits that long before its TLS handshake is read, as a
+// handshake over a distant link takes a round trip; the requests on a connection kept open do not.
+// With --request-log, a line for each connection, request and reply is added to that file
+// (service_log.h). The service listens with a backlog of SOMAXCONN, so that connections opened at
+// once are not dropped and retried a second later.
 //
 // Usage: feedgrab_bench_service [--latency-ms MS] [--rate BYTES_PER_SECOND] [--pages N]
 //          [--per-page N] [--video-bytes N] [--first-video-bytes N] [--threads N] [--cut-every-ms MS]
+//          [--handshake-ms MS] [--request-log FILE]
 // The first line on stdout is "<port> <CA file>": the CA file is the PEM of the throw-away
 // authority that signed the server's certificate, made at start, for the clients to trust.
 // The service then answers on 127.0.0.1 until its standard input closes.
 
 #include "bench_feed.h"
 #include "feed_entry_json.h"
+#include "service_log.h"
 
 #include "loopback_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,16 +54,58 @@ constexpr size_t PACED_PIECE = size_t{16} * 1024;
 // Connections answered at once, each by a thread of its own for as long as it is kept: far more
 // than sixteen jobs and a downloader of as many connections beside them.
 constexpr int DEFAULT_THREADS = 256;
+// The connections that wait to be accepted; the system holds it to net.core.somaxconn.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 std::atomic<bool> g_stopping{false};
 
+// The --request-log file, its lines in the order of their times.
+class EventLog {
+public:
+    EventLog() = default;
+    ~EventLog()
+    {
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+    EventLog(const EventLog &) = delete;
+    EventLog &operator=(const EventLog &) = delete;
+
+    bool open(const std::string &path)
+    {
+        m_file = std::fopen(path.c_str(), "ae");
+        return m_file != nullptr;
+    }
+
+    // Stamps the event with the time now and adds its line; nothing without a file.
+    void add(feedgrab_bench::ServiceEvent event) const
+    {
+        if (m_file == nullptr)
+            return;
+        std::lock_guard lock(m_mutex);
+        event.at_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        const std::string line = feedgrab_bench::event_line(event) + "\n";
+        // Whole lines as they come, for a reader while the service runs.
+        std::fwrite(line.data(), 1, line.size(), m_file);
+        std::fflush(m_file);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    FILE *m_file = nullptr;
+};
+
 struct Settings {
     std::chrono::milliseconds latency{0};
-    double rate = 0; // bytes a second on each connection; 0: as fast as it goes
+    std::chrono::milliseconds handshake{0}; // before each new connection's TLS handshake
+    double rate = 0;                        // bytes a second on each connection; 0: as fast as it goes
     int threads = DEFAULT_THREADS;
     std::chrono::milliseconds cut_every{0}; // 0: no cuts
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     feedgrab_bench::FeedLayout layout;
+    EventLog log;
 };
 
 // The period of cuts that a moment is in; always 0 without cuts.
@@ -67,10 +117,11 @@ long long cut_period(const Settings &settings)
 }
 
 // A thread for each connection, started as it is accepted, up to a number at once (past it a
-// connection waits for one to end); httplib's pool would queue a handshake behind busy threads.
+// connection waits for one to end); httplib's pool would queue a handshake behind busy threads. Each
+// thread runs `opening` first, before the connection's TLS handshake.
 class ThreadPerConnection : public httplib::TaskQueue {
 public:
-    explicit ThreadPerConnection(int most) : m_most(most) {}
+    ThreadPerConnection(int most, std::function<void()> opening) : m_most(most), m_opening(std::move(opening)) {}
     ~ThreadPerConnection() override { shutdown(); }
     ThreadPerConnection(const ThreadPerConnection &) = delete;
     ThreadPerConnection &operator=(const ThreadPerConnection &) = delete;
@@ -81,7 +132,8 @@ public:
         m_count->changed.wait(lock, [this] { return m_count->running < m_most; });
         ++m_count->running;
         // The count outlives the queue: a thread still touches it once the queue may be gone.
-        std::thread([count = m_count, fn = std::move(fn)] {
+        std::thread([count = m_count, opening = m_opening, fn = std::move(fn)] {
+            opening();
             fn();
             std::lock_guard ended(count->mutex);
             --count->running;
@@ -102,6 +154,7 @@ private:
         int running = 0;
     };
     int m_most;
+    std::function<void()> m_opening;
     std::shared_ptr<Count> m_count = std::make_shared<Count>();
 };
 
@@ -133,6 +186,19 @@ private:
 
 // The bytes of a reply at offset, at most `most` of them.
 using Source = std::function<std::string_view(size_t offset, size_t most)>;
+
+// The request's line in the log: its client's port, its method, its path and its range.
+feedgrab_bench::ServiceEvent event_of(const httplib::Request &req, feedgrab_bench::ServiceEvent::Kind kind)
+{
+    feedgrab_bench::ServiceEvent event;
+    event.kind = kind;
+    event.port = req.remote_port;
+    event.method = req.method;
+    event.path = req.path;
+    if (kind == feedgrab_bench::ServiceEvent::Kind::Request)
+        event.range = req.get_header_value("Range");
+    return event;
+}
 
 void send(httplib::Response &res, size_t length, const char *type, Source source, const Settings &settings)
 {
@@ -188,34 +254,53 @@ int page_of(const std::string &cursor, int pages)
 void serve(testsupport::LoopbackServer &server, const Settings &settings)
 {
     const feedgrab_bench::FeedLayout &layout = settings.layout;
-    const auto warmup = [&server, &settings](const httplib::Request &, httplib::Response &res) {
+    const auto arrived = [&settings](const httplib::Request &req) {
+        settings.log.add(event_of(req, feedgrab_bench::ServiceEvent::Kind::Request));
+    };
+    const auto warmup = [&server, &settings, arrived](const httplib::Request &req, httplib::Response &res) {
+        arrived(req);
         server.hold(settings.latency);
         send_text(res, "<html>page</html>", "text/html", settings);
     };
     server.get("/brilliant", warmup);
     server.get(R"(/short-video/.*)", warmup);
-    server.post("/graphql", [&server, &settings, &layout](const httplib::Request &req, httplib::Response &res) {
-        server.hold(settings.latency);
-        const int page = page_of(cursor_of(req.body), layout.pages);
-        const json feeds = page >= 0 ? feedgrab_bench::page_feeds(server.origin(), layout, page) : json::array();
-        const std::string next =
-            page >= 0 && page + 1 < layout.pages ? std::string("c").append(std::to_string(page + 1)) : "no_more";
-        send_text(res, feedgrab_test::page_body(feeds, next), "application/json", settings);
+    server.post(
+        "/graphql", [&server, &settings, &layout, arrived](const httplib::Request &req, httplib::Response &res) {
+            arrived(req);
+            server.hold(settings.latency);
+            const int page = page_of(cursor_of(req.body), layout.pages);
+            const json feeds = page >= 0 ? feedgrab_bench::page_feeds(server.origin(), layout, page) : json::array();
+            const std::string next =
+                page >= 0 && page + 1 < layout.pages ? std::string("c").append(std::to_string(page + 1)) : "no_more";
+            send_text(res, feedgrab_test::page_body(feeds, next), "application/json", settings);
+        });
+    server.get(R"(/video/(\d{1,12})/\d+)",
+               [&server, &settings, arrived](const httplib::Request &req, httplib::Response &res) {
+                   arrived(req);
+                   server.hold(settings.latency);
+                   // As a CDN: the version of the video, and that it gives ranges of it.
+                   res.set_header("Accept-Ranges", "bytes");
+                   res.set_header("ETag", "\"" + req.matches[1].str() + "\"");
+                   res.set_header("Last-Modified", "Mon, 01 Jun 2026 00:00:00 GMT");
+                   send(
+                       res, std::stoull(req.matches[1]), "video/mp4",
+                       [](size_t offset, size_t most) {
+                           return feedgrab_bench::video_bytes(static_cast<std::int64_t>(offset), most);
+                       },
+                       settings);
+               });
+    // httplib calls its logger once a reply is written whole, its last byte handed to the socket.
+    server.raw().set_logger([&settings](const httplib::Request &req, const httplib::Response &) {
+        settings.log.add(event_of(req, feedgrab_bench::ServiceEvent::Kind::Replied));
     });
-    server.get(R"(/video/(\d{1,12})/\d+)", [&server, &settings](const httplib::Request &req, httplib::Response &res) {
-        server.hold(settings.latency);
-        // As a CDN: the version of the video, and that it gives ranges of it.
-        res.set_header("Accept-Ranges", "bytes");
-        res.set_header("ETag", "\"" + req.matches[1].str() + "\"");
-        res.set_header("Last-Modified", "Mon, 01 Jun 2026 00:00:00 GMT");
-        send(
-            res, std::stoull(req.matches[1]), "video/mp4",
-            [](size_t offset, size_t most) {
-                return feedgrab_bench::video_bytes(static_cast<std::int64_t>(offset), most);
-            },
-            settings);
-    });
-    server.raw().new_task_queue = [threads = settings.threads] { return new ThreadPerConnection(threads); };
+    // Each new connection is logged, then waits out the handshake's round trip in its own thread.
+    server.raw().new_task_queue = [&server, &settings] {
+        return new ThreadPerConnection(settings.threads, [&server, &settings] {
+            settings.log.add({.kind = feedgrab_bench::ServiceEvent::Kind::Connection});
+            if (settings.handshake.count() > 0)
+                server.hold(settings.handshake);
+        });
+    };
     // Every downloader keeps its connections for the whole feed.
     server.raw().set_keep_alive_max_count(1'000'000);
     server.raw().set_keep_alive_timeout(60);
@@ -264,7 +349,15 @@ int main(int argc, char **argv)
                                        QStringLiteral("Cut every reply under way at each multiple of MS (default 0, "
                                                       "no cuts)."),
                                        QStringLiteral("MS"), QStringLiteral("0"));
-    parser.addOptions({latency, rate, pages, per_page, video_bytes, first_video_bytes, threads, cut_every});
+    const QCommandLineOption handshake(QStringLiteral("handshake-ms"),
+                                       QStringLiteral("The wait before each new connection's TLS handshake, as "
+                                                      "its round trip over a distant link (default 0)."),
+                                       QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption request_log(QStringLiteral("request-log"),
+                                         QStringLiteral("Add a line for each connection, request and reply to FILE."),
+                                         QStringLiteral("FILE"));
+    parser.addOptions(
+        {latency, rate, pages, per_page, video_bytes, first_video_bytes, threads, cut_every, handshake, request_log});
     parser.process(app);
 
     constexpr long long TERABYTE = 1'000'000'000'000;
@@ -277,19 +370,39 @@ int main(int argc, char **argv)
     settings.layout.first_video_bytes = number(parser.value(first_video_bytes), 0, TERABYTE);
     settings.threads = static_cast<int>(number(parser.value(threads), 1, 1024));
     const long long cut_ms = number(parser.value(cut_every), 0, 3'600'000);
-    if (cut_ms < 0 || latency_ms < 0 || bytes_a_second < 0 || settings.layout.pages < 0 ||
+    const long long handshake_ms = number(parser.value(handshake), 0, 60'000);
+    if (cut_ms < 0 || latency_ms < 0 || handshake_ms < 0 || bytes_a_second < 0 || settings.layout.pages < 0 ||
         settings.layout.per_page < 0 || settings.layout.video_bytes < 0 || settings.layout.first_video_bytes < 0 ||
         settings.threads < 0) {
         std::fprintf(stderr, "feedgrab_bench_service: a setting is out of range (see --help)\n");
         return 2;
     }
     settings.latency = std::chrono::milliseconds(latency_ms);
+    settings.handshake = std::chrono::milliseconds(handshake_ms);
     settings.cut_every = std::chrono::milliseconds(cut_ms);
     settings.rate = static_cast<double>(bytes_a_second);
 
+    if (parser.isSet(request_log) && !settings.log.open(parser.value(request_log).toStdString())) {
+        std::fprintf(stderr, "feedgrab_bench_service: %s cannot be written\n",
+                     parser.value(request_log).toLocal8Bit().constData());
+        return 2;
+    }
+
     testsupport::LoopbackServer server(testsupport::LoopbackServer::Scheme::Https);
     serve(server, settings);
+    std::atomic<int> listening{-1};
+    server.raw().set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        int none = -1;
+        listening.compare_exchange_strong(none, sock);
+    });
     server.start();
+    // httplib listens with a backlog of 5: past it, connections opened at once lose their SYN and
+    // wait a second for its retransmission. A second listen() sets the backlog of the listening socket.
+    if (listening < 0 || listen(listening, LISTEN_BACKLOG) != 0) {
+        std::fprintf(stderr, "feedgrab_bench_service: the backlog cannot be set\n");
+        return 1;
+    }
     std::printf("%d %s\n", server.port(), testsupport::throwaway_tls().ca_file.c_str());
     std::fflush(stdout);
 

@@ -24,9 +24,9 @@ BenchService::~BenchService()
     }
 }
 
-bool BenchService::start(const FeedLayout &layout, const LinkSettings &link)
+bool BenchService::start(const FeedLayout &layout, const LinkSettings &link, const std::string &request_log)
 {
-    const QStringList arguments = {
+    QStringList arguments = {
         QStringLiteral("--latency-ms"),
         QString::number(link.latency.count()),
         QStringLiteral("--rate"),
@@ -41,7 +41,11 @@ bool BenchService::start(const FeedLayout &layout, const LinkSettings &link)
         QString::number(layout.first_video_bytes),
         QStringLiteral("--cut-every-ms"),
         QString::number(link.cut_every.count()),
+        QStringLiteral("--handshake-ms"),
+        QString::number(link.handshake.count()),
     };
+    if (!request_log.empty())
+        arguments << QStringLiteral("--request-log") << QString::fromStdString(request_log);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(FEEDGRAB_BENCH_SERVICE), arguments);
     bool started = m_process.waitForStarted(START_WAIT_MS);

@@ -10,7 +10,12 @@
 // bundle with one more CA), so that each reads the whole bundle; --own-ca hands them the
 // throw-away CA alone. For each shape it prints each round, then the medians of the times, their
 // ratios to aria2c, the median of each round's own ratio, and the medians of each one's CPU time
-// and peak resident size. aria2c missing, it says so and the ratios are to curl --parallel.
+// and peak resident size; then what the service saw of each run (its log of requests): the
+// requests, the connections, when the first video request came after the start and after the end
+// of the first feed page's reply, and the most descriptors and threads each held (read from /proc
+// while it ran). aria2c missing, it says so and the ratios are to curl --parallel. After each shape,
+// the system's counts of listen overflows and SYN retransmissions during it, of every process in the
+// network namespace (`unshare -n` with loopback up gives the bench one of its own).
 //
 //   near-8   100 ms, 8 MB/s a connection, 40 videos of 2 MiB over two pages, 8 at once
 //   near-16  the same, 16 at once
@@ -19,6 +24,13 @@
 //   cuts     as near-8 while every reply under way is cut off every 1.5 s (the downloaders retry)
 //   loopback no wait, no bound on the rate, 200 videos of 2 MiB, 16 at once: the CPU a MB counts
 //   many     the same with 400 videos of 256 KiB: the peak resident size of many short jobs
+//   small-16 100 ms, 8 MB/s, 400 videos of 64 KiB over 20 pages, 16 at once: one wait a video
+//   small-8  the same, 8 at once
+//   slow-tls as near-8, each new connection's TLS handshake held back by the round trip (100 ms)
+//   huge     50 ms, 8 MB/s, 1 video of 256 MiB, 8 at once (aria2c -x8 -s8; no curl, which takes one
+//            connection)
+//   big-3x5  as big, beside aria2c -j3 -x5 -s5 (15 connections, in pieces of 1 MiB or more)
+// slow-tls alone holds back handshakes by default; --slow-handshakes does it in every shape run.
 //
 // Then memory: one video of 1 GiB beside seven of 2 MB, at loopback speed, against eight of
 // 2 MB; the peak resident size of `ombriva feedgrab` in both, what the big video adds, and that
@@ -26,9 +38,11 @@
 //
 // Usage: feedgrab_distant_link_bench [--shape NAME]... [--rounds N] [--ombriva ARGS]...
 //          [--parallel N] [--latency-ms MS] [--rate BYTES_PER_SECOND] [--own-ca] [--sequential-curl]
-//          [--program PATH] [--no-memory]
+//          [--program PATH] [--no-memory] [--slow-handshakes] [--handshake-ms MS]
 // Without --shape, every shape. --parallel, --latency-ms and --rate replace those of every shape
-// run. Each --ombriva adds a run of `ombriva feedgrab` with those extra arguments, split at spaces
+// run; --slow-handshakes holds back each new connection's TLS handshake by the shape's wait, and
+// --handshake-ms by MS, in every shape run (0: in none). Each --ombriva adds a run of `ombriva feedgrab` with those
+// extra arguments, split at spaces
 // (--ombriva="--jobs 8"), and --jobs N of the shape when they name none; without any, one run
 // with --jobs N alone. --program runs another build of ombriva (an older one, to compare) instead
 // of the one built beside the bench.
@@ -37,6 +51,7 @@
 #include "bench_feed.h"
 #include "bench_service_process.h"
 #include "program_timing.h"
+#include "service_log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,6 +63,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +91,8 @@ struct Shape {
     feedgrab_bench::FeedLayout layout;
     int parallel = 8;
     std::vector<std::string> aria2c_extra;
+    int aria2c_jobs = 0; // aria2c's -j; 0: parallel
+    bool curl = true;
 };
 
 std::vector<Shape> shapes()
@@ -84,18 +102,24 @@ std::vector<Shape> shapes()
     const feedgrab_bench::FeedLayout forty{.pages = 2, .per_page = 20, .video_bytes = 2 * MIB};
     feedgrab_bench::LinkSettings cut = near;
     cut.cut_every = milliseconds(1500);
+    feedgrab_bench::LinkSettings slow_tls = near;
+    slow_tls.handshake = near.latency;
+    const feedgrab_bench::LinkSettings big_link{milliseconds(50), 8'000'000};
+    const feedgrab_bench::FeedLayout big{.pages = 1, .per_page = 3, .video_bytes = 64 * MIB};
+    const feedgrab_bench::FeedLayout small{.pages = 20, .per_page = 20, .video_bytes = 64 * KIB};
     return {
         {"near-8", near, forty, 8, {}},
         {"near-16", near, forty, 16, {}},
         {"far", {milliseconds(300), 2'000'000}, {.pages = 1, .per_page = 20, .video_bytes = 4 * MIB}, 8, {}},
-        {"big",
-         {milliseconds(50), 8'000'000},
-         {.pages = 1, .per_page = 3, .video_bytes = 64 * MIB},
-         16,
-         {"-x8", "-s8", "--min-split-size=1M"}},
+        {"big", big_link, big, 16, {"-x8", "-s8", "--min-split-size=1M"}},
         {"cuts", cut, forty, 8, {}},
         {"loopback", {}, {.pages = 10, .per_page = 20, .video_bytes = 2 * MIB}, 16, {}},
         {"many", {}, {.pages = 20, .per_page = 20, .video_bytes = 256 * KIB}, 16, {}},
+        {"small-16", near, small, 16, {}},
+        {"small-8", near, small, 8, {}},
+        {"slow-tls", slow_tls, forty, 8, {}},
+        {"huge", big_link, {.pages = 1, .per_page = 1, .video_bytes = 256 * MIB}, 8, {"-x8", "-s8"}, 0, false},
+        {"big-3x5", big_link, big, 16, {"-x5", "-s5", "--min-split-size=1M"}, 3},
     };
 }
 
@@ -104,10 +128,13 @@ struct Downloader {
     // Fetches the feed's videos below work (an empty folder); the run, whose seconds are -1 when a
     // video is missing or not whole.
     std::function<feedgrab_bench::ProgramRun(const fs::path &work)> run;
-    std::vector<double> times;  // by round
-    std::vector<double> ratios; // to the reference of the same round
-    std::vector<double> cpu;    // seconds, by round
-    std::vector<double> peak;   // MiB, by round
+    std::vector<double> times;                       // by round
+    std::vector<double> ratios;                      // to the reference of the same round
+    std::vector<double> cpu;                         // seconds, by round
+    std::vector<double> peak;                        // MiB, by round
+    std::vector<feedgrab_bench::RunTraffic> traffic; // by round
+    std::vector<double> descriptors;                 // the most at once, by round
+    std::vector<double> threads;                     // the most at once, by round
 };
 
 // The last lines of a program's output, for a run that failed.
@@ -205,6 +232,69 @@ void print_summary(const std::vector<Downloader> &downloaders, size_t reference,
                     median(downloader.cpu), 1000 * median(downloader.cpu) / megabytes, median(downloader.peak),
                     static_cast<long>(failed));
     }
+    std::printf("\n  what the service saw, medians; the first video request after the start, and after the end of the "
+                "first feed page's reply:\n");
+    std::printf("  %-44s %8s %8s %11s %10s %13s %13s %8s %8s\n", "downloader", "requests", "videos", "connections",
+                "for videos", "1st video ms", "after page ms", "most fds", "threads");
+    const auto of = [](const std::vector<feedgrab_bench::RunTraffic> &runs, auto figure) {
+        std::vector<double> values;
+        values.reserve(runs.size());
+        for (const feedgrab_bench::RunTraffic &run : runs)
+            values.push_back(static_cast<double>(figure(run)));
+        return median(values);
+    };
+    // "-" for a figure that no round has.
+    const auto shown = [](double value, const char *format) {
+        char text[32] = "-";
+        if (value >= 0)
+            std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    for (const Downloader &downloader : downloaders) {
+        const auto &runs = downloader.traffic;
+        std::printf("  %-44s %8s %8s %11s %10s %13s %13s %8s %8s\n", downloader.name.c_str(),
+                    shown(of(runs, [](const auto &r) { return r.requests; }), "%.0f").c_str(),
+                    shown(of(runs, [](const auto &r) { return r.video_requests; }), "%.0f").c_str(),
+                    shown(of(runs, [](const auto &r) { return r.connections; }), "%.0f").c_str(),
+                    shown(of(runs, [](const auto &r) { return r.video_connections; }), "%.0f").c_str(),
+                    shown(of(runs, [](const auto &r) { return r.first_video_ms; }), "%.1f").c_str(),
+                    shown(of(runs, [](const auto &r) { return r.after_page_ms; }), "%.1f").c_str(),
+                    shown(median(downloader.descriptors), "%.0f").c_str(),
+                    shown(median(downloader.threads), "%.0f").c_str());
+    }
+}
+
+// The system's counts of connections that found a listening socket's queue full and of SYNs sent
+// again, from /proc/net/netstat (as nstat shows them); -1 each when they cannot be read.
+struct ListenCounts {
+    long long overflows = -1;
+    long long drops = -1;
+    long long syn_retransmissions = -1;
+};
+
+ListenCounts listen_counts()
+{
+    std::ifstream in("/proc/net/netstat");
+    ListenCounts counts;
+    // Pairs of lines: "TcpExt: <names>" then "TcpExt: <values>".
+    for (std::string names, values; std::getline(in, names) && std::getline(in, values);) {
+        if (!names.starts_with("TcpExt:"))
+            continue;
+        std::istringstream name_words(names);
+        std::istringstream value_words(values);
+        std::string name;
+        std::string value;
+        while (name_words >> name && value_words >> value) {
+            const long long number = std::atoll(value.c_str());
+            if (name == "ListenOverflows")
+                counts.overflows = number;
+            else if (name == "ListenDrops")
+                counts.drops = number;
+            else if (name == "TCPSynRetrans")
+                counts.syn_retransmissions = number;
+        }
+    }
+    return counts;
 }
 
 // The value of --jobs in args ("--jobs N" or "--jobs=N"), or 0 when they name none.
@@ -297,17 +387,27 @@ void print_shape(const Shape &shape)
                 layout.videos(), static_cast<double>(layout.video_bytes) / static_cast<double>(MIB), layout.pages,
                 static_cast<long long>(shape.link.latency.count()));
     if (shape.link.rate <= 0) {
-        std::printf("no bound on the rate; %d at once\n", shape.parallel);
+        std::printf("no bound on the rate; %d at once", shape.parallel);
+        if (shape.link.handshake.count() > 0)
+            std::printf("; each new connection's TLS handshake held back %lld ms",
+                        static_cast<long long>(shape.link.handshake.count()));
+        std::printf("\n");
         return;
     }
     std::printf("%.1f MB/s a connection; %d at once", static_cast<double>(shape.link.rate) / 1e6, shape.parallel);
+    if (shape.link.handshake.count() > 0)
+        std::printf("; each new connection's TLS handshake held back %lld ms",
+                    static_cast<long long>(shape.link.handshake.count()));
     if (shape.link.cut_every.count() > 0)
         std::printf("; every reply under way cut every %.1f s",
                     static_cast<double>(shape.link.cut_every.count()) / 1000);
     const double rate = static_cast<double>(shape.link.rate);
     const int waves = (layout.videos() + shape.parallel - 1) / shape.parallel;
-    const double one_each = waves * (latency + static_cast<double>(layout.video_bytes) / rate);
-    const double split = latency + static_cast<double>(layout.video_bytes) * layout.videos() / (rate * shape.parallel);
+    // Every connection opened at the start, its handshake held back once.
+    const double handshake = static_cast<double>(shape.link.handshake.count()) / 1000;
+    const double one_each = handshake + waves * (latency + static_cast<double>(layout.video_bytes) / rate);
+    const double split =
+        handshake + latency + static_cast<double>(layout.video_bytes) * layout.videos() / (rate * shape.parallel);
     std::printf("\n   bounds: %.2f s with a connection a video, %.2f s with the bytes over %d connections\n", one_each,
                 split, shape.parallel);
 }
@@ -316,8 +416,12 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
 {
     const feedgrab_bench::FeedLayout &layout = shape.layout;
     feedgrab_bench::BenchService service;
-    if (!service.start(layout, shape.link))
+    fs::create_directories(base / "service");
+    const fs::path service_log = base / "service" / (std::string(shape.name) + ".log");
+    if (!service.start(layout, shape.link, service_log.string()))
         return;
+    feedgrab_bench::ServiceLogReader traffic(service_log);
+    const ListenCounts counts_before = listen_counts();
     const std::string ca_file = choices.own_ca ? service.ca_file() : bundle_with(service.ca_file(), base / "ca");
     if (ca_file.empty())
         return;
@@ -344,12 +448,14 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
     }
     const bool have_aria2c = feedgrab_bench::on_path("aria2c");
     const size_t aria2c = downloaders.size();
+    const int aria2c_jobs = shape.aria2c_jobs > 0 ? shape.aria2c_jobs : shape.parallel;
     if (have_aria2c)
-        downloaders.push_back({"aria2c -j" + parallel + joined(shape.aria2c_extra), [&](const fs::path &work) {
-                                   return checked(feedgrab_bench::run_aria2c(urls, work / "videos", ca_file,
-                                                                             shape.parallel, shape.aria2c_extra),
-                                                  work / "videos");
-                               }});
+        downloaders.push_back(
+            {"aria2c -j" + std::to_string(aria2c_jobs) + joined(shape.aria2c_extra), [&](const fs::path &work) {
+                 return checked(
+                     feedgrab_bench::run_aria2c(urls, work / "videos", ca_file, aria2c_jobs, shape.aria2c_extra),
+                     work / "videos");
+             }});
     else
         std::printf("   aria2c is not installed (Debian package aria2): left out, the ratios are to curl --parallel\n");
     // A cut transfer is tried again from where it stopped.
@@ -358,18 +464,22 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
         curl_extra = {"--retry", "20", "--retry-all-errors", "--retry-delay", "1", "--continue-at", "-"};
     const std::string retrying = cuts ? ", retrying from where it stopped" : "";
     const size_t curl_parallel = downloaders.size();
-    downloaders.push_back({"curl --parallel --parallel-max " + parallel + retrying, [&](const fs::path &work) {
-                               return checked(
-                                   feedgrab_bench::run_curl(urls, work / "videos", ca_file, shape.parallel, curl_extra),
-                                   work / "videos");
-                           }});
+    if (shape.curl)
+        downloaders.push_back(
+            {"curl --parallel --parallel-max " + parallel + retrying, [&](const fs::path &work) {
+                 return checked(feedgrab_bench::run_curl(urls, work / "videos", ca_file, shape.parallel, curl_extra),
+                                work / "videos");
+             }});
+    else
+        std::printf("   curl left out: it takes one connection a video\n");
     if (choices.sequential_curl)
         downloaders.push_back({"curl, one after the other" + retrying, [&](const fs::path &work) {
                                    return checked(
                                        feedgrab_bench::run_curl(urls, work / "videos", ca_file, 0, curl_extra),
                                        work / "videos");
                                }});
-    const size_t reference = have_aria2c ? aria2c : curl_parallel;
+    // Without aria2c, curl --parallel (or, left out, the first ombriva run).
+    const size_t reference = have_aria2c ? aria2c : shape.curl ? curl_parallel : 0;
 
     for (int round = 0; round < choices.rounds; ++round) {
         std::vector<double> took(downloaders.size(), -1);
@@ -383,6 +493,9 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
                              downloader.name.c_str());
             downloader.cpu.push_back(run.cpu_seconds);
             downloader.peak.push_back(run.max_rss_kib >= 0 ? static_cast<double>(run.max_rss_kib) / 1024 : -1);
+            downloader.traffic.push_back(feedgrab_bench::traffic_of(traffic.read_new(), run.started, run.ended));
+            downloader.descriptors.push_back(run.most_descriptors);
+            downloader.threads.push_back(run.most_threads);
             feedgrab_bench::remove_settled(base / "run");
         }
         std::printf("round %d (%s first):", round + 1,
@@ -398,6 +511,12 @@ void run_shape(const Shape &shape, const Choices &choices, const fs::path &base)
     }
     print_summary(downloaders, reference, choices.rounds,
                   static_cast<double>(layout.video_bytes) * layout.videos() / 1e6);
+    const ListenCounts counts_after = listen_counts();
+    if (counts_before.overflows >= 0 && counts_after.overflows >= 0)
+        std::printf("\n  during the shape, of every process in this network namespace: %lld listen overflows, %lld "
+                    "listen drops, %lld SYN retransmissions\n",
+                    counts_after.overflows - counts_before.overflows, counts_after.drops - counts_before.drops,
+                    counts_after.syn_retransmissions - counts_before.syn_retransmissions);
     std::fflush(stdout);
 }
 
@@ -411,7 +530,9 @@ int main(int argc, char **argv)
         QStringLiteral("ombriva feedgrab beside aria2c and curl on links with a wait and a rate."));
     parser.addHelpOption();
     const QCommandLineOption shape_option(
-        QStringLiteral("shape"), QStringLiteral("A link shape: near-8, near-16, far, big or cuts (default: all)."),
+        QStringLiteral("shape"),
+        QStringLiteral("A link shape: near-8, near-16, far, big, cuts, loopback, many, small-16, small-8, slow-tls, "
+                       "huge or big-3x5 (default: all)."),
         QStringLiteral("NAME"));
     const QCommandLineOption rounds_option(QStringLiteral("rounds"), QStringLiteral("Rounds a shape (default 5)."),
                                            QStringLiteral("N"), QString::number(DEFAULT_ROUNDS));
@@ -438,8 +559,17 @@ int main(int argc, char **argv)
                                             QStringLiteral("PATH"));
     const QCommandLineOption no_memory_option(QStringLiteral("no-memory"),
                                               QStringLiteral("Leave out the memory measure."));
+    const QCommandLineOption slow_handshakes_option(
+        QStringLiteral("slow-handshakes"),
+        QStringLiteral("Hold back each new connection's TLS handshake by the shape's wait, in every shape "
+                       "(slow-tls does by default)."));
+    const QCommandLineOption handshake_option(
+        QStringLiteral("handshake-ms"),
+        QStringLiteral("Hold back each new connection's TLS handshake by MS, in every shape (0: in none)."),
+        QStringLiteral("MS"));
     parser.addOptions({shape_option, rounds_option, parallel_option, ombriva_option, latency_option, rate_option,
-                       own_ca_option, sequential_option, program_option, no_memory_option});
+                       own_ca_option, sequential_option, program_option, no_memory_option, slow_handshakes_option,
+                       handshake_option});
     parser.process(app);
 
     Choices choices;
@@ -470,6 +600,11 @@ int main(int argc, char **argv)
             shape.link.latency = std::chrono::milliseconds(std::max(0LL, parser.value(latency_option).toLongLong()));
         if (parser.isSet(rate_option))
             shape.link.rate = std::max(0LL, parser.value(rate_option).toLongLong());
+        if (parser.isSet(slow_handshakes_option))
+            shape.link.handshake = shape.link.latency;
+        if (parser.isSet(handshake_option))
+            shape.link.handshake =
+                std::chrono::milliseconds(std::max(0LL, parser.value(handshake_option).toLongLong()));
     }
 
     QTemporaryDir dir;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -16,19 +18,36 @@ namespace feedgrab_bench {
 
 namespace {
 
-// How often the peak resident size of a watched program is read.
+// How often the peak resident size of a watched program is read, and its descriptors and threads
+// counted otherwise.
 constexpr std::chrono::milliseconds PEAK_READ_INTERVAL{2};
+constexpr std::chrono::milliseconds COUNT_INTERVAL{10};
 
-// VmHWM of a process in KiB, or -1 once it is gone.
-long peak_kib_of(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    return -1;
-}
+// The most of what a running program held, read from /proc; each -1 until read.
+struct Census {
+    long peak_kib = -1;
+    int descriptors = -1;
+    int threads = -1;
+
+    void read(pid_t pid)
+    {
+        const fs::path proc = "/proc/" + std::to_string(pid);
+        std::ifstream status(proc / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmHWM:"))
+                peak_kib = std::max(peak_kib, std::stol(line.substr(6)));
+            else if (line.starts_with("Threads:"))
+                threads = std::max(threads, std::stoi(line.substr(8)));
+        }
+        std::error_code error;
+        int open = 0;
+        for (fs::directory_iterator fd(proc / "fd", error), end; !error && fd != end; fd.increment(error))
+            ++open;
+        if (!error && open > 0)
+            descriptors = std::max(descriptors, open);
+    }
+};
 
 // This process's environment with the entries of `added` in place of those of the same name.
 std::vector<std::string> environment_with(const std::vector<std::string> &added)
@@ -84,24 +103,37 @@ ProgramRun run_program(const std::vector<std::string> &args, const std::vector<s
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     ProgramRun run;
-    const auto start = std::chrono::steady_clock::now();
+    run.started = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const bool spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!spawned)
         return run;
+    Census census;
+    std::atomic<bool> exited{false};
+    std::thread reader([&] {
+        const std::chrono::milliseconds interval = watch_peak ? PEAK_READ_INTERVAL : COUNT_INTERVAL;
+        // The peak only grows, so the last reading before the program ends holds it.
+        while (!exited.load()) {
+            census.read(pid);
+            std::this_thread::sleep_for(interval);
+        }
+    });
+    // The program is reaped only once the reader has stopped, so that its number cannot be another's.
+    siginfo_t exit_info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &exit_info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    run.ended = std::chrono::steady_clock::now();
+    exited = true;
+    reader.join();
     int status = 0;
     rusage usage{};
-    if (watch_peak) {
-        // The peak only grows, so the last reading before the program ends holds it.
-        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-            run.peak_kib = std::max(run.peak_kib, peak_kib_of(pid));
-            std::this_thread::sleep_for(PEAK_READ_INTERVAL);
-        }
-    } else {
-        wait4(pid, &status, 0, &usage);
-    }
-    run.seconds = seconds_since(start);
+    wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(run.ended - run.started).count();
+    if (watch_peak)
+        run.peak_kib = census.peak_kib;
+    run.most_descriptors = census.descriptors;
+    run.most_threads = census.threads;
     const auto seconds_of = [](const timeval &time) {
         return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
     };

@@ -18,18 +18,24 @@ double seconds_since(std::chrono::steady_clock::time_point start);
 double median(std::vector<double> values);
 
 struct ProgramRun {
+    std::chrono::steady_clock::time_point started; // as the program was started
+    std::chrono::steady_clock::time_point ended;   // as it was seen to exit
     double seconds = -1;
     int exit_status = -1;    // -1 when the program did not start or did not exit by itself
     long peak_kib = -1;      // the program's peak resident size, when watched
     double cpu_seconds = -1; // user and system time of the program and the children it waited for
     long max_rss_kib = -1;   // the largest resident size of the program or of one such child
+    // The most descriptors and threads the program held at once, read from /proc every few
+    // milliseconds while it runs (a moment between two readings is missed).
+    int most_descriptors = -1;
+    int most_threads = -1;
 
     bool ok() const { return exit_status == 0; }
 };
 
 // Runs args[0] (looked up on PATH) with the environment and the entries "NAME=value" of
-// environment put in, its stdout and stderr both into output. With watch_peak, the program's
-// peak resident size is read from /proc while it runs.
+// environment put in, its stdout and stderr both into output. Its descriptors and threads are
+// counted while it runs; with watch_peak, its peak resident size is read too.
 ProgramRun run_program(const std::vector<std::string> &args, const std::vector<std::string> &environment,
                        const std::filesystem::path &output, bool watch_peak = false);
 
