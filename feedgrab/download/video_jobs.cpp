@@ -5,6 +5,7 @@
 #include "file_naming.h"
 #include "kept_part.h"
 #include "line_event.h"
+#include "transfer_rate.h"
 #include "video_path.h"
 
 #include <algorithm>
@@ -56,19 +57,20 @@ public:
             return;
         const auto now = std::chrono::steady_clock::now();
         if (!m_first_byte) {
-            if (received > m_at_start.value_or(received))
-                m_first_byte = now, m_at_first_byte = received;
-            else if (!m_at_start)
+            if (received > m_at_start.value_or(received)) {
+                m_first_byte = now;
+                m_rate.start(now, received);
+            } else if (!m_at_start) {
                 m_at_start = received;
+            }
             return;
         }
-        const std::chrono::duration<double> since = now - *m_first_byte;
-        if (since < RATE_AFTER || received <= m_at_first_byte)
+        const std::optional<double> rate = m_rate.per_second(now, received);
+        if (!rate)
             return;
-        const double rate = static_cast<double>(received - m_at_first_byte) / since.count();
-        m_jobs.m_connection_rate = rate;
+        m_jobs.m_connection_rate = *rate;
         const std::chrono::duration<double> wait = *m_first_byte - m_started;
-        if (wait >= WORTH_A_CONNECTION && static_cast<double>(total - received) / rate <= wait.count())
+        if (wait >= WORTH_A_CONNECTION && static_cast<double>(total - received) / *rate <= wait.count())
             give_up(true);
     }
 
@@ -87,8 +89,6 @@ public:
     }
 
 private:
-    // The rate is trusted once its bytes have come for this long.
-    static constexpr std::chrono::milliseconds RATE_AFTER{20};
     // A shorter wait for a first byte is not worth a connection more (a near server's).
     static constexpr std::chrono::milliseconds WORTH_A_CONNECTION{10};
 
@@ -96,7 +96,7 @@ private:
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::optional<std::int64_t> m_at_start; // bytes at the first call
     std::optional<std::chrono::steady_clock::time_point> m_first_byte;
-    std::int64_t m_at_first_byte = 0;
+    TransferRate m_rate; // from the first byte
     bool m_given_up = false;
 };
 

@@ -12,8 +12,6 @@ namespace {
 
 // How often the owner looks at its progress and its stop while other jobs fetch its pieces.
 constexpr std::chrono::milliseconds OWNER_TICK{100};
-// The first piece's rate is trusted once it has run this long.
-constexpr std::chrono::milliseconds RATE_AFTER{50};
 
 } // namespace
 
@@ -30,6 +28,7 @@ VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
     : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait),
       m_retries(std::move(retries))
 {
+    m_first_rate.start(TransferRate::Clock::now());
     m_pieces.push_back(
         Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true, .asked_end = m_source.size});
 }
@@ -85,10 +84,9 @@ bool VideoPieces::wanted(Id id) const
 
 double VideoPieces::rate_locked() const
 {
-    const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_started;
-    if (running < RATE_AFTER || m_first_written < MIN_PIECE_BYTES / 4)
+    if (m_first_written < MIN_PIECE_BYTES / 4)
         return m_rate_hint;
-    return static_cast<double>(m_first_written) / running.count();
+    return m_first_rate.per_second(TransferRate::Clock::now(), m_first_written).value_or(m_rate_hint);
 }
 
 void VideoPieces::hint_rate(double rate)

@@ -15,6 +15,7 @@
 
 #include "part_file.h"
 #include "retry_pace.h"
+#include "transfer_rate.h"
 
 #include "http_client.h"
 
@@ -162,12 +163,12 @@ private:
     const PieceSource m_source;
     const std::int64_t m_from;
     const std::chrono::steady_clock::duration m_first_byte_wait;
-    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     const std::shared_ptr<VideoRetries> m_retries;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces; // they tile the video from m_from
     std::int64_t m_first_written = 0;
+    TransferRate m_first_rate; // of the first piece's bytes, from the moment the pieces were made
     double m_rate_hint = 0;
     bool m_refused = false;
     std::string m_failure;
