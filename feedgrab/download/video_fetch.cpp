@@ -1,6 +1,7 @@
 #include "video_fetch.h"
 
 #include "line_event.h"
+#include "piece_fetch.h"
 #include "retry_pace.h"
 #include "stop_source.h"
 #include "video_pieces.h"

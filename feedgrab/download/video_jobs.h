@@ -33,6 +33,7 @@
 #include "entry_download.h"
 #include "ordered_log.h"
 #include "page_hooks.h"
+#include "piece_fetch.h"
 #include "run_folders.h"
 #include "run_log.h"
 #include "stop_source.h"

@@ -1,6 +1,7 @@
 // The jobs that fetch a feed's videos several at once: the hooks they call, and the faults that end
 // their run, against the video server.
 
+#include "piece_fetch.h"
 #include "video_jobs.h"
 #include "video_pieces.h"
 

@@ -3,6 +3,7 @@
 
 #include "entry_download.h"
 #include "kept_part.h"
+#include "piece_fetch.h"
 #include "range_reply.h"
 #include "video_fetch.h"
 #include "video_file.h"
