@@ -485,8 +485,6 @@ int worst_status(int a, int b)
     return rank(a) >= rank(b) ? a : b;
 }
 
-using feedgrab::download_folder;
-
 namespace {
 
 // A run that could not read the service at all ends with 3, one broken off later with 1.
@@ -551,11 +549,6 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     // The first page's videos are on their way as the lookup ends; the download takes that page, and the
     // warm-up pages, from the lookup.
     hooks.reuse_lookup_reply = true;
-    hooks.lookup_page = [&folder, prefetch = std::move(hooks.lookup_page)](const nlohmann::json &feeds,
-                                                                           feedgrab::DownloadRun &run) {
-        folder = download_folder(feeds);
-        prefetch(feeds, run);
-    };
     hooks.options = options.download;
     hooks.stop = run_stop;
     hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
@@ -599,13 +592,14 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
                  feedgrab::LineKind::Step, profile_event(profile_id, static_cast<int>(i) + 1, count));
         progress_line.restart();
         faults.restart();
-        folder.clear();
 
         // "Get Profile" with both entries filled, then "Download".
         service.set_profile(profile_id, options.device_id);
         jobs.log("Get Profile\"", feedgrab::LineKind::Step);
+        const feedgrab::RunOutcome lookup = service.analysis(false);
         // A lookup that found the author completed.
-        const bool found = service.analysis(false).end == feedgrab::RunOutcome::End::Completed;
+        const bool found = lookup.end == feedgrab::RunOutcome::End::Completed;
+        folder = lookup.author_folder.value_or(std::string());
         console.end_progress();
         if (stopped())
             break;

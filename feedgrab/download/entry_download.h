@@ -104,11 +104,9 @@ struct DownloadRun {
     // asks for them; "" where there is none).
     std::vector<std::string> entry_texts;
     bool stopped = false; // a stop cancelled a video: the run ends
-    // With break_on_existing, the ID of the first entry found already saved: the walk ends before it.
-    std::optional<std::string> known_entry;
-    int saved = 0;   // entries whose video was saved
-    int skipped = 0; // entries left out by skip_existing
-    int failed = 0;  // entries that logged an "Error:" line
+    int saved = 0;        // entries whose video was saved
+    int skipped = 0;      // entries left out by skip_existing
+    int failed = 0;       // entries that logged an "Error:" line
 };
 
 EntrySettings entry_settings(const DownloadRun &run);

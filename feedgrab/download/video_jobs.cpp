@@ -3,7 +3,6 @@
 #include "download_archive.h"
 #include "feed_reply.h"
 #include "file_naming.h"
-#include "kept_part.h"
 #include "line_event.h"
 #include "transfer_rate.h"
 #include "video_path.h"
@@ -196,40 +195,12 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
             m_folders.prepare(*folder);
 }
 
-// With break_on_existing, the place of the first of count entries already saved, whose ID the walk
-// has not handed over before. A pinned entry stands outside the feed's date order: one already saved is
-// skipped as any other, and never ends the walk.
-std::optional<std::size_t> VideoJobs::first_known(const nlohmann::json &feeds, std::size_t count,
-                                                  const DownloadRun &run, bool remember)
-{
-    if (!run.options->break_on_existing)
-        return std::nullopt;
-    std::set<std::string> seen;
-    std::set<std::string> &handed = remember ? m_walk_ids : seen;
-    for (std::size_t i = 0; i < count; ++i) {
-        FeedEntry fields;
-        const std::string id =
-            read_feed_entry(feeds[i], fields).empty() ? clean_video_id(fields.id, run.rules) : std::string();
-        if (id.empty() || handed.contains(id) || m_walk_ids.contains(id))
-            continue;
-        if (known_video_id(feeds[i], *run.options, run.rules)) {
-            if (!fields.pinned)
-                return i;
-            continue;
-        }
-        handed.insert(id);
-    }
-    return std::nullopt;
-}
-
 void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
 {
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const EntrySettings> settings = settings_of(run);
-    // Nothing after an entry that ends the walk is fetched.
-    const std::size_t ahead =
-        first_known(feeds, std::min(feeds.size(), m_jobs), run, false).value_or(std::min(feeds.size(), m_jobs));
+    const std::size_t ahead = std::min(feeds.size(), m_jobs);
     prepare_folders(feeds, ahead, run);
     {
         const std::lock_guard lock(m_mutex);
@@ -270,8 +241,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const EntrySettings> settings = settings_of(run);
-    const std::optional<std::size_t> known = first_known(feeds, feeds.size(), run, true);
-    prepare_folders(feeds, known.value_or(feeds.size()), run);
+    prepare_folders(feeds, feeds.size(), run);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
     const std::vector<JobPtr> prefetched = std::move(m_prefetched);
@@ -281,16 +251,6 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     // fetched again, so that the two are decided in feed order.
     std::set<SkipKey> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
-        if (known && i == *known) {
-            FeedEntry fields;
-            read_feed_entry(feeds[i], fields);
-            run.known_entry = clean_video_id(fields.id, run.rules);
-            // Saved, its video needs no part any more.
-            if (const std::optional<std::filesystem::path> folder =
-                    video_folder(run.options->working_dir, fields.author_name, run.rules))
-                drop_kept_part(*folder, *run.known_entry);
-            break;
-        }
         ++run.entry_count;
         if (m_stop->requested() || !still_running(run)) {
             m_cut = true;
@@ -401,7 +361,6 @@ void VideoJobs::end_run()
         std::unique_lock lock(m_mutex);
         wait_idle_locked(lock);
     }
-    m_walk_ids.clear();
     m_folders.remove_empty_made();
 }
 

@@ -51,7 +51,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -157,8 +156,6 @@ private:
     static bool done_with(const Job *job);
     static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
-    std::optional<std::size_t> first_known(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run,
-                                           bool remember);
 
     const std::size_t m_jobs;
     const ThreadStart m_start_thread;
@@ -187,9 +184,6 @@ private:
     std::vector<Shared> m_shared; // until their fetch ends
     PieceHelp m_piece_help = help_with_piece;
     RunFolders m_folders; // the walk's, from the lookup to the end of the download run
-    // With break_on_existing, the video IDs the walk has handed over: a second entry of one of them
-    // is skipped, as it would be one job at a time, and does not end the walk. The walk's thread's.
-    std::set<std::string> m_walk_ids;
 };
 
 } // namespace feedgrab

@@ -2,6 +2,8 @@
 
 #include "cursor_history.h"
 #include "feed_reply.h"
+#include "kept_part.h"
+#include "known_entries.h"
 #include "service_protocol.h"
 #include "video_path.h"
 
@@ -15,6 +17,16 @@
 namespace feedgrab {
 
 namespace {
+
+void drop_known_part(const nlohmann::json &entry, const std::string &id, const DownloadRun &run)
+{
+    FeedEntry fields;
+    if (!read_feed_entry(entry, fields).empty())
+        return;
+    if (const std::optional<std::filesystem::path> folder =
+            video_folder(run.options->working_dir, fields.author_name, run.rules))
+        drop_kept_part(*folder, id);
+}
 
 // The service's pages are small: a rate limit of the run is its videos'.
 http::ClientOptions page_options(http::ClientOptions options)
@@ -131,6 +143,8 @@ struct FeedService::Walk {
     // The lookup's first page, which the download takes instead of asking for it again.
     std::optional<LookupReply> lookup;
     bool warmed_up = false; // both warm-up pages answered
+    KnownEntries known;     // with break_on_existing, where the walk ends
+    nlohmann::json handed;  // the entries of a page before its first known one
 
     bool stopping() const { return !still_running(run); }
 };
@@ -157,6 +171,20 @@ FeedService::Walk FeedService::start_walk(bool download)
         options->working_dir = std::filesystem::current_path(ignored);
     run.options = std::move(options);
     return walk;
+}
+
+const nlohmann::json &FeedService::entries_to_hand(Walk &walk, const nlohmann::json &feeds,
+                                                   std::optional<KnownEntries::Known> &known) const
+{
+    known = walk.known.first_known(feeds, *walk.run.options, walk.run.rules);
+    if (!known)
+        return feeds;
+    walk.handed = nlohmann::json::array();
+    for (std::size_t i = 0; i < known->index; ++i)
+        walk.handed.push_back(feeds[i]);
+    if (walk.run.entry_texts.size() == feeds.size())
+        walk.run.entry_texts.resize(known->index);
+    return walk.handed;
 }
 
 // The videos that a download still has on their way arrive (or are cut off by a stop) before the
@@ -261,12 +289,15 @@ RunOutcome FeedService::look_up(Walk &walk)
                 if (!found)
                     return finish(walk, RunOutcome::End::Malformed);
                 folder = *found;
+                walk.outcome.author_folder = download_folder(*page.feeds);
                 if (m_hooks.reuse_lookup_reply)
                     m_lookup_reply =
                         LookupReply{postdata["variables"]["pcursor"].get<std::string>(),
                                     std::get<nlohmann::json>(walk.reply), walk.run.entry_texts, walk.warmed_up};
-                if (m_hooks.lookup_page)
-                    m_hooks.lookup_page(*page.feeds, walk.run);
+                if (m_hooks.lookup_page) {
+                    std::optional<KnownEntries::Known> known;
+                    m_hooks.lookup_page(entries_to_hand(walk, *page.feeds, known), walk.run);
+                }
                 if (m_hooks.set_download_active)
                     m_hooks.set_download_active();
                 end = RunOutcome::End::Completed;
@@ -307,13 +338,18 @@ RunOutcome FeedService::download(Walk &walk)
         pcursor = page.pcursor.value_or("");
         walk.run.entry_texts = std::exchange(m_entry_texts, {});
         walk.run.page_number = walk.page_number;
+        std::optional<KnownEntries::Known> known;
+        const nlohmann::json &entries = entries_to_hand(walk, *page.feeds, known);
+        // Saved, its video needs no part any more.
+        if (known)
+            drop_known_part((*page.feeds)[known->index], known->id, walk.run);
         if (m_hooks.handle_page)
-            m_hooks.handle_page(*page.feeds, walk.run);
+            m_hooks.handle_page(entries, walk.run);
         if (walk.stopping())
             break;
-        if (walk.run.known_entry) {
+        if (known) {
             const std::string profile = postdata["variables"].value("userId", std::string());
-            log(*walk.run.known_entry + " is already saved: the walk of " + profile + " ends", LineKind::Step);
+            log(known->id + " is already saved: the walk of " + profile + " ends", LineKind::Step);
             settle(walk);
             if (walk.stopping())
                 break;

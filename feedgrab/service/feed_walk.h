@@ -7,6 +7,7 @@
 #include "download_options.h"
 #include "entry_download.h"
 #include "feed_reply.h"
+#include "known_entries.h"
 #include "lookup_reply.h"
 #include "page_hooks.h"
 #include "run_log.h"
@@ -79,6 +80,8 @@ struct RunOutcome {
     std::optional<std::string> refusal; // the result code of the last refusing reply
     int entries = 0;                    // of a download, as DownloadRun counts them
     int saved = 0, skipped = 0, failed = 0;
+    // Of a lookup that found the author: the folder below Downloads/ that the profile's videos go into.
+    std::optional<std::string> author_folder;
 };
 
 // Every request to the service but its first one (the warm-up pages and a lookup's request too) waits
@@ -127,6 +130,10 @@ private:
     // The page at pcursor, or how the walk ends before it (its line logged).
     std::variant<FeedPage, RunOutcome::End> next_page(Walk &walk);
     RunOutcome::End without_entries(const Walk &walk) const;
+    // The entries of a page that the walk hands on: with break_on_existing, those before the first one
+    // already saved (known), with their texts; else all of them.
+    const nlohmann::json &entries_to_hand(Walk &walk, const nlohmann::json &feeds,
+                                          std::optional<KnownEntries::Known> &known) const;
     void settle(Walk &walk) const;
     void stop_downloading(Walk &walk) const;
     RunOutcome finish(Walk &walk, RunOutcome::End end) const;
