@@ -508,7 +508,6 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
     const auto stopped = [&stop] { return stop.requested(); };
     // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.
     const auto run_stop = std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
-        .asked = stopped,
         .cancel_descriptor = stop.wake_descriptor(),
     });
     // Every line of the run's log goes this way, so that a slow stdout holds up only the printing. With

@@ -45,19 +45,10 @@ void OrderedLog::flush()
     m_due_changed.wait(lock, [this] { return m_due.empty() && !m_printing; });
 }
 
-void OrderedLog::wait_for_room()
+void OrderedLog::wait_for_room(const std::stop_token &stop)
 {
     std::unique_lock lock(m_mutex);
-    m_due_changed.wait(lock, [this] { return m_due.size() < MAX_DUE_LINES || m_interrupted || m_quitting; });
-}
-
-void OrderedLog::interrupt()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-    }
-    m_due_changed.notify_all();
+    m_due_changed.wait(lock, stop, [this] { return m_due.size() < MAX_DUE_LINES || m_quitting; });
 }
 
 void OrderedLog::due_locked(LoggedLine line)

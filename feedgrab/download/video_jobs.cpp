@@ -120,7 +120,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
         return;
     }
     // An output that takes nothing holds the walk back before more lines wait for it.
-    m_log.wait_for_room();
+    m_log.wait_for_room(m_stop->token());
     log(page_line(run.page_number), LineKind::Step, page_event(run.page_number));
     if (!feeds.is_array())
         return;
@@ -183,8 +183,8 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
             drop_locked(prefetched[i]);
     m_changed.notify_all();
     // The walk asks for the next page while the jobs still have work, not further ahead.
-    m_changed.wait(lock, [this, page = run.page_number] {
-        return (m_pool.waiting_locked().size() <= m_jobs && !far_ahead_locked(page)) || m_stop->requested();
+    m_changed.wait(lock, m_stop->token(), [this, page = run.page_number] {
+        return m_pool.waiting_locked().size() <= m_jobs && !far_ahead_locked(page);
     });
     if (run_failed())
         run.stopped = true;
@@ -204,7 +204,10 @@ void VideoJobs::wait_idle_locked(std::unique_lock<std::mutex> &lock)
         drop_locked(early);
     m_prefetched.clear();
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_pool.waiting_locked().empty() && m_busy == 0; });
+    m_changed.wait(lock, [this] {
+        stopped_locked();
+        return m_pool.waiting_locked().empty() && m_busy == 0;
+    });
 }
 
 void VideoJobs::settle(DownloadRun &run)
@@ -231,7 +234,6 @@ void VideoJobs::stop()
 {
     // Seen by the jobs at once, even while a line being printed holds the lock.
     m_stop->request(StopWhy::User);
-    m_log.interrupt();
     {
         const std::lock_guard lock(m_mutex);
         cut_waiting_locked();
@@ -269,6 +271,15 @@ void VideoJobs::cut_waiting_locked()
     m_pool.waiting_locked().clear();
 }
 
+bool VideoJobs::stopped_locked()
+{
+    if (!m_stop->requested())
+        return false;
+    cut_waiting_locked();
+    m_shared.forget_closed();
+    return true;
+}
+
 void VideoJobs::fault_locked(const VideoJobPtr &job, const std::string &line, StopWhy why)
 {
     // The first fault ends the run; the jobs it cuts off say nothing of their own.
@@ -282,7 +293,6 @@ void VideoJobs::fault_locked(const VideoJobPtr &job, const std::string &line, St
         m_log.line(line, LineKind::Warning);
     else
         m_log.write(job->place, line, LineKind::Warning, failed_event(job->num, job_video_id(job->entry), line));
-    m_log.interrupt();
     cut_waiting_locked();
 }
 
@@ -347,15 +357,6 @@ void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySet
     m_changed.notify_all();
 }
 
-std::optional<SharedVideos::Taken> VideoJobs::take_piece_locked()
-{
-    if (m_stop->requested()) {
-        m_shared.forget_closed();
-        return std::nullopt;
-    }
-    return m_shared.take();
-}
-
 void VideoJobs::set_piece_help(PieceHelp help)
 {
     const std::lock_guard lock(m_mutex);
@@ -413,9 +414,10 @@ void VideoJobs::work()
     for (;;) {
         std::optional<SharedVideos::Taken> piece;
         m_pool.idle_locked();
+        // After a stop nothing starts, and the entries that wait are cut off.
         const auto work_found = [&] {
-            return m_pool.closing_locked() ||
-                   (m_running < m_jobs && (!waiting.empty() || static_cast<bool>(piece = take_piece_locked())));
+            return m_pool.closing_locked() || (!stopped_locked() && m_running < m_jobs &&
+                                               (!waiting.empty() || static_cast<bool>(piece = m_shared.take())));
         };
         // While videos are shared, whether one is worth a piece changes with its rate: look again now and then.
         while (!work_found()) {
@@ -487,8 +489,7 @@ EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Cli
     if (job->turn && job->turn->before) {
         std::unique_lock lock(m_mutex);
         const SkipOrder::Turn *before = job->turn->before.get();
-        m_changed.wait(lock,
-                       [&] { return m_stop->requested() || job->dropped.load() || SkipOrder::done_with(before); });
+        m_changed.wait(lock, m_stop->token(), [&] { return job->dropped.load() || SkipOrder::done_with(before); });
         if (SkipOrder::done_with(before))
             job->turn->before.reset();
     }
@@ -519,7 +520,7 @@ EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Cli
     };
     context.may_save = [this, &job] {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return job->claim != VideoJob::Claim::Pending || m_stop->requested(); });
+        m_changed.wait(lock, m_stop->token(), [&] { return job->claim != VideoJob::Claim::Pending; });
         return job->claim == VideoJob::Claim::Taken && !m_stop->requested();
     };
     if (m_jobs > 1)

@@ -114,7 +114,6 @@ public:
 private:
     void work();
     void help(const SharedVideos::Taken &taken, std::unique_ptr<http::Client> &client, JobPlace &place);
-    std::optional<SharedVideos::Taken> take_piece_locked();
     void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings, const VideoJobPtr &owner);
     // The place a job holds while it fetches (see job_place.h).
     JobPlace place();
@@ -124,6 +123,9 @@ private:
     void wait_idle_locked(std::unique_lock<std::mutex> &lock);
     bool far_ahead_locked(int page);
     void cut_waiting_locked();
+    // True once the run's stop is asked: the entries that wait for a job are cut off, and no video is
+    // helped any more.
+    bool stopped_locked();
     void hand_over_locked(const VideoJobPtr &job);
     void fault_locked(const VideoJobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
     static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
@@ -132,7 +134,8 @@ private:
     const std::size_t m_jobs;
     OrderedLog m_log;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // A stop ends the waits that it is to end at once (through the stop's token); the others are told.
+    std::condition_variable_any m_changed;
     std::vector<VideoJobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
     std::deque<VideoJobPtr> m_handed;      // in feed order, from the oldest one not yet done with
     std::size_t m_busy = 0;                // jobs under way

@@ -67,9 +67,7 @@ bool FeedService::wait_before_request() const
         return true;
     if (m_hooks.options.wait_before_request)
         return m_hooks.options.wait_before_request(gap);
-    const StopSource *stop = m_stop.get();
-    return wait_unless_stopped(gap, stop != nullptr ? stop->cancel_descriptor() : -1,
-                               [stop] { return stop == nullptr || !stop->requested(); });
+    return m_stop->wait(gap);
 }
 
 RequestResult FeedService::_requests(const std::string &method, const std::string &url, int decode_level, int retry,

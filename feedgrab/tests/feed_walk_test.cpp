@@ -76,13 +76,12 @@ protected:
         service = std::make_unique<FeedService>(mock.config(timeout), recorder.hooks());
     }
 
-    // A stop of every run, as the command line asks it: at once once stop is true, or the window's way
-    // through the service's flag.
-    std::shared_ptr<feedgrab::StopSource> stop_asked_by(const std::atomic<bool> &stop) const
+    // A stop of every run, as the command line asks it (request) or the window's way, through the
+    // service's flag.
+    std::shared_ptr<feedgrab::StopSource> run_stop() const
     {
         return std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
             .status_download = &service->status_download,
-            .asked = [&stop] { return stop.load(); },
             .grace = service->config().stop_grace,
         });
     }
@@ -514,8 +513,9 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
     feedgrab::RunHooks &hooks = service->hooks();
     hooks.handle_page = feedgrab::download_page;
     hooks.options.working_dir = work.path().toStdString();
+    const std::shared_ptr<feedgrab::StopSource> source = run_stop();
     if (GetParam().through_keep_going)
-        hooks.stop = stop_asked_by(stop);
+        hooks.stop = source;
     else
         hooks.options.video_progress = [&](int, std::int64_t, std::int64_t, std::uint64_t) { return !stop.load(); };
     feedgrab::RunOutcome outcome;
@@ -524,6 +524,7 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
     if (GetParam().flag_first)
         service->status_download = false;
     stop = true;
+    source->request(feedgrab::StopWhy::User);
     worker.join();
     ASSERT_TRUE(arrived);
 
@@ -655,12 +656,12 @@ TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
     mock.graphql_hold = 20s;
     start();
-    std::atomic<bool> stop{false};
-    service->hooks().stop = stop_asked_by(stop);
+    const std::shared_ptr<feedgrab::StopSource> stop = run_stop();
+    service->hooks().stop = stop;
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = mock.server.wait_for_requests(3);
-    stop = true;
+    stop->request(feedgrab::StopWhy::User);
     worker.join();
     ASSERT_TRUE(arrived);
     EXPECT_THAT(recorder.lines, ElementsAre("Stop Downloading"));
@@ -1093,21 +1094,21 @@ TEST_F(FeedPaging, AStopDuringTheWaitBetweenRequestsEndsTheRunAtOnce)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
     start();
-    std::atomic<bool> stop{false};
+    const std::shared_ptr<feedgrab::StopSource> stop = run_stop();
     std::atomic<bool> waiting{false};
-    service->hooks().stop = stop_asked_by(stop);
+    service->hooks().stop = stop;
     service->hooks().options.request_gap = 3600s;
     // The walk's own wait, told when it begins.
     service->hooks().options.wait_before_request = [&](std::chrono::milliseconds gap) {
         waiting = true;
-        return feedgrab::wait_unless_stopped(gap, -1, [&] { return !stop.load(); });
+        return stop->wait(gap);
     };
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (!waiting && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(5ms);
-    stop = true;
+    stop->request(feedgrab::StopWhy::User);
     worker.join();
     ASSERT_TRUE(waiting);
 
