@@ -9,9 +9,8 @@
 #include "progress_line.h"
 
 #include "download_archive.h"
+#include "downloader.h"
 #include "feed_reply.h"
-#include "feed_walk.h"
-#include "video_jobs.h"
 
 #include <QUrl>
 
@@ -500,150 +499,134 @@ int exit_status(const feedgrab::RunOutcome &outcome)
     return EXIT_OK;
 }
 
-} // namespace
-
-int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
+// The row's folder and result from how its profile's run ended; its exit status.
+int profile_result(ProfileRow &row, const feedgrab::ProfileOutcome &outcome, const std::string &folder)
 {
-    VideoProgressLine progress_line(console);
-    const auto stopped = [&stop] { return stop.requested(); };
-    // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.
-    const auto run_stop = std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
-        .cancel_descriptor = stop.wake_descriptor(),
-    });
-    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing. With
-    // --json stdout has the events alone, each of the profile whose event came last; the log lines that
-    // would go there go nowhere, and the warnings and errors still go to stderr.
-    std::string json_profile; // the log's thread's
-    feedgrab::VideoJobs jobs(
-        options.download.jobs,
-        [&console, &options, &json_profile](const feedgrab::LoggedLine &line) {
-            if (options.json && !line.event.is_null()) {
-                if (line.event.value("event", std::string()) == "profile")
-                    json_profile = line.event.value("profile", std::string());
-                console.record(event_line(line.event, json_profile, line.at));
-            }
-            // A line there for its event alone says nothing.
-            if (line.text.empty() && !line.event.is_null())
-                return;
-            if (line.kind == feedgrab::LineKind::Step) {
-                if (!options.json)
-                    console.message(line.text, line.at);
-            } else if (line.kind == feedgrab::LineKind::Retry) {
-                console.stamped_warning(line.text, line.at);
-            } else {
-                console.stamped_error(line.text, line.at);
-            }
-        },
-        {}, run_stop);
+    if (outcome.lookup.end == feedgrab::RunOutcome::End::Completed)
+        row.folder = folder;
+    // A fault that a video fetched ahead met leaves the download unasked.
+    if (outcome.faulted) {
+        row.result = "failed";
+        return EXIT_FAILED;
+    }
+    if (!outcome.download) {
+        row.result = "unread";
+        return EXIT_SERVICE_UNREAD;
+    }
+    const int status = exit_status(*outcome.download);
+    const bool up_to_date = outcome.download->end == feedgrab::RunOutcome::End::UpToDate;
+    row.result = status == EXIT_OK ? (up_to_date ? "up to date" : "done") : status == EXIT_FAILED ? "failed" : "unread";
+    return status;
+}
 
-    std::string folder;
-    feedgrab::RunHooks hooks;
-    feedgrab::PageHooks &engine = hooks;
-    engine = jobs.page_hooks();
-    ConnectionFaults faults(masked_proxy(options.service.client_options.proxy));
-    hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
-        if (const std::optional<std::string> shown = faults.shown(line))
-            jobs.log(*shown, kind);
+// A line of the run's log: its event on stdout with --json, which then has the events alone; its ordinary
+// text on stdout otherwise, its warnings and errors on stderr, a service out of reach told once.
+void print_line(const feedgrab::LoggedLine &line, bool json, Console &console, ConnectionFaults &faults)
+{
+    if (json && !line.event.is_null())
+        console.record(event_line(line.event, line.profile, line.at));
+    // A line there for its event alone says nothing.
+    if (line.text.empty() && !line.event.is_null())
+        return;
+    const std::optional<std::string> shown = faults.shown(line.text);
+    if (!shown)
+        return;
+    if (line.kind == feedgrab::LineKind::Step) {
+        if (!json)
+            console.message(*shown, line.at);
+    } else if (line.kind == feedgrab::LineKind::Retry) {
+        console.stamped_warning(*shown, line.at);
+    } else {
+        console.stamped_error(*shown, line.at);
+    }
+}
+
+// Where the run's news goes: each line to the console, from the log's own thread, so that a slow stdout
+// holds up only the printing; each video's progress to the progress line; the author's folder to folder.
+feedgrab::RunSinks console_sinks(const FeedgrabOptions &options, Console &console, VideoProgressLine &progress_line,
+                                 ConnectionFaults &faults, std::string &folder, const FeedgrabSeams &seams)
+{
+    return {
+        .lines = [&options, &console,
+                  &faults](const feedgrab::LoggedLine &line) { print_line(line, options.json, console, faults); },
+        .video_progress =
+            [&options, &progress_line](const feedgrab::VideoProgress &video) {
+                if (!options.json)
+                    progress_line.update(video.entry, video.received, video.total, video.fetch);
+            },
+        .entry_ended =
+            [&progress_line](const feedgrab::EntryEnded &ended) { progress_line.ended(ended.result, ended.fetch); },
+        .lookup_ended =
+            [&folder](const feedgrab::LookupEnded &ended) { folder = ended.author_folder.value_or(std::string()); },
+        .wait_before_request = seams.wait_before_request,
     };
-    // The first page's videos are on their way as the lookup ends; the download takes that page, and the
-    // warm-up pages, from the lookup.
-    hooks.reuse_lookup_reply = true;
-    hooks.options = options.download;
-    hooks.stop = run_stop;
-    hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
-        if (!options.json)
-            progress_line.update(entry, received, total, fetch);
-        return true;
-    };
-    hooks.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t fetch) {
-        progress_line.ended(result, fetch);
-    };
+}
+
+// The service's config of the run: one budget for every job's videos, which the walk keeps off the
+// service's pages.
+feedgrab::ServiceConfig run_config(const FeedgrabOptions &options)
+{
     feedgrab::ServiceConfig config = options.service;
-    config.client_options.cancel_descriptor = run_stop->cancel_descriptor();
-    // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
-    config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
-    // One budget for every job's videos; the walk keeps it off the service's pages.
     if (options.limit_rate > 0)
         config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, options.rate_clock);
-    feedgrab::FeedService service(std::move(config), std::move(hooks));
-    // Wakes the jobs and the walk that wait.
-    const Stop::Action on_stop(stop, [&jobs] { jobs.stop(); });
+    return config;
+}
 
-    const bool several = options.profile_ids.size() > 1;
+} // namespace
+
+int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, const FeedgrabSeams &seams)
+{
+    VideoProgressLine progress_line(console);
+    ConnectionFaults faults(masked_proxy(options.service.client_options.proxy));
+    std::string folder; // the author's, as the lookup of the profile found it
+    // A stop ends every transfer and wait of the run at once, and so does a fault that ends the run.
+    const auto run_stop = std::make_shared<feedgrab::StopSource>(
+        feedgrab::StopSource::Inputs{.cancel_descriptor = stop.wake_descriptor()});
+    const Stop::Action on_stop(stop, [&run_stop] { run_stop->request(feedgrab::StopWhy::User); });
+    feedgrab::Downloader downloader(run_config(options), options.download,
+                                    console_sinks(options, console, progress_line, faults, folder, seams), run_stop);
+
+    const auto count = static_cast<int>(options.profile_ids.size());
     std::vector<ProfileRow> rows;
-    // The end event of each row whose result is known, once, after the profile's lines.
-    std::size_t ended_rows = 0;
-    const auto end_rows = [&] {
-        for (; ended_rows < rows.size() && !rows[ended_rows].result.empty(); ++ended_rows) {
-            const ProfileRow &row = rows[ended_rows];
-            jobs.log({}, feedgrab::LineKind::Step, end_event(row.result, row.saved, row.skipped, row.failed));
-        }
+    // The end event of a row, once its result is known, after its profile's lines.
+    const auto end_row = [&](const ProfileRow &row) {
+        if (options.json)
+            console.record(event_line(end_event(row.result, row.saved, row.skipped, row.failed), row.profile,
+                                      std::chrono::system_clock::now()));
     };
     int status = EXIT_OK;
     for (std::size_t i = 0; i < options.profile_ids.size() && !run_stop->requested(); ++i) {
-        end_rows();
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
-        const auto count = static_cast<int>(options.profile_ids.size());
-        jobs.log(several ? "Profile " + profile_id + " (" + std::to_string(i + 1) + " of " + std::to_string(count) + ")"
-                         : std::string(),
-                 feedgrab::LineKind::Step, profile_event(profile_id, static_cast<int>(i) + 1, count));
         progress_line.restart();
         faults.restart();
-
-        // "Get Profile" with both entries filled, then "Download".
-        service.set_profile(profile_id, options.device_id);
-        jobs.log("Get Profile\"", feedgrab::LineKind::Step);
-        const feedgrab::RunOutcome lookup = service.analysis(false);
-        // A lookup that found the author completed.
-        const bool found = lookup.end == feedgrab::RunOutcome::End::Completed;
-        folder = lookup.author_folder.value_or(std::string());
-        console.end_progress();
-        if (stopped())
-            break;
-        // A video fetched ahead met the fault: the download is not asked for.
-        if (jobs.run_failed()) {
-            row.folder = found ? folder : row.folder;
-            row.result = "failed";
-            status = worst_status(status, EXIT_FAILED);
-            break;
-        }
-        if (!found) {
-            row.result = "unread";
-            status = worst_status(status, EXIT_SERVICE_UNREAD);
-            continue;
-        }
-        row.folder = folder;
-
-        service.pcursor = "";
-        const feedgrab::RunOutcome download = service.analysis(true);
-        jobs.end_run();
+        folder.clear();
+        const feedgrab::ProfileOutcome outcome =
+            downloader.run_profile({profile_id, options.device_id, static_cast<int>(i) + 1, count});
         // The lines are out before the progress line goes: one drawn while a line was printed comes after it.
-        jobs.flush();
         console.end_progress();
-        row.saved = download.saved;
-        row.skipped = download.skipped;
-        row.failed = download.failed;
-        if (stopped())
+        if (outcome.download) {
+            row.folder = folder;
+            row.saved = outcome.download->saved;
+            row.skipped = outcome.download->skipped;
+            row.failed = outcome.download->failed;
+        }
+        if (stop.requested())
             break;
-        const int profile_status = jobs.run_failed() ? EXIT_FAILED : exit_status(download);
-        const bool up_to_date = download.end == feedgrab::RunOutcome::End::UpToDate;
-        row.result = profile_status == EXIT_OK       ? (up_to_date ? "up to date" : "done")
-                     : profile_status == EXIT_FAILED ? "failed"
-                                                     : "unread";
-        status = worst_status(status, profile_status);
+        status = worst_status(status, profile_result(row, outcome, folder));
+        end_row(row);
     }
-    if (stopped() && !rows.empty() && rows.back().result.empty())
+    if (stop.requested() && !rows.empty() && rows.back().result.empty()) {
         rows.back().result = "stopped";
-    end_rows();
-    jobs.flush();
-    if (several && !options.json)
+        end_row(rows.back());
+    }
+    if (count > 1 && !options.json)
         print_table(console, rows);
     if (options.json)
-        console.record(event_line(summary_event(stopped() ? signal_exit_status(stop.signal()) : status), std::nullopt,
-                                  std::chrono::system_clock::now()));
-    if (stopped())
+        console.record(event_line(summary_event(stop.requested() ? signal_exit_status(stop.signal()) : status),
+                                  std::nullopt, std::chrono::system_clock::now()));
+    if (stop.requested())
         return signal_exit_status(stop.signal());
     return console.checked(status, "ombriva feedgrab");
 }

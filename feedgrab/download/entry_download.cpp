@@ -96,16 +96,16 @@ std::string page_line(int page_number)
     return "Start downloading" + std::to_string(page_number) + "Page data";
 }
 
-bool end_entry(const DownloadOptions &options, int num, EntryResult result, std::uint64_t fetch,
+bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch,
                const std::optional<EntryCounts> &counts, const HookFailed &hook_failed)
 {
-    if (options.entry_ended) {
+    if (sinks.entry_ended) {
         if (!hook_failed) {
-            options.entry_ended(num, result, fetch);
+            sinks.entry_ended(EntryEnded{num, result, fetch});
         } else {
             std::string why;
             try {
-                options.entry_ended(num, result, fetch);
+                sinks.entry_ended(EntryEnded{num, result, fetch});
             } catch (const std::exception &error) {
                 why = error.what();
             } catch (...) {
@@ -254,8 +254,8 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
         resumed.version_seen = resumption.version_seen;
         resumed.whole_grew = resumption.whole_grew;
         TransferResult fetched = fetch_video(resumed, part);
-        // A fetch that a stop cancelled is no failure: the video is not saved.
-        if (fetched.done() && context.may_save && !context.may_save())
+        // An entry that is no longer the run's (dropped, or a stop came) is no failure: its video is not saved.
+        if (fetched.done() && context.claimed && !context.claimed())
             return TransferResult::stopped();
         // Written whole before the video goes in place, so that its own placement follows at once.
         if (fetched.done() && options.write_info)
@@ -319,11 +319,14 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     EntryContext context = entry_context(entry_settings(run), run.video_client.get(), run.log);
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        return transfer.go_on() &&
-               (!run.options->video_progress || run.options->video_progress(num, received, total, num));
+        if (!transfer.go_on())
+            return false;
+        if (run.sinks.video_progress)
+            run.sinks.video_progress(VideoProgress{num, received, total, static_cast<std::uint64_t>(num)});
+        return true;
     };
     const EntryResult result = download_entry(feed, num, text, context);
-    if (end_entry(*run.options, num, result, num, EntryCounts{run.saved, run.skipped, run.failed}))
+    if (end_entry(run.sinks, num, result, num, EntryCounts{run.saved, run.skipped, run.failed}))
         run.stopped = true;
 }
 

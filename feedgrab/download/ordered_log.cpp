@@ -89,10 +89,17 @@ void OrderedLog::drop(Place place)
     m_slots.erase(place);
 }
 
+void OrderedLog::set_profile(std::string profile)
+{
+    const std::lock_guard lock(m_mutex);
+    m_profile = std::move(profile);
+}
+
 void OrderedLog::write(Place place, const std::string &line, LineKind kind, const LineEvent &event)
 {
-    LoggedLine logged{line, kind, m_clock(), event};
+    LoggedLine logged{line, kind, m_clock(), event, {}};
     const std::lock_guard lock(m_mutex);
+    logged.profile = m_profile;
     if (!m_line.empty() && m_line.front() == place) {
         due_locked(std::move(logged));
         return;
@@ -114,8 +121,9 @@ void OrderedLog::close(Place place)
 
 void OrderedLog::line(const std::string &line, LineKind kind, const LineEvent &event)
 {
-    LoggedLine logged{line, kind, m_clock(), event};
+    LoggedLine logged{line, kind, m_clock(), event, {}};
     const std::lock_guard lock(m_mutex);
+    logged.profile = m_profile;
     if (m_line.empty()) {
         due_locked(std::move(logged));
         return;

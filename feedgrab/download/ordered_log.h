@@ -55,6 +55,8 @@ public:
     // Returns once fewer than MAX_DUE_LINES wait to be passed on, or once stop is: a writer that can wait
     // (the walk) holds back while the output takes nothing, so that what waits stays bounded.
     void wait_for_room(const std::stop_token &stop);
+    // The profile of the lines written from now on (see LoggedLine::profile).
+    void set_profile(std::string profile);
 
 private:
     struct Slot {
@@ -72,6 +74,7 @@ private:
     std::map<Place, Slot> m_slots;
     std::deque<Place> m_line; // the first one's lines pass on as they come
     Place m_next = 1;
+    std::string m_profile;
     std::deque<LoggedLine> m_due; // in order, for the log's thread
     bool m_printing = false;
     bool m_quitting = false;

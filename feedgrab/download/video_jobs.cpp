@@ -27,8 +27,8 @@ std::string job_video_id(const nlohmann::json &entry)
 
 } // namespace
 
-VideoJobs::VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread, std::shared_ptr<StopSource> stop)
-    : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))), m_log(std::move(out)),
+VideoJobs::VideoJobs(int jobs, RunSinks sinks, ThreadStart start_thread, std::shared_ptr<StopSource> stop)
+    : m_jobs(static_cast<std::size_t>(std::clamp(jobs, 1, MAX_JOBS))), m_sinks(std::move(sinks)), m_log(m_sinks.lines),
       m_stop(stop ? std::move(stop) : std::make_shared<StopSource>()),
       // Up to twice as many threads as places, the others started as a job gives its place up early.
       m_pool(std::move(start_thread), m_jobs > 1 ? 2 * m_jobs : 1, [this] { work(); })
@@ -321,13 +321,12 @@ void VideoJobs::drop_locked(const VideoJobPtr &job)
 
 void VideoJobs::ended_locked(const VideoJobPtr &job)
 {
-    const DownloadOptions &options = *job->settings->options;
     const bool dropped = job->claim == VideoJob::Claim::Dropped;
     const EntryResult result = dropped ? EntryResult::Stopped : job->result;
     std::optional<EntryCounts> counts;
     if (!dropped)
         counts.emplace(EntryCounts{m_saved, m_skipped, m_failed});
-    if (end_entry(options, job->num, result, job->place, counts, [&](const std::string &why) {
+    if (end_entry(m_sinks, job->num, result, job->place, counts, [&](const std::string &why) {
             fault_locked(job,
                          "The end of entry " + three_digit_number(job->num) + " failed (" + why + "); the run stops");
             return job->faulted ? EntryResult::Failed : EntryResult::Stopped;
@@ -485,7 +484,6 @@ void VideoJobs::work()
 EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Client> &client, JobPlace &place)
 {
     const EntrySettings &settings = *job->settings;
-    const DownloadOptions &options = *settings.options;
     if (job->turn && job->turn->before) {
         std::unique_lock lock(m_mutex);
         const SkipOrder::Turn *before = job->turn->before.get();
@@ -506,11 +504,12 @@ EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Cli
         if (job->dropped.load() || !transfer.go_on())
             return false;
         place.progress(received, total);
-        if (!options.video_progress)
+        if (!m_sinks.video_progress)
             return true;
         // Called from within the fetch, through which nothing may be thrown.
         try {
-            return options.video_progress(job->num, received, total, job->place);
+            m_sinks.video_progress(VideoProgress{job->num, received, total, job->place});
+            return true;
         } catch (const std::exception &error) {
             job->hook_fault = error.what();
         } catch (...) {
@@ -518,7 +517,7 @@ EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Cli
         }
         return false;
     };
-    context.may_save = [this, &job] {
+    context.claimed = [this, &job] {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, m_stop->token(), [&] { return job->claim != VideoJob::Claim::Pending; });
         return job->claim == VideoJob::Claim::Taken && !m_stop->requested();

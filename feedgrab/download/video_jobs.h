@@ -29,6 +29,7 @@
 // The folders the entries go into are made and tidied once, as their entries are handed over (see
 // RunFolders), and an empty one that the run made goes at its end (end_run).
 
+#include "download_options.h"
 #include "entry_download.h"
 #include "job_place.h"
 #include "job_pool.h"
@@ -37,6 +38,7 @@
 #include "piece_fetch.h"
 #include "run_folders.h"
 #include "run_log.h"
+#include "run_sinks.h"
 #include "shared_videos.h"
 #include "skip_order.h"
 #include "stop_source.h"
@@ -58,19 +60,17 @@
 
 namespace feedgrab {
 
-// Videos fetched at once, at most.
-inline constexpr int MAX_JOBS = 16;
 // The walk asks for another page only while the oldest entry not yet done with is at most this many
 // pages behind the page just handed over: one long video holds back only a few pages of lines.
 inline constexpr int MAX_PAGES_AHEAD = 3;
 
 class VideoJobs {
 public:
-    // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order, each
-    // with the moment it was logged, from a thread of the log's own (see OrderedLog). When a job's thread
-    // cannot be started, the first entry handed over fails with a line that says why. stop: the run's,
-    // which a fault asks too (a stop of its own when null).
-    VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread = {}, std::shared_ptr<StopSource> stop = {});
+    // jobs: videos fetched at once (1 to MAX_JOBS); sinks: where the run's lines go, in feed order, each
+    // with the moment it was logged, from a thread of the log's own (see OrderedLog), and its videos'
+    // progress and ends. When a job's thread cannot be started, the first entry handed over fails with a
+    // line that says why. stop: the run's, which a fault asks too (a stop of its own when null).
+    VideoJobs(int jobs, RunSinks sinks, ThreadStart start_thread = {}, std::shared_ptr<StopSource> stop = {});
     // Ends every job at once, as a stop does, and waits for their threads.
     ~VideoJobs();
     VideoJobs(const VideoJobs &) = delete;
@@ -80,17 +80,17 @@ public:
     // as lookup_page. The jobs outlive the walks that use them.
     PageHooks page_hooks();
 
-    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log), with
+    // A line of the walk's, after the lines of every entry handed over before it (PageHooks::log), with
     // its event if it has one.
     void log(const std::string &line, LineKind kind, const LineEvent &event = {});
-    // RunHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
+    // PageHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
     // download that follows will number them.
     void prefetch(const nlohmann::json &feeds, DownloadRun &run);
-    // RunHooks::handle_page: logs the page's line and hands its entries over; returns once no more
+    // PageHooks::handle_page: logs the page's line and hands its entries over; returns once no more
     // than `jobs` of them wait for a job and the oldest entry under way is at most MAX_PAGES_AHEAD
     // pages behind this one, or a stop is asked.
     void handle_page(const nlohmann::json &feeds, DownloadRun &run);
-    // RunHooks::settle: waits until every entry handed over is done with, adds their counts to the
+    // PageHooks::settle: waits until every entry handed over is done with, adds their counts to the
     // run's, and logs "Download Stop" (and marks the run stopped) when a stop cut one off.
     void settle(DownloadRun &run);
     // From any thread: asks the run's stop; every job ends at once, and nothing starts any more.
@@ -99,8 +99,10 @@ public:
     // what was fetched ahead, waits until no job is under way, and removes the empty folders that the run
     // made.
     void end_run();
-    // Returns once every line logged so far that is due has been passed on to out.
+    // Returns once every line logged so far that is due has been passed on to the sink.
     void flush();
+    // The profile of the lines logged from now on (see LoggedLine::profile).
+    void set_profile(std::string profile) { m_log.set_profile(std::move(profile)); }
     // True once a fault ended the run (see above): its line is logged, nothing starts any more, and
     // the walk is to ask for nothing more.
     bool run_failed() const { return m_faulted.load(); }
@@ -132,6 +134,7 @@ private:
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
 
     const std::size_t m_jobs;
+    const RunSinks m_sinks;
     OrderedLog m_log;
     std::mutex m_mutex;
     // A stop ends the waits that it is to end at once (through the stop's token); the others are told.

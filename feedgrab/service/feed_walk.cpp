@@ -37,7 +37,7 @@ http::ClientOptions page_options(http::ClientOptions options)
 
 } // namespace
 
-FeedService::FeedService(ServiceConfig config, RunHooks hooks)
+FeedService::FeedService(ServiceConfig config, WalkHooks hooks)
     : base_url(config.origin + "/graphql"), starurl(config.origin + "/brilliant"),
       warmup_url(config.origin + "/short-video/" + config.warmup_video_id),
       postdata(initial_postdata(config.default_profile_id)), session(page_options(config.client_options)),
@@ -47,8 +47,8 @@ FeedService::FeedService(ServiceConfig config, RunHooks hooks)
 
 void FeedService::log(const std::string &line, LineKind kind) const
 {
-    if (m_hooks.log)
-        m_hooks.log(line, kind);
+    if (m_hooks.pages.log)
+        m_hooks.pages.log(line, kind);
 }
 
 void FeedService::set_profile(const std::string &profile_id, const std::string &device_id)
@@ -65,8 +65,8 @@ bool FeedService::wait_before_request() const
     const std::chrono::milliseconds gap = m_hooks.options.request_gap;
     if (gap.count() <= 0)
         return true;
-    if (m_hooks.options.wait_before_request)
-        return m_hooks.options.wait_before_request(gap);
+    if (m_hooks.sinks.wait_before_request)
+        return m_hooks.sinks.wait_before_request(gap);
     return m_stop->wait(gap);
 }
 
@@ -152,7 +152,8 @@ FeedService::Walk FeedService::start_walk(bool download)
     Walk walk;
     walk.download = download;
     DownloadRun &run = walk.run;
-    run.log = m_hooks.log;
+    run.log = m_hooks.pages.log;
+    run.sinks = m_hooks.sinks;
     m_stop = m_hooks.stop ? m_hooks.stop
                           : std::make_shared<StopSource>(StopSource::Inputs{
                                 .status_download = &status_download,
@@ -189,8 +190,8 @@ const nlohmann::json &FeedService::entries_to_hand(Walk &walk, const nlohmann::j
 // run says how it ended.
 void FeedService::settle(Walk &walk) const
 {
-    if (walk.download && m_hooks.settle)
-        m_hooks.settle(walk.run);
+    if (walk.download && m_hooks.pages.settle)
+        m_hooks.pages.settle(walk.run);
 }
 
 RunOutcome FeedService::finish(Walk &walk, RunOutcome::End end) const
@@ -271,6 +272,7 @@ RunOutcome::End FeedService::without_entries(const Walk &walk) const
 RunOutcome FeedService::look_up(Walk &walk)
 {
     std::string folder = FALLBACK_FOLDER;
+    std::optional<std::string> author_folder; // once found
     RunOutcome::End end = RunOutcome::End::Stopped;
     if (!walk.stopping()) {
         if (pcursor == "no_more") {
@@ -287,17 +289,15 @@ RunOutcome FeedService::look_up(Walk &walk)
                 if (!found)
                     return finish(walk, RunOutcome::End::Malformed);
                 folder = *found;
-                walk.outcome.author_folder = download_folder(*page.feeds);
+                author_folder = download_folder(*page.feeds);
                 if (m_hooks.reuse_lookup_reply)
                     m_lookup_reply =
                         LookupReply{postdata["variables"]["pcursor"].get<std::string>(),
                                     std::get<nlohmann::json>(walk.reply), walk.run.entry_texts, walk.warmed_up};
-                if (m_hooks.lookup_page) {
+                if (m_hooks.pages.lookup_page) {
                     std::optional<KnownEntries::Known> known;
-                    m_hooks.lookup_page(entries_to_hand(walk, *page.feeds, known), walk.run);
+                    m_hooks.pages.lookup_page(entries_to_hand(walk, *page.feeds, known), walk.run);
                 }
-                if (m_hooks.set_download_active)
-                    m_hooks.set_download_active();
                 end = RunOutcome::End::Completed;
             } else {
                 end = without_entries(walk);
@@ -307,8 +307,9 @@ RunOutcome FeedService::look_up(Walk &walk)
     // A reply of another shape says nothing, not even the path.
     if (end == RunOutcome::End::Malformed)
         return finish(walk, end);
-    if (m_hooks.set_path)
-        m_hooks.set_path(utf8_text(walk.run.options->working_dir) + "\\Downloads\\" + folder);
+    if (m_hooks.sinks.lookup_ended)
+        m_hooks.sinks.lookup_ended(
+            LookupEnded{utf8_text(walk.run.options->working_dir) + "\\Downloads\\" + folder, author_folder});
     return finish(walk, end);
 }
 
@@ -341,8 +342,8 @@ RunOutcome FeedService::download(Walk &walk)
         // Saved, its video needs no part any more.
         if (known)
             drop_known_part((*page.feeds)[known->index], known->id, walk.run);
-        if (m_hooks.handle_page)
-            m_hooks.handle_page(entries, walk.run);
+        if (m_hooks.pages.handle_page)
+            m_hooks.pages.handle_page(entries, walk.run);
         if (walk.stopping())
             break;
         if (known) {

@@ -11,6 +11,7 @@
 #include "lookup_reply.h"
 #include "page_hooks.h"
 #include "run_log.h"
+#include "run_sinks.h"
 #include "service_config.h"
 #include "stop_source.h"
 
@@ -48,13 +49,13 @@ struct RequestExtras {
     std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
 };
 
-// The engine's hooks (log, handle_page, settle, lookup_page), and the window's own.
-struct RunHooks : PageHooks {
-    std::function<void(const std::string &)> set_path; // the path entry's new text
-    std::function<void()> set_download_active;
-
-    // For runs from the command line; the window leaves them as they are.
-    DownloadOptions options;
+// What a walk works with besides its config: the engine it hands its lines and pages to, the run's
+// choices, its sinks and its stop. Made by the download's one call (see downloader.h), or by a test.
+struct WalkHooks {
+    PageHooks pages;         // log, handle_page, settle, lookup_page (see page_hooks.h)
+    DownloadOptions options; // the command line's choices; the window leaves them as they are
+    // The walk tells lookup_ended and waits with wait_before_request; the pages' runs get the rest.
+    RunSinks sinks;
     // The stop of every run; none: each run makes one of status_download, the config's stop_grace and
     // its client's cancel descriptor.
     std::shared_ptr<StopSource> stop;
@@ -67,7 +68,7 @@ struct RunHooks : PageHooks {
 struct RunOutcome {
     enum class End {
         Completed,      // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,        // the run's stop was asked (status_download turned false, or RunHooks::stop)
+        Stopped,        // the run's stop was asked (status_download turned false, or WalkHooks::stop)
         NoReply,        // a request failed or its reply counted as empty ("Download Fail")
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"
@@ -80,8 +81,6 @@ struct RunOutcome {
     std::optional<std::string> refusal; // the result code of the last refusing reply
     int entries = 0;                    // of a download, as DownloadRun counts them
     int saved = 0, skipped = 0, failed = 0;
-    // Of a lookup that found the author: the folder below Downloads/ that the profile's videos go into.
-    std::optional<std::string> author_folder;
 };
 
 // Every request to the service but its first one (the warm-up pages and a lookup's request too) waits
@@ -89,7 +88,7 @@ struct RunOutcome {
 // The session that asks for the pages leaves out the client options' rate limit, which the videos keep.
 class FeedService {
 public:
-    FeedService(ServiceConfig config, RunHooks hooks);
+    FeedService(ServiceConfig config, WalkHooks hooks);
 
     // What a "Get Profile" with both entries filled stores for the runs that follow.
     void set_profile(const std::string &profile_id, const std::string &device_id);
@@ -105,7 +104,7 @@ public:
     RunOutcome analysis(bool flag);
 
     const ServiceConfig &config() const { return m_config; }
-    RunHooks &hooks() { return m_hooks; }
+    WalkHooks &hooks() { return m_hooks; }
 
     // Written by the handlers before a worker starts and by that worker afterwards.
     std::string pcursor;
@@ -141,8 +140,8 @@ private:
     bool wait_before_request() const;
 
     ServiceConfig m_config;
-    RunHooks m_hooks;
-    // The stop of the run under way (see RunHooks::stop).
+    WalkHooks m_hooks;
+    // The stop of the run under way (see WalkHooks::stop).
     std::shared_ptr<StopSource> m_stop;
     bool m_cancelled = false; // the last request was ended by the stop
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.

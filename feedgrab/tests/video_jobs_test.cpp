@@ -6,6 +6,7 @@
 #include "video_pieces.h"
 
 #include "feed_entry_json.h"
+#include "test_files.h"
 #include "video_server.h"
 
 #include <QTemporaryDir>
@@ -50,6 +51,7 @@ protected:
     void fresh_run()
     {
         m_run = {};
+        m_sinks = {};
         m_options = std::make_shared<feedgrab::DownloadOptions>();
         m_options->working_dir = fs::path(m_dir.path().toStdString());
         m_run.options = m_options;
@@ -64,12 +66,15 @@ protected:
         return feed_entry("Ann", id, m_videos.server.url(path.empty() ? "/v/" + id : path));
     }
 
-    feedgrab::LoggedLineSink log()
+    // The run's sinks: m_sinks, its lines kept.
+    feedgrab::RunSinks log()
     {
-        return [this](const feedgrab::LoggedLine &line) {
+        feedgrab::RunSinks sinks = m_sinks;
+        sinks.lines = [this](const feedgrab::LoggedLine &line) {
             const std::lock_guard lock(m_mutex);
             m_lines.push_back(line.text);
         };
+        return sinks;
     }
 
     std::vector<std::string> lines()
@@ -82,6 +87,7 @@ protected:
     feedgrab_test::VideoServer m_videos;
     feedgrab::DownloadRun m_run;
     std::shared_ptr<feedgrab::DownloadOptions> m_options; // the run's, shared with it
+    feedgrab::RunSinks m_sinks;                           // but its lines
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -98,17 +104,16 @@ TEST_F(VideoJobs, ADroppedVideoFetchedAheadIsNotTheEntryThatTookItsNumber)
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::uint64_t, Seen> fetches;
-    m_options->video_progress = [&](int entry, std::int64_t received, std::int64_t, std::uint64_t fetch) {
+    m_sinks.video_progress = [&](const feedgrab::VideoProgress &progress) {
         const std::lock_guard lock(mutex);
-        fetches[fetch].entry = entry;
-        fetches[fetch].received.push_back(received);
+        fetches[progress.fetch].entry = progress.entry;
+        fetches[progress.fetch].received.push_back(progress.received);
         changed.notify_all();
-        return true;
     };
-    m_options->entry_ended = [&](int entry, EntryResult result, std::uint64_t fetch) {
+    m_sinks.entry_ended = [&](const feedgrab::EntryEnded &ended) {
         const std::lock_guard lock(mutex);
-        fetches[fetch].entry = entry;
-        fetches[fetch].ends.push_back(result);
+        fetches[ended.fetch].entry = ended.entry;
+        fetches[ended.fetch].ends.push_back(ended.result);
     };
     // Made before, so that the dropped video has no folder of its own to remove.
     fs::create_directories(m_options->working_dir / "Downloads" / "Ann");
@@ -191,11 +196,9 @@ TEST_F(VideoJobs, AnExceptionOutOfAHookFailsItsEntryAndEndsTheRun)
         SCOPED_TRACE(c.name);
         fresh_run();
         if (c.in_progress)
-            m_options->video_progress = [](int, std::int64_t, std::int64_t, std::uint64_t) -> bool {
-                throw std::runtime_error("a hook threw");
-            };
+            m_sinks.video_progress = [](const feedgrab::VideoProgress &) { throw std::runtime_error("a hook threw"); };
         else
-            m_options->entry_ended = [](int, EntryResult, std::uint64_t) { throw std::runtime_error("a hook threw"); };
+            m_sinks.entry_ended = [](const feedgrab::EntryEnded &) { throw std::runtime_error("a hook threw"); };
         {
             feedgrab::VideoJobs jobs(1, log());
             jobs.handle_page(json::array({entry("p1"), entry("p2"), entry("p3")}), m_run);
@@ -318,6 +321,49 @@ TEST_F(VideoJobs, TheNextVideoIsAskedForWhileTheLastBytesOfOneArrive)
     const std::lock_guard lock(mutex);
     EXPECT_GE(most, 3);
     EXPECT_LE(most, 4);
+}
+
+// Jobs into a new author's folder: no failure removes the folder while another job's video, which
+// has no name yet, is on its way into it.
+TEST_F(VideoJobs, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)
+{
+    // No more than the video server's threads, so that every request is answered at once.
+    constexpr int JOBS = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int failed = 0;
+    m_sinks.entry_ended = [&](const feedgrab::EntryEnded &ended) {
+        if (ended.result != EntryResult::Failed)
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            ++failed;
+        }
+        changed.notify_all();
+    };
+    const fs::path downloads = m_options->working_dir / "Downloads";
+    feedgrab::VideoJobs jobs(JOBS, log());
+    json feeds = json::array();
+    for (int i = 1; i < JOBS; ++i)
+        feeds.push_back(feed_entry("Ann Lee", "f" + std::to_string(i), m_videos.server.url("/forbidden")));
+    feeds.push_back(feed_entry("Ann Lee", "held", m_videos.server.url("/held")));
+    jobs.handle_page(feeds, m_run);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, PATIENCE, [&] { return failed == JOBS - 1; }));
+    }
+    EXPECT_TRUE(fs::is_directory(downloads / "Ann Lee"));
+    m_videos.released = true;
+    jobs.settle(m_run);
+    jobs.end_run();
+    jobs.flush();
+    EXPECT_EQ(m_run.saved, 1);
+    EXPECT_EQ(m_run.failed, JOBS - 1);
+    EXPECT_THAT(testsupport::files_below(downloads), testing::ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
+    EXPECT_EQ(testsupport::read_file(downloads / "Ann Lee/008_captionofheld_held.mp4"), "held video");
+    const std::vector<std::string> seen = lines();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)),
+              JOBS - 1);
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "profile_mock.h"
 #include "slow_lookup.h"
 #include "test_files.h"
-#include "video_jobs.h"
 #include "video_server.h"
 #include "wait_until.h"
 
@@ -353,7 +352,7 @@ protected:
         Console console(out, err, terminal, quiet);
         options.service = service->config(timeout);
         options.service.client_options.proxy = proxy;
-        return run_feedgrab(options, console, stop);
+        return run_feedgrab(options, console, stop, seams);
     }
 
     int run()
@@ -373,6 +372,7 @@ protected:
     std::string proxy; // --proxy
     feedgrab_test::VideoServer videos;
     FeedgrabOptions options;
+    FeedgrabSeams seams;
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -1037,49 +1037,6 @@ TEST_F(FeedgrabJobs, TheErrorLineOfEightJobsIsInItsFeedPlace)
     Stop no_stop;
     EXPECT_EQ(run_feedgrab(options, both, no_stop), 1);
     EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected_log()));
-}
-
-// Jobs into a new author's folder: no failure removes the folder while another job's video, which
-// has no name yet, is on its way into it.
-TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)
-{
-    // No more than the video server's threads, so that every request is answered at once.
-    constexpr int JOBS = 8;
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    feedgrab::VideoJobs jobs(JOBS, [&](const feedgrab::LoggedLine &line) {
-        const std::lock_guard lock(lines_mutex);
-        lines.push_back(line.text);
-    });
-    std::atomic<int> failed{0};
-    feedgrab::DownloadRun run;
-    auto run_options = std::make_shared<feedgrab::DownloadOptions>();
-    run_options->working_dir = options.download.working_dir;
-    run_options->entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t) {
-        if (result == feedgrab::EntryResult::Failed)
-            ++failed;
-    };
-    run.options = run_options;
-    run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
-    run.page_number = 1;
-    json feeds = json::array();
-    for (int i = 1; i < JOBS; ++i)
-        feeds.push_back(entry("f" + std::to_string(i), "/forbidden"));
-    feeds.push_back(entry("held", "/held"));
-    jobs.handle_page(feeds, run);
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return failed == JOBS - 1; }));
-    EXPECT_TRUE(fs::is_directory(downloads() / "Ann Lee"));
-    videos.released = true;
-    jobs.settle(run);
-    jobs.end_run();
-    jobs.flush();
-    EXPECT_EQ(run.saved, 1);
-    EXPECT_EQ(run.failed, JOBS - 1);
-    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofheld_held.mp4"), "held video");
-    const std::lock_guard lock(lines_mutex);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)),
-              JOBS - 1);
 }
 
 // Sixty entries over three pages into a new author's folder with sixteen jobs: every good video is saved and
@@ -2208,7 +2165,7 @@ TEST_F(FeedgrabCommand, SleepRequestsWaitsBeforeEveryRequestToTheServiceButTheRu
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> gaps;
     std::vector<std::size_t> requests_before;
-    options.download.wait_before_request = [&](std::chrono::milliseconds gap) {
+    seams.wait_before_request = [&](std::chrono::milliseconds gap) {
         const std::lock_guard lock(mutex);
         gaps.push_back(gap);
         requests_before.push_back(mock.server.requests().size());
@@ -2236,7 +2193,7 @@ TEST_F(FeedgrabCommand, AStopDuringTheSleepBetweenRequestsEndsTheRunAtOnce)
     Stop stop;
     // The walk's wait, as the run's stop ends it, told when it begins.
     std::atomic<bool> waiting{false};
-    options.download.wait_before_request = [&](std::chrono::milliseconds gap) {
+    seams.wait_before_request = [&](std::chrono::milliseconds gap) {
         waiting = true;
         return feedgrab::wait_unless_stopped(gap, stop.wake_descriptor(), [&stop] { return !stop.requested(); });
     };
