@@ -186,94 +186,160 @@ std::optional<std::string> saved_video_with_id(const fs::path &folder, const std
     return std::nullopt;
 }
 
-EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
-{
-    const DownloadOptions &options = *context.options;
-    FeedEntry fields;
-    const auto fail = [&](const std::string &why) {
-        log_line(context, "Error:" + why + FAILURE_HINT, LineKind::Warning, failed_event(num, fields.id, why));
+namespace {
+
+// The download of one entry, step by step: its fields read, a saved one skipped, its line logged, its
+// video fetched and saved, then its info and its record in the archive, and how it ended logged.
+class EntryDownload {
+public:
+    EntryDownload(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
+        : m_feed(feed), m_num(num), m_text(text), m_context(context), m_options(*context.options)
+    {
+    }
+
+    EntryResult run()
+    {
+        if (const std::optional<EntryResult> unread = read())
+            return *unread;
+        if (const std::optional<EntryResult> skipped = skip_saved())
+            return *skipped;
+        if (const std::optional<EntryResult> failed = announce())
+            return *failed;
+        if (const std::optional<EntryResult> unsaved = save())
+            return *unsaved;
+        if (const std::optional<EntryResult> failed = put_info())
+            return *failed;
+        if (const std::optional<EntryResult> failed = record())
+            return *failed;
+        return completed();
+    }
+
+private:
+    // The entry's fields and its folder.
+    std::optional<EntryResult> read();
+    // skip_existing and the archive leave out an entry whose video is saved.
+    std::optional<EntryResult> skip_saved();
+    // The entry's line, then whether its video can be fetched.
+    std::optional<EntryResult> announce();
+    // The video fetched into its file and put in place, with its info written beside it when asked.
+    std::optional<EntryResult> save();
+    TransferResult fill(PartFile &part, const Resumption &resumption);
+    // The info goes in place only after its video.
+    std::optional<EntryResult> put_info();
+    std::optional<EntryResult> record();
+    EntryResult completed();
+
+    EntryResult fail(const std::string &why) const
+    {
+        log_line(m_context, "Error:" + why + FAILURE_HINT, LineKind::Warning, failed_event(m_num, m_fields.id, why));
         return EntryResult::Failed;
-    };
-
-    if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
-        return fail(wrong);
-    const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, context.rules);
-    if (!folder)
-        return fail("the author's folder would lie outside Downloads");
-    // A video found saved needs no part any more, whoever saved it.
-    const auto drop_part = [&] { drop_kept_part(*folder, clean_video_id(fields.id, context.rules)); };
-    if (options.skip_existing) {
-        if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, context.rules)) {
-            drop_part();
-            log_line(context,
-                     three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved,
-                     LineKind::Step, skipped_event(num, fields.id, SKIPPED_EXISTS, *folder / utf8_path(*saved)));
-            return EntryResult::Skipped;
-        }
     }
-    const std::string archived_id = options.archive ? clean_video_id(fields.id, context.rules) : std::string();
-    if (!archived_id.empty() && options.archive->contains(archived_id)) {
-        drop_part();
-        log_line(context, three_digit_number(num) + clean_caption(fields.caption) + " skipped, already in the archive",
-                 LineKind::Step, skipped_event(num, fields.id, SKIPPED_ARCHIVE, options.archive->path()));
-        return EntryResult::Skipped;
-    }
-
-    log_line(context,
-             three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) + "views " +
-                 count_text(fields.like_count) + "people like",
-             LineKind::Step, entry_event(num, fields.id, fields.caption, *folder));
-    if (!fields.unusable.empty())
-        return fail(fields.unusable);
-
-    const std::string file_name = video_file_name(num, fields.caption, fields.id, context.rules);
-    if (!fetchable(fields.photo_url))
-        return fail("the video address " + fields.photo_url + " is not http or https");
-
-    const VideoFetch fetch{
-        .client = context.client,
-        .url = fields.photo_url,
-        .limits = context.limits,
-        .policy = &options.retry,
-        .cancel_descriptor = context.cancel_descriptor,
-        .progress = context.progress,
-        .retrying =
-            [&](const std::string &line, const LineEvent &event) {
-                log_line(context, line, LineKind::Retry, with_entry(event, num, fields.id));
-            },
-        .label = three_digit_number(num),
-        .share_pieces = context.share_pieces,
-    };
-    if (context.folders != nullptr)
-        context.folders->prepare(*folder);
-    PartFile info;
-    std::string info_failure;
-    const ResumableFiller fill = [&](PartFile &part, const Resumption &resumption) {
-        VideoFetch resumed = fetch;
-        resumed.kept = resumption.start;
-        resumed.version_seen = resumption.version_seen;
-        resumed.whole_grew = resumption.whole_grew;
-        TransferResult fetched = fetch_video(resumed, part);
-        // An entry that is no longer the run's (dropped, or a stop came) is no failure: its video is not saved.
-        if (fetched.done() && context.claimed && !context.claimed())
-            return TransferResult::stopped();
-        // Written whole before the video goes in place, so that its own placement follows at once.
-        if (fetched.done() && options.write_info)
-            info_failure = write_info(info, *folder, file_name, text, feed);
-        return fetched;
-    };
-    const std::string cleaned_id = clean_video_id(fields.id, context.rules);
-    if (!options.resume)
-        drop_kept_part(*folder, cleaned_id);
-    const auto no_room = [&](const std::string &why, int error) {
-        if (context.disk_full)
-            context.disk_full(*folder, error);
+    EntryResult no_room(const std::string &why, int error) const
+    {
+        if (m_context.disk_full)
+            m_context.disk_full(*m_folder, error);
         else
             fail(why);
         return EntryResult::DiskFull;
+    }
+    std::string number_and_caption() const { return three_digit_number(m_num) + clean_caption(m_fields.caption); }
+
+    const nlohmann::json &m_feed;
+    const int m_num;
+    const std::string_view m_text;
+    const EntryContext &m_context;
+    const DownloadOptions &m_options;
+    FeedEntry m_fields;
+    std::optional<fs::path> m_folder;
+    std::string m_cleaned_id;
+    std::string m_file_name;
+    PartFile m_info;
+    std::string m_info_failure;
+};
+
+std::optional<EntryResult> EntryDownload::read()
+{
+    if (std::string wrong = read_feed_entry(m_feed, m_fields); !wrong.empty())
+        return fail(wrong);
+    m_folder = video_folder(m_options.working_dir, m_fields.author_name, m_context.rules);
+    if (!m_folder)
+        return fail("the author's folder would lie outside Downloads");
+    m_cleaned_id = clean_video_id(m_fields.id, m_context.rules);
+    return std::nullopt;
+}
+
+std::optional<EntryResult> EntryDownload::skip_saved()
+{
+    if (m_options.skip_existing) {
+        if (const std::optional<std::string> saved = saved_video_with_id(*m_folder, m_fields.id, m_context.rules)) {
+            // A video found saved needs no part any more, whoever saved it.
+            drop_kept_part(*m_folder, m_cleaned_id);
+            log_line(m_context, number_and_caption() + " skipped, already saved as " + *saved, LineKind::Step,
+                     skipped_event(m_num, m_fields.id, SKIPPED_EXISTS, *m_folder / utf8_path(*saved)));
+            return EntryResult::Skipped;
+        }
+    }
+    if (m_options.archive && !m_cleaned_id.empty() && m_options.archive->contains(m_cleaned_id)) {
+        drop_kept_part(*m_folder, m_cleaned_id);
+        log_line(m_context, number_and_caption() + " skipped, already in the archive", LineKind::Step,
+                 skipped_event(m_num, m_fields.id, SKIPPED_ARCHIVE, m_options.archive->path()));
+        return EntryResult::Skipped;
+    }
+    return std::nullopt;
+}
+
+std::optional<EntryResult> EntryDownload::announce()
+{
+    log_line(m_context,
+             number_and_caption() + " " + count_text(m_fields.view_count) + "views " + count_text(m_fields.like_count) +
+                 "people like",
+             LineKind::Step, entry_event(m_num, m_fields.id, m_fields.caption, *m_folder));
+    if (!m_fields.unusable.empty())
+        return fail(m_fields.unusable);
+    m_file_name = video_file_name(m_num, m_fields.caption, m_fields.id, m_context.rules);
+    if (!fetchable(m_fields.photo_url))
+        return fail("the video address " + m_fields.photo_url + " is not http or https");
+    return std::nullopt;
+}
+
+TransferResult EntryDownload::fill(PartFile &part, const Resumption &resumption)
+{
+    const VideoFetch fetch{
+        .client = m_context.client,
+        .url = m_fields.photo_url,
+        .limits = m_context.limits,
+        .policy = &m_options.retry,
+        .cancel_descriptor = m_context.cancel_descriptor,
+        .progress = m_context.progress,
+        .retrying =
+            [this](const std::string &line, const LineEvent &event) {
+                log_line(m_context, line, LineKind::Retry, with_entry(event, m_num, m_fields.id));
+            },
+        .label = three_digit_number(m_num),
+        .kept = resumption.start,
+        .version_seen = resumption.version_seen,
+        .whole_grew = resumption.whole_grew,
+        .share_pieces = m_context.share_pieces,
     };
+    TransferResult fetched = fetch_video(fetch, part);
+    // An entry that is no longer the run's (dropped, or a stop came) is no failure: its video is not saved.
+    if (fetched.done() && m_context.claimed && !m_context.claimed())
+        return TransferResult::stopped();
+    // Written whole before the video goes in place, so that its own placement follows at once.
+    if (fetched.done() && m_options.write_info)
+        m_info_failure = write_info(m_info, *m_folder, m_file_name, m_text, m_feed);
+    return fetched;
+}
+
+std::optional<EntryResult> EntryDownload::save()
+{
+    if (m_context.folders != nullptr)
+        m_context.folders->prepare(*m_folder);
+    if (!m_options.resume)
+        drop_kept_part(*m_folder, m_cleaned_id);
     const TransferResult saved =
-        save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
+        save_resumable_video(*m_folder, m_file_name, m_options.resume ? m_cleaned_id : std::string(),
+                             [this](PartFile &part, const Resumption &resumption) { return fill(part, resumption); });
     switch (saved.end) {
     case TransferEnd::Cancelled:
         return EntryResult::Stopped;
@@ -284,31 +350,53 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     case TransferEnd::Done:
         break;
     }
-    // The info only after its video: a kill between the two leaves no info without its video.
-    if (options.write_info) {
-        if (info_failure.empty())
-            info_failure = info.put_in_place();
-        if (!info_failure.empty()) {
-            // An older info of that name describes another version of the video.
-            const fs::path older = *folder / info_file_name(file_name);
-            std::error_code ignored;
-            if (!fs::is_directory(fs::symlink_status(older, ignored)))
-                fs::remove(older, ignored);
-            if (info.room_error() != 0)
-                return no_room(info_failure, info.room_error());
-            return fail(info_failure);
-        }
-    }
-    if (!archived_id.empty())
-        if (const std::string why = options.archive->record(archived_id); !why.empty())
-            return fail("the video is saved, but the archive " + utf8_text(options.archive->path()) +
-                        " could not record it: " + why);
-    const fs::path in_place = *folder / utf8_path(file_name);
+    return std::nullopt;
+}
+
+std::optional<EntryResult> EntryDownload::put_info()
+{
+    // A kill between the video and its info leaves no info without its video.
+    if (!m_options.write_info)
+        return std::nullopt;
+    if (m_info_failure.empty())
+        m_info_failure = m_info.put_in_place();
+    if (m_info_failure.empty())
+        return std::nullopt;
+    // An older info of that name describes another version of the video.
+    const fs::path older = *m_folder / info_file_name(m_file_name);
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(older, ignored)))
+        fs::remove(older, ignored);
+    if (m_info.room_error() != 0)
+        return no_room(m_info_failure, m_info.room_error());
+    return fail(m_info_failure);
+}
+
+std::optional<EntryResult> EntryDownload::record()
+{
+    if (!m_options.archive || m_cleaned_id.empty())
+        return std::nullopt;
+    if (const std::string why = m_options.archive->record(m_cleaned_id); !why.empty())
+        return fail("the video is saved, but the archive " + utf8_text(m_options.archive->path()) +
+                    " could not record it: " + why);
+    return std::nullopt;
+}
+
+EntryResult EntryDownload::completed()
+{
+    const fs::path in_place = *m_folder / utf8_path(m_file_name);
     std::error_code unknown;
     const std::uintmax_t bytes = fs::file_size(in_place, unknown);
-    log_line(context, "Download Completed", LineKind::Step,
-             saved_event(num, fields.id, in_place, unknown ? -1 : static_cast<std::int64_t>(bytes)));
+    log_line(m_context, "Download Completed", LineKind::Step,
+             saved_event(m_num, m_fields.id, in_place, unknown ? -1 : static_cast<std::int64_t>(bytes)));
     return EntryResult::Saved;
+}
+
+} // namespace
+
+EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
+{
+    return EntryDownload(feed, num, text, context).run();
 }
 
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, std::string_view text)
