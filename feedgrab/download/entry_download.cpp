@@ -86,9 +86,9 @@ EntryContext entry_context(const EntrySettings &settings, http::Client *client, 
     return context;
 }
 
-bool still_running(const DownloadRun &run)
+bool stopping(const DownloadRun &run)
 {
-    return !run.stopped && !(run.stop && run.stop->requested());
+    return run.stopped || (run.stop && run.stop->requested());
 }
 
 std::string page_line(int page_number)
@@ -425,7 +425,7 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run)
         return;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         ++run.entry_count;
-        if (!still_running(run)) {
+        if (stopping(run)) {
             log_line(run.log, "Download Stop", LineKind::Step);
             return;
         }

@@ -115,8 +115,8 @@ struct DownloadRun {
 
 EntrySettings entry_settings(const DownloadRun &run);
 
-// False once the run's stop is asked, or a stop cancelled a video.
-bool still_running(const DownloadRun &run);
+// True once the run's stop is asked, or a stop cut one of its videos off: nothing more starts.
+bool stopping(const DownloadRun &run);
 
 // "Start downloading<page>Page data", the line that opens each page of a download.
 std::string page_line(int page_number);

@@ -136,7 +136,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     std::set<SkipOrder::Key> fresh_keys;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         ++run.entry_count;
-        if (m_stop->requested() || !still_running(run)) {
+        if (m_stop->requested() || stopping(run)) {
             m_cut = true;
             break;
         }

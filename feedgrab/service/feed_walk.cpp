@@ -97,18 +97,18 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     const http::BodySink discard = [](std::string_view) { return true; };
 
     m_entry_texts.clear();
-    m_cancelled = false;
+    m_cut_by_stop = false;
     for (int attempt = 0; attempt <= retry; ++attempt) {
         // Every request but the service's first, the warm-up pages too: no two in a row.
         if (m_asked && !wait_before_request()) {
-            m_cancelled = true;
+            m_cut_by_stop = true;
             return {};
         }
         m_asked = true;
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
         // Ended by the run's stop: no failure to log or to try again.
         if (response.cancelled) {
-            m_cancelled = true;
+            m_cut_by_stop = true;
             return {};
         }
         if (!response.ok()) {
@@ -143,8 +143,6 @@ struct FeedService::Walk {
     bool warmed_up = false; // both warm-up pages answered
     KnownEntries known;     // with break_on_existing, where the walk ends
     nlohmann::json handed;  // the entries of a page before its first known one
-
-    bool stopping() const { return !still_running(run); }
 };
 
 FeedService::Walk FeedService::start_walk(bool download)
@@ -222,7 +220,7 @@ std::variant<FeedPage, RunOutcome::End> FeedService::next_page(Walk &walk)
 {
     // Reached only when Stop lands between the loop test and here; the run is to log
     // this line then, so the check stays.
-    if (walk.stopping()) {
+    if (stopping(walk.run)) {
         stop_downloading(walk);
         return RunOutcome::End::Stopped;
     }
@@ -236,11 +234,11 @@ std::variant<FeedPage, RunOutcome::End> FeedService::next_page(Walk &walk)
     if (walk.lookup && walk.page_number == 1) {
         walk.reply = std::move(walk.lookup->page);
         m_entry_texts = std::move(walk.lookup->entry_texts);
-        m_cancelled = false;
+        m_cut_by_stop = false;
     } else {
         walk.reply = _requests("post", base_url, 2, 0, m_config.request_timeout, RequestExtras{postdata});
     }
-    if (m_cancelled) {
+    if (m_cut_by_stop) {
         stop_downloading(walk);
         return RunOutcome::End::Stopped;
     }
@@ -274,7 +272,7 @@ RunOutcome FeedService::look_up(Walk &walk)
     std::string folder = FALLBACK_FOLDER;
     std::optional<std::string> author_folder; // once found
     RunOutcome::End end = RunOutcome::End::Stopped;
-    if (!walk.stopping()) {
+    if (!stopping(walk.run)) {
         if (pcursor == "no_more") {
             log("End of question", LineKind::Step);
             end = RunOutcome::End::Completed;
@@ -315,10 +313,10 @@ RunOutcome FeedService::look_up(Walk &walk)
 
 RunOutcome FeedService::download(Walk &walk)
 {
-    while (!walk.stopping()) {
+    while (!stopping(walk.run)) {
         if (pcursor == "no_more") {
             settle(walk);
-            if (walk.stopping())
+            if (stopping(walk.run))
                 break;
             log("All Downloads Completed", LineKind::Step);
             return finish(walk, RunOutcome::End::Completed);
@@ -344,13 +342,13 @@ RunOutcome FeedService::download(Walk &walk)
             drop_known_part((*page.feeds)[known->index], known->id, walk.run);
         if (m_hooks.pages.handle_page)
             m_hooks.pages.handle_page(entries, walk.run);
-        if (walk.stopping())
+        if (stopping(walk.run))
             break;
         if (known) {
             const std::string profile = postdata["variables"].value("userId", std::string());
             log(known->id + " is already saved: the walk of " + profile + " ends", LineKind::Step);
             settle(walk);
-            if (walk.stopping())
+            if (stopping(walk.run))
                 break;
             return finish(walk, RunOutcome::End::UpToDate);
         }
@@ -358,7 +356,7 @@ RunOutcome FeedService::download(Walk &walk)
         // once this page's entries are fetched.
         if (!page.pcursor) {
             settle(walk);
-            if (!walk.stopping())
+            if (!stopping(walk.run))
                 log(CURSOR_NOT_TEXT_LINE, LineKind::Warning);
             return finish(walk, RunOutcome::End::CursorNotText);
         }

@@ -143,7 +143,7 @@ private:
     WalkHooks m_hooks;
     // The stop of the run under way (see WalkHooks::stop).
     std::shared_ptr<StopSource> m_stop;
-    bool m_cancelled = false; // the last request was ended by the stop
+    bool m_cut_by_stop = false; // the last request was ended by the stop
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
     std::optional<LookupReply> m_lookup_reply; // of the last lookup, until a run or another profile
