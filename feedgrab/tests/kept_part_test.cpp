@@ -373,16 +373,6 @@ using testsupport::HeldFiles;
 
 class KeptPartRun : public feedgrab_test::ProfileRun {};
 
-std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path)
-{
-    auto result = feedgrab::DownloadArchive::open(path);
-    if (const auto *why = std::get_if<std::string>(&result)) {
-        ADD_FAILURE() << *why;
-        return nullptr;
-    }
-    return std::get<std::shared_ptr<feedgrab::DownloadArchive>>(result);
-}
-
 constexpr std::size_t MIB = std::size_t{1} << 20;
 
 // The part of a video that a stopped or killed run leaves for the next run, and its note.

@@ -1,6 +1,9 @@
 #include "profile_run.h"
 
+#include "download_archive.h"
 #include "feed_entry_json.h"
+
+#include <variant>
 
 namespace feedgrab_test {
 
@@ -69,6 +72,16 @@ std::vector<std::string> ProfileRun::warnings() const
         if (line.kind != feedgrab::LineKind::Step)
             texts.push_back(line.text);
     return texts;
+}
+
+std::shared_ptr<feedgrab::DownloadArchive> ProfileRun::opened_archive(const std::filesystem::path &path)
+{
+    auto result = feedgrab::DownloadArchive::open(path);
+    if (const auto *why = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << *why;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<feedgrab::DownloadArchive>>(result);
 }
 
 testing::AssertionResult ProfileRun::walked(const feedgrab::ProfileOutcome &outcome)

@@ -54,6 +54,9 @@ protected:
     // A stop ended the run (of the lookup or of the download), as a signal ends the command line's.
     static testing::AssertionResult stopped(const feedgrab::ProfileOutcome &outcome);
 
+    // The download archive at path, opened (a failure when it cannot be).
+    static std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const std::filesystem::path &path);
+
     QTemporaryDir work;
     ProfileMock mock;
     const ProfileMock *service = &mock; // started before a run
