@@ -30,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
