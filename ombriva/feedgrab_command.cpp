@@ -564,11 +564,11 @@ feedgrab::RunSinks console_sinks(const FeedgrabOptions &options, Console &consol
 
 // The service's config of the run: one budget for every job's videos, which the walk keeps off the
 // service's pages.
-feedgrab::ServiceConfig run_config(const FeedgrabOptions &options)
+feedgrab::ServiceConfig run_config(const FeedgrabOptions &options, const FeedgrabSeams &seams)
 {
     feedgrab::ServiceConfig config = options.service;
     if (options.limit_rate > 0)
-        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, options.rate_clock);
+        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, seams.rate_clock);
     return config;
 }
 
@@ -583,7 +583,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
     const auto run_stop = std::make_shared<feedgrab::StopSource>(
         feedgrab::StopSource::Inputs{.cancel_descriptor = stop.wake_descriptor()});
     const Stop::Action on_stop(stop, [&run_stop] { run_stop->request(feedgrab::StopWhy::User); });
-    feedgrab::Downloader downloader(run_config(options), options.download,
+    feedgrab::Downloader downloader(run_config(options, seams), options.download,
                                     console_sinks(options, console, progress_line, faults, folder, seams), run_stop);
 
     const auto count = static_cast<int>(options.profile_ids.size());

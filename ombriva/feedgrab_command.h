@@ -48,8 +48,6 @@ struct FeedgrabOptions {
     bool json = false; // events on stdout, one JSON object a line, instead of the log lines
     // The bytes a second of all the run's videos together; 0: no limit.
     std::int64_t limit_rate = 0;
-    // For tests: the clock of that limit.
-    http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
     // Its request_timeout and proxy from the options; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move
     // the rest, for tests only.
     feedgrab::ServiceConfig service;
@@ -76,6 +74,8 @@ int worst_status(int a, int b);
 struct FeedgrabSeams {
     // How the walk waits before a request to the service (see feedgrab::RunSinks::wait_before_request).
     std::function<bool(std::chrono::milliseconds gap)> wait_before_request;
+    // The clock of --limit-rate.
+    http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
 };
 
 // Each profile in turn; the status of the worst of them (see worst_status), or 128 + the signal once a

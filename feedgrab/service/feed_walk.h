@@ -1,8 +1,9 @@
 #pragma once
 
 // A run against the service: a lookup, or a download that walks the feed page by page and hands
-// each page's entries on (see entry_download.h). No widgets: the window hands in what to do with log
-// lines, the path text and the Download button.
+// each page's entries on to the engine (see page_hooks.h). No widgets: its lines go to the engine's log,
+// and what a lookup found to the run's sinks (see run_sinks.h). The download's one call builds it (see
+// downloader.h).
 
 #include "download_options.h"
 #include "entry_download.h"

@@ -1331,7 +1331,7 @@ TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
     // Generous, so that the run is quick; the budget's clock counts how often it is asked.
     options.limit_rate = std::int64_t{16} << 20;
     std::atomic<int> readings{0};
-    options.rate_clock = [&readings] {
+    seams.rate_clock = [&readings] {
         ++readings;
         return http::RateLimit::Clock::now();
     };
@@ -1358,7 +1358,7 @@ TEST_F(FeedgrabCommand, AStopDuringALimitedVideoEndsAtOnceAndLeavesNoCutFile)
     options.limit_rate = std::int64_t{1} << 20;
     const auto frozen = http::RateLimit::Clock::now();
     std::atomic<int> readings{0};
-    options.rate_clock = [frozen, &readings] {
+    seams.rate_clock = [frozen, &readings] {
         ++readings;
         return frozen;
     };
