@@ -595,7 +595,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
                                       std::chrono::system_clock::now()));
     };
     int status = EXIT_OK;
-    for (std::size_t i = 0; i < options.profile_ids.size() && !run_stop->requested(); ++i) {
+    for (std::size_t i = 0; i < options.profile_ids.size() && !stop.requested(); ++i) {
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
@@ -616,6 +616,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
             break;
         status = worst_status(status, profile_result(row, outcome, folder));
         end_row(row);
+        // A fault that no entry could get past ends the run: nothing more is asked.
+        if (outcome.faulted)
+            break;
     }
     if (stop.requested() && !rows.empty() && rows.back().result.empty()) {
         rows.back().result = "stopped";
