@@ -95,15 +95,9 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
         if (m_stop->requested() || !m_pool.failure().empty())
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
-        const std::size_t count = ahead;
-        for (std::size_t i = 0; i < count; ++i) {
-            auto job = std::make_shared<VideoJob>();
-            job->entry = feeds[i];
-            job->text = entry_text(run.entry_texts, i, feeds.size());
-            job->num = static_cast<int>(i) + 1;
-            job->page = 1;
-            job->settings = settings;
-            job->place = m_log.reserve();
+        for (std::size_t i = 0; i < ahead; ++i) {
+            VideoJobPtr job = new_job_locked(feeds[i], entry_text(run.entry_texts, i, feeds.size()),
+                                             static_cast<int>(i) + 1, 1, settings);
             job->claim = VideoJob::Claim::Pending;
             hand_over_locked(job);
             m_prefetched.push_back(job);
@@ -111,6 +105,53 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
         }
     }
     m_changed.notify_all();
+}
+
+VideoJobPtr VideoJobs::new_job_locked(const nlohmann::json &entry, std::string_view text, int num, int page,
+                                      const std::shared_ptr<const EntrySettings> &settings)
+{
+    auto job = std::make_shared<VideoJob>();
+    job->entry = entry;
+    job->text = std::string(text);
+    job->num = num;
+    job->page = page;
+    job->settings = settings;
+    job->place = m_log.reserve();
+    return job;
+}
+
+bool VideoJobs::claim_locked(const VideoJobPtr &early, const nlohmann::json &entry, std::string_view text,
+                             const std::set<SkipOrder::Key> &fresh_keys)
+{
+    if (early->claim != VideoJob::Claim::Pending || early->entry != entry || early->text != text ||
+        (early->turn && fresh_keys.contains(early->turn->key)))
+        return false;
+    early->claim = VideoJob::Claim::Taken;
+    m_log.enqueue(early->place);
+    m_handed.push_back(early);
+    if (early->ended)
+        ended_locked(early);
+    return true;
+}
+
+bool VideoJobs::hand_over_fresh_locked(VideoJobPtr job, std::set<SkipOrder::Key> &fresh_keys)
+{
+    m_log.enqueue(job->place);
+    if (!m_pool.failure().empty()) {
+        // The entry is the run's last: it fails, and nothing starts any more.
+        job->started = job->ended = job->faulted = true;
+        job->result = EntryResult::Failed;
+        fault_locked(job, "Could not start a job for entry " + three_digit_number(job->num) + " (" + m_pool.failure() +
+                              "); the run stops");
+        ended_locked(job);
+        return false;
+    }
+    hand_over_locked(job);
+    if (job->turn)
+        fresh_keys.insert(job->turn->key);
+    m_handed.push_back(job);
+    m_pool.waiting_locked().push_back(std::move(job));
+    return true;
 }
 
 void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
@@ -142,41 +183,13 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
         }
         const std::string_view text = entry_text(run.entry_texts, i, feeds.size());
         const auto index = static_cast<std::size_t>(run.entry_count - 1);
-        if (index < prefetched.size()) {
-            const VideoJobPtr &early = prefetched[index];
-            if (early->claim == VideoJob::Claim::Pending && early->entry == feeds[i] && early->text == text &&
-                !(early->turn && fresh_keys.contains(early->turn->key))) {
-                claimed[index] = true;
-                early->claim = VideoJob::Claim::Taken;
-                m_log.enqueue(early->place);
-                m_handed.push_back(early);
-                if (early->ended)
-                    ended_locked(early);
-                continue;
-            }
+        if (index < prefetched.size() && claim_locked(prefetched[index], feeds[i], text, fresh_keys)) {
+            claimed[index] = true;
+            continue;
         }
-        auto job = std::make_shared<VideoJob>();
-        job->entry = feeds[i];
-        job->text = std::string(text);
-        job->num = run.entry_count;
-        job->page = run.page_number;
-        job->settings = settings;
-        job->place = m_log.reserve();
-        m_log.enqueue(job->place);
-        if (!m_pool.failure().empty()) {
-            // The entry is the run's last: it fails, and nothing starts any more.
-            job->started = job->ended = job->faulted = true;
-            job->result = EntryResult::Failed;
-            fault_locked(job, "Could not start a job for entry " + three_digit_number(job->num) + " (" +
-                                  m_pool.failure() + "); the run stops");
-            ended_locked(job);
+        if (!hand_over_fresh_locked(new_job_locked(feeds[i], text, run.entry_count, run.page_number, settings),
+                                    fresh_keys))
             break;
-        }
-        hand_over_locked(job);
-        if (job->turn)
-            fresh_keys.insert(job->turn->key);
-        m_handed.push_back(job);
-        m_pool.waiting_locked().push_back(std::move(job));
     }
     for (std::size_t i = 0; i < prefetched.size(); ++i)
         if (!claimed[i])
@@ -441,44 +454,50 @@ void VideoJobs::work()
             return;
         VideoJobPtr job = waiting.front();
         waiting.pop_front();
-        job->started = true;
-        ++m_busy;
-        ++m_running;
-        lock.unlock();
-        m_changed.notify_all(); // a walk may wait for fewer entries to wait
-        EntryResult result = EntryResult::Stopped;
-        std::string fault;
-        try {
-            JobPlace held = place();
-            result = run_job(job, client, held);
-            fault = job->hook_fault;
-        } catch (const std::exception &error) {
-            fault = error.what();
-        } catch (...) {
-            fault = "an unknown error";
-        }
-        lock.lock();
-        if (!fault.empty()) {
-            fault_locked(job,
-                         "The job of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
-            result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
-        }
-        // One whose fault came after another's ended the run is cut off with it, as a stop cuts it; one whose
-        // video a helper's fault cut off failed.
-        if (result == EntryResult::DiskFull && !job->faulted)
-            result = EntryResult::Stopped;
-        if (result == EntryResult::Stopped && job->faulted)
-            result = EntryResult::Failed;
-        job->ended = true;
-        if (job->turn)
-            job->turn->done = true;
-        job->result = result;
-        --m_busy;
-        m_skip_order.forget(job->turn);
-        if (job->claim != VideoJob::Claim::Pending)
-            ended_locked(job);
-        m_changed.notify_all();
+        run_locked(lock, job, client);
     }
+}
+
+void VideoJobs::run_locked(std::unique_lock<std::mutex> &lock, const VideoJobPtr &job,
+                           std::unique_ptr<http::Client> &client)
+{
+    job->started = true;
+    ++m_busy;
+    ++m_running;
+    lock.unlock();
+    m_changed.notify_all(); // a walk may wait for fewer entries to wait
+    EntryResult result = EntryResult::Stopped;
+    std::string fault;
+    try {
+        JobPlace held = place();
+        result = run_job(job, client, held);
+        fault = job->hook_fault;
+    } catch (const std::exception &error) {
+        fault = error.what();
+    } catch (...) {
+        fault = "an unknown error";
+    }
+    lock.lock();
+    if (!fault.empty()) {
+        fault_locked(job,
+                     "The job of entry " + three_digit_number(job->num) + " failed (" + fault + "); the run stops");
+        result = job->faulted ? EntryResult::Failed : EntryResult::Stopped;
+    }
+    // One whose fault came after another's ended the run is cut off with it, as a stop cuts it; one whose
+    // video a helper's fault cut off failed.
+    if (result == EntryResult::DiskFull && !job->faulted)
+        result = EntryResult::Stopped;
+    if (result == EntryResult::Stopped && job->faulted)
+        result = EntryResult::Failed;
+    job->ended = true;
+    if (job->turn)
+        job->turn->done = true;
+    job->result = result;
+    --m_busy;
+    m_skip_order.forget(job->turn);
+    if (job->claim != VideoJob::Claim::Pending)
+        ended_locked(job);
+    m_changed.notify_all();
 }
 
 EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Client> &client, JobPlace &place)

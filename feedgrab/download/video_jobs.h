@@ -55,7 +55,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace feedgrab {
@@ -119,6 +121,8 @@ private:
     void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings, const VideoJobPtr &owner);
     // The place a job holds while it fetches (see job_place.h).
     JobPlace place();
+    // A job taken from the queue, run with the lock let go, and ended once it is taken again.
+    void run_locked(std::unique_lock<std::mutex> &lock, const VideoJobPtr &job, std::unique_ptr<http::Client> &client);
     EntryResult run_job(const VideoJobPtr &job, std::unique_ptr<http::Client> &client, JobPlace &place);
     void ended_locked(const VideoJobPtr &job);
     void drop_locked(const VideoJobPtr &job);
@@ -129,6 +133,15 @@ private:
     // helped any more.
     bool stopped_locked();
     void hand_over_locked(const VideoJobPtr &job);
+    // A job for the entry, its place in the log reserved.
+    VideoJobPtr new_job_locked(const nlohmann::json &entry, std::string_view text, int num, int page,
+                               const std::shared_ptr<const EntrySettings> &settings);
+    // The entry's place goes to the job that fetched it ahead, when that job fetched the same entry and
+    // no entry of its key was handed over afresh before it; false when not.
+    bool claim_locked(const VideoJobPtr &early, const nlohmann::json &entry, std::string_view text,
+                      const std::set<SkipOrder::Key> &fresh_keys);
+    // The job waits for a thread; false when none could be started: the entry fails, and is the run's last.
+    bool hand_over_fresh_locked(VideoJobPtr job, std::set<SkipOrder::Key> &fresh_keys);
     void fault_locked(const VideoJobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
     static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
