@@ -12,9 +12,9 @@
 #include "secret_mask.h"
 
 #include "download_archive.h"
+#include "downloader.h"
 #include "feed_reply.h"
-#include "feed_walk.h"
-#include "video_jobs.h"
+#include "line_event.h"
 
 #include <QUrl>
 
@@ -568,8 +568,6 @@ int worst_status(int a, int b)
     return rank(a) >= rank(b) ? a : b;
 }
 
-using feedgrab::download_folder;
-
 namespace {
 
 // The results of the table (and of the end events) that a refused did cookie gives.
@@ -589,192 +587,180 @@ int exit_status(const feedgrab::RunOutcome &outcome)
     return EXIT_OK;
 }
 
+// The service refused the did cookie, at the lookup or at a later page, and no fault came first.
+bool refused(const feedgrab::ProfileOutcome &outcome)
+{
+    return !outcome.faulted && (outcome.lookup.refusal || (outcome.download && outcome.download->refusal));
+}
+
+// The row's folder and result from how its profile's run ended; its exit status.
+int profile_result(ProfileRow &row, const feedgrab::ProfileOutcome &outcome, const std::string &folder)
+{
+    if (outcome.lookup.end == feedgrab::RunOutcome::End::Completed)
+        row.folder = folder;
+    // A fault that a video fetched ahead met leaves the download unasked.
+    if (outcome.faulted) {
+        row.result = "failed";
+        return EXIT_FAILED;
+    }
+    if (!outcome.download) {
+        row.result = "unread";
+        return EXIT_SERVICE_UNREAD;
+    }
+    const int status = exit_status(*outcome.download);
+    const bool up_to_date = outcome.download->end == feedgrab::RunOutcome::End::UpToDate;
+    row.result = status == EXIT_OK ? (up_to_date ? "up to date" : "done") : status == EXIT_FAILED ? "failed" : "unread";
+    return status;
+}
+
+// A line of the run's log: its event on stdout with --json, which then has the events alone; its ordinary
+// text on stdout otherwise, its warnings and errors on stderr, a service out of reach told once.
+void print_line(const feedgrab::LoggedLine &line, bool json, Console &console, ConnectionFaults &faults)
+{
+    if (json && !line.event.is_null())
+        console.record(event_line(line.event, line.profile, line.at));
+    // A line there for its event alone says nothing.
+    if (line.text.empty() && !line.event.is_null())
+        return;
+    const std::optional<std::string> shown = faults.shown(line.text);
+    if (!shown)
+        return;
+    if (line.kind == feedgrab::LineKind::Step) {
+        if (!json)
+            console.message(*shown, line.at);
+    } else if (line.kind == feedgrab::LineKind::Retry) {
+        console.stamped_warning(*shown, line.at);
+    } else {
+        console.stamped_error(*shown, line.at);
+    }
+}
+
+// The profiles after the one whose request the service refused, listed as not tried, with one line that says
+// so: the service refuses the cookie, not the profile.
+void list_untried(const FeedgrabOptions &options, std::size_t refused_at, Console &console,
+                  std::vector<ProfileRow> &rows, const std::function<void(const ProfileRow &)> &end_row)
+{
+    console.stamped_error("The service refused the did cookie: the profiles after " + options.profile_ids[refused_at] +
+                              " are not asked",
+                          std::chrono::system_clock::now());
+    const auto count = static_cast<int>(options.profile_ids.size());
+    for (std::size_t i = refused_at + 1; i < options.profile_ids.size(); ++i) {
+        const ProfileRow &row = rows.emplace_back(ProfileRow{.profile = options.profile_ids[i], .result = NOT_TRIED});
+        if (options.json)
+            console.record(event_line(feedgrab::profile_event(row.profile, static_cast<int>(i) + 1, count), row.profile,
+                                      std::chrono::system_clock::now()));
+        end_row(row);
+    }
+}
+
+// Where the run's news goes: each line to the console, from the log's own thread, so that a slow stdout
+// holds up only the printing; each video's progress to the progress line; the author's folder to folder.
+feedgrab::RunSinks console_sinks(const FeedgrabOptions &options, Console &console, VideoProgressLine &progress_line,
+                                 ConnectionFaults &faults, std::string &folder, const FeedgrabSeams &seams)
+{
+    return {
+        .lines = [&options, &console,
+                  &faults](const feedgrab::LoggedLine &line) { print_line(line, options.json, console, faults); },
+        .video_progress =
+            [&options, &progress_line](const feedgrab::VideoProgress &video) {
+                if (!options.json)
+                    progress_line.update(video.entry, video.received, video.total, video.fetch);
+            },
+        .entry_ended =
+            [&progress_line](const feedgrab::EntryEnded &ended) { progress_line.ended(ended.result, ended.fetch); },
+        .lookup_ended =
+            [&folder](const feedgrab::LookupEnded &ended) { folder = ended.author_folder.value_or(std::string()); },
+        .wait_before_request = seams.wait_before_request,
+    };
+}
+
+// The service's config of the run: one budget for every job's videos, which the walk keeps off the
+// service's pages.
+feedgrab::ServiceConfig run_config(const FeedgrabOptions &options, const FeedgrabSeams &seams)
+{
+    feedgrab::ServiceConfig config = options.service;
+    if (options.limit_rate > 0)
+        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, seams.rate_clock);
+    return config;
+}
+
 } // namespace
 
-int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop)
+int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, const FeedgrabSeams &seams)
 {
     console.hide(run_secrets(options.service.client_options.proxy, options.device_id));
     if (!options.quiet)
         for (const std::string &note : options.notes)
             console.error(note);
     VideoProgressLine progress_line(console);
-    const auto stopped = [&stop] { return stop.requested(); };
-    // A stop ends every transfer at once, whatever it waits for, and so does a fault that ends the run.
-    const auto run_stop = std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
-        .asked = stopped,
-        .cancel_descriptor = stop.wake_descriptor(),
-    });
-    // Every line of the run's log goes this way, so that a slow stdout holds up only the printing. With
-    // --json stdout has the events alone, each of the profile whose event came last; the log lines that
-    // would go there go nowhere, and the warnings and errors still go to stderr.
-    std::string json_profile; // the log's thread's
-    feedgrab::VideoJobs jobs(
-        options.download.jobs,
-        [&console, &options, &json_profile](const feedgrab::LoggedLine &line) {
-            if (options.json && !line.event.is_null()) {
-                if (line.event.value("event", std::string()) == "profile")
-                    json_profile = line.event.value("profile", std::string());
-                console.record(event_line(line.event, json_profile, line.at));
-            }
-            // A line there for its event alone says nothing.
-            if (line.text.empty() && !line.event.is_null())
-                return;
-            if (line.kind == feedgrab::LineKind::Step) {
-                if (!options.json)
-                    console.message(line.text, line.at);
-            } else if (line.kind == feedgrab::LineKind::Retry) {
-                console.stamped_warning(line.text, line.at);
-            } else {
-                console.stamped_error(line.text, line.at);
-            }
-        },
-        {}, run_stop);
-
-    std::string folder;
-    feedgrab::RunHooks hooks;
-    feedgrab::PageHooks &engine = hooks;
-    engine = jobs.page_hooks();
     ConnectionFaults faults(masked_proxy(options.service.client_options.proxy));
-    hooks.log = [&jobs, &faults](const std::string &line, feedgrab::LineKind kind) {
-        if (const std::optional<std::string> shown = faults.shown(line))
-            jobs.log(*shown, kind);
-    };
-    // The first page's videos are on their way as the lookup ends; the download takes that page, and the
-    // warm-up pages, from the lookup.
-    hooks.reuse_lookup_reply = true;
-    hooks.lookup_page = [&folder, prefetch = std::move(hooks.lookup_page)](const nlohmann::json &feeds,
-                                                                           feedgrab::DownloadRun &run) {
-        folder = download_folder(feeds);
-        prefetch(feeds, run);
-    };
-    hooks.options = options.download;
-    hooks.stop = run_stop;
-    hooks.options.video_progress = [&](int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch) {
-        if (!options.json)
-            progress_line.update(entry, received, total, fetch);
-        return true;
-    };
-    hooks.options.entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t fetch) {
-        progress_line.ended(result, fetch);
-    };
-    feedgrab::ServiceConfig config = options.service;
-    config.client_options.cancel_descriptor = run_stop->cancel_descriptor();
-    // Every client of the run, each job's too, shares one trust store, read once, and the TLS sessions.
-    config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
-    // One budget for every job's videos; the walk keeps it off the service's pages.
-    if (options.limit_rate > 0)
-        config.client_options.rate_limit = std::make_shared<http::RateLimit>(options.limit_rate, options.rate_clock);
-    feedgrab::FeedService service(std::move(config), std::move(hooks));
-    // Wakes the jobs and the walk that wait.
-    const Stop::Action on_stop(stop, [&jobs] { jobs.stop(); });
+    std::string folder; // the author's, as the lookup of the profile found it
+    // A stop ends every transfer and wait of the run at once, and so does a fault that ends the run.
+    const auto run_stop = std::make_shared<feedgrab::StopSource>(
+        feedgrab::StopSource::Inputs{.cancel_descriptor = stop.wake_descriptor()});
+    const Stop::Action on_stop(stop, [&run_stop] { run_stop->request(feedgrab::StopWhy::User); });
+    feedgrab::Downloader downloader(run_config(options, seams), options.download,
+                                    console_sinks(options, console, progress_line, faults, folder, seams), run_stop);
 
-    const bool several = options.profile_ids.size() > 1;
+    const auto count = static_cast<int>(options.profile_ids.size());
     std::vector<ProfileRow> rows;
-    // The end event of each row whose result is known, once, after the profile's lines.
-    std::size_t ended_rows = 0;
-    const auto end_rows = [&] {
-        for (; ended_rows < rows.size() && !rows[ended_rows].result.empty(); ++ended_rows) {
-            const ProfileRow &row = rows[ended_rows];
-            jobs.log({}, feedgrab::LineKind::Step, end_event(row.result, row.saved, row.skipped, row.failed));
-        }
+    // The end event of a row, once its result is known, after its profile's lines.
+    const auto end_row = [&](const ProfileRow &row) {
+        if (options.json)
+            console.record(event_line(end_event(row.result, row.saved, row.skipped, row.failed), row.profile,
+                                      std::chrono::system_clock::now()));
     };
     int status = EXIT_OK;
     // The profile whose request the service refused: the run ends there.
     std::optional<std::size_t> refused_at;
-    for (std::size_t i = 0; i < options.profile_ids.size() && !run_stop->requested(); ++i) {
-        end_rows();
+    for (std::size_t i = 0; i < options.profile_ids.size() && !stop.requested(); ++i) {
         const std::string &profile_id = options.profile_ids[i];
         ProfileRow &row = rows.emplace_back();
         row.profile = profile_id;
-        const auto count = static_cast<int>(options.profile_ids.size());
-        jobs.log(several ? "Profile " + profile_id + " (" + std::to_string(i + 1) + " of " + std::to_string(count) + ")"
-                         : std::string(),
-                 feedgrab::LineKind::Step, profile_event(profile_id, static_cast<int>(i) + 1, count));
         progress_line.restart();
         faults.restart();
         folder.clear();
-
-        // "Get Profile" with both entries filled, then "Download".
-        service.set_profile(profile_id, options.device_id);
-        jobs.log("Get Profile\"", feedgrab::LineKind::Step);
-        const feedgrab::RunOutcome lookup = service.analysis(false);
-        // A lookup that found the author completed.
-        const bool found = lookup.end == feedgrab::RunOutcome::End::Completed;
-        console.end_progress();
-        if (stopped())
-            break;
-        // A video fetched ahead met the fault: the download is not asked for.
-        if (jobs.run_failed()) {
-            row.folder = found ? folder : row.folder;
-            row.result = "failed";
-            status = worst_status(status, EXIT_FAILED);
-            break;
-        }
-        // Nothing of a refused lookup is downloaded, not even the videos it fetched ahead.
-        if (lookup.refusal) {
-            if (found) {
-                jobs.end_run();
-                row.folder = folder;
-            }
-            row.result = REFUSED;
-            status = worst_status(status, EXIT_SERVICE_UNREAD);
-            refused_at = i;
-            break;
-        }
-        if (!found) {
-            row.result = "unread";
-            status = worst_status(status, EXIT_SERVICE_UNREAD);
-            continue;
-        }
-        row.folder = folder;
-
-        service.pcursor = "";
-        const feedgrab::RunOutcome download = service.analysis(true);
-        jobs.end_run();
+        const feedgrab::ProfileOutcome outcome =
+            downloader.run_profile({profile_id, options.device_id, static_cast<int>(i) + 1, count});
         // The lines are out before the progress line goes: one drawn while a line was printed comes after it.
-        jobs.flush();
         console.end_progress();
-        row.saved = download.saved;
-        row.skipped = download.skipped;
-        row.failed = download.failed;
-        if (stopped())
+        if (outcome.download) {
+            row.folder = folder;
+            row.saved = outcome.download->saved;
+            row.skipped = outcome.download->skipped;
+            row.failed = outcome.download->failed;
+        }
+        if (stop.requested())
             break;
-        const int profile_status = jobs.run_failed() ? EXIT_FAILED : exit_status(download);
-        const bool up_to_date = download.end == feedgrab::RunOutcome::End::UpToDate;
-        row.result = profile_status == EXIT_OK       ? (up_to_date ? "up to date" : "done")
-                     : profile_status == EXIT_FAILED ? "failed"
-                                                     : "unread";
-        status = worst_status(status, profile_status);
-        if (download.refusal && !jobs.run_failed()) {
+        status = worst_status(status, profile_result(row, outcome, folder));
+        // A fault that no entry could get past ends the run: nothing more is asked.
+        if (outcome.faulted) {
+            end_row(row);
+            break;
+        }
+        // The service refuses the cookie, not the profile: asking for the next ones would only be refused again.
+        if (refused(outcome)) {
             row.result = REFUSED;
+            end_row(row);
             refused_at = i;
             break;
         }
+        end_row(row);
     }
-    if (stopped() && !rows.empty() && rows.back().result.empty())
+    if (stop.requested() && !rows.empty() && rows.back().result.empty()) {
         rows.back().result = "stopped";
-    // The service refuses the cookie, not the profile: asking for the next ones would only be refused again.
-    if (refused_at && !stopped() && *refused_at + 1 < options.profile_ids.size()) {
-        jobs.log("The service refused the did cookie: the profiles after " + options.profile_ids[*refused_at] +
-                     " are not asked",
-                 feedgrab::LineKind::Warning);
-        const auto count = static_cast<int>(options.profile_ids.size());
-        for (std::size_t i = *refused_at + 1; i < options.profile_ids.size(); ++i) {
-            end_rows();
-            rows.push_back({.profile = options.profile_ids[i], .result = NOT_TRIED});
-            jobs.log({}, feedgrab::LineKind::Step,
-                     profile_event(options.profile_ids[i], static_cast<int>(i) + 1, count));
-        }
+        end_row(rows.back());
+    }
+    if (refused_at && !stop.requested() && *refused_at + 1 < options.profile_ids.size()) {
+        list_untried(options, *refused_at, console, rows, end_row);
         status = worst_status(status, EXIT_SERVICE_UNREAD);
     }
-    end_rows();
-    jobs.flush();
-    if (several && !options.json)
+    if (count > 1 && !options.json)
         print_table(console, rows);
     if (options.json)
-        console.record(event_line(summary_event(stopped() ? signal_exit_status(stop.signal()) : status), std::nullopt,
-                                  std::chrono::system_clock::now()));
-    if (stopped())
+        console.record(event_line(summary_event(stop.requested() ? signal_exit_status(stop.signal()) : status),
+                                  std::nullopt, std::chrono::system_clock::now()));
+    if (stop.requested())
         return signal_exit_status(stop.signal());
     return console.checked(status, "ombriva feedgrab");
 }

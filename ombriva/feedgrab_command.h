@@ -39,8 +39,7 @@ struct FeedgrabOptions {
     std::vector<std::string> profile_ids; // the words, then the lines of --batch, each once
     std::vector<std::string> notes;       // lines for stderr before the run, unless quiet
     std::string device_id;
-    // What feedgrab_command's options set (a test shortens the retries' waits and sets
-    // wait_before_request); the run adds its progress hooks.
+    // What feedgrab_command's options set (a test shortens the retries' waits).
     feedgrab::DownloadOptions download{
         .jobs = DEFAULT_JOBS,
         .resume = true,
@@ -50,8 +49,6 @@ struct FeedgrabOptions {
     bool json = false; // events on stdout, one JSON object a line, instead of the log lines
     // The bytes a second of all the run's videos together; 0: no limit.
     std::int64_t limit_rate = 0;
-    // For tests: the clock of that limit.
-    http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
     // Its request_timeout and proxy from the options; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move
     // the rest, for tests only.
     feedgrab::ServiceConfig service;
@@ -78,9 +75,17 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
 // Of several, the worst counts: 3 over 1 over 0.
 int worst_status(int a, int b);
 
+// What a test puts in place of the run's own ways.
+struct FeedgrabSeams {
+    // How the walk waits before a request to the service (see feedgrab::RunSinks::wait_before_request).
+    std::function<bool(std::chrono::milliseconds gap)> wait_before_request;
+    // The clock of --limit-rate.
+    http::RateLimit::Now rate_clock = http::RateLimit::Clock::now;
+};
+
 // Each profile in turn; the status of the worst of them (see worst_status), or 128 + the signal once a
 // stop was asked. The log's ordinary lines go to the console's messages, its warnings and errors to its
 // errors; with several profiles a table of them ends the run.
-int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop);
+int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, const FeedgrabSeams &seams = {});
 
 } // namespace ombriva

@@ -34,11 +34,6 @@ std::string event_line(const feedgrab::LineEvent &event, const std::optional<std
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-feedgrab::LineEvent profile_event(const std::string &profile, int number, int count)
-{
-    return {{"event", "profile"}, {"profile", profile}, {"number", number}, {"count", count}};
-}
-
 feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped, int failed)
 {
     return {{"event", "end"}, {"result", result}, {"saved", saved}, {"skipped", skipped}, {"failed", failed}};

@@ -18,9 +18,6 @@ std::string iso_utc_time(std::chrono::system_clock::time_point at);
 std::string event_line(const feedgrab::LineEvent &event, const std::optional<std::string> &profile,
                        std::chrono::system_clock::time_point at);
 
-// {"event":"profile","profile":"3xabc","number":2,"count":3}: the start of a profile's run; the
-// lines after it, up to the next one, are that profile's.
-feedgrab::LineEvent profile_event(const std::string &profile, int number, int count);
 // {"event":"end","result":"done","saved":4,"skipped":1,"failed":0}: the end of a profile's run, as its
 // row of the table says.
 feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped, int failed);

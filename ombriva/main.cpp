@@ -5,7 +5,7 @@
 #include "httpsession/http_client.h"
 #include "output.h"
 #include "plain_text.h"
-#include "standard_streams.h"
+#include "stdstreams/standard_streams.h"
 
 #include <QCoreApplication>
 

@@ -5,7 +5,7 @@
 
 #include "console.h"
 
-#include "download_options.h"
+#include "run_sinks.h"
 
 #include <chrono>
 #include <cstdint>

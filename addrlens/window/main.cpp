@@ -2,7 +2,7 @@
 
 #include "desktop_identity.h"
 #include "httpsession/http_client.h"
-#include "standard_streams.h"
+#include "stdstreams/standard_streams.h"
 
 #include <QApplication>
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // What the command line chooses for a download run, declared once: made from its words, it is handed
-// down whole to the walk, the jobs and each entry. The window leaves every choice as it is.
+// down whole, and read only, to the walk, the jobs and each entry. The window leaves every choice as it is.
+// A new choice is one more member here; what the run tells of itself goes to its sinks (run_sinks.h).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 namespace feedgrab {
@@ -16,6 +16,9 @@ class DownloadArchive;
 // How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
 // is cancelled and the run stops without it.
 inline constexpr std::chrono::milliseconds STOP_GRACE{30000};
+
+// Videos fetched at once, at most.
+inline constexpr int MAX_JOBS = 16;
 
 // How a transient fault of a video fetch is tried again (see video_fetch.h).
 struct RetryPolicy {
@@ -28,30 +31,10 @@ struct RetryPolicy {
     std::chrono::milliseconds longest_retry_after{60000};
 };
 
-// [[nodiscard]] where it is declared, as clang-format mangles an attribute in an enum's head.
-enum class [[nodiscard]] EntryResult;
-
-// How one entry ended.
-enum class EntryResult {
-    Saved,   // its video is in place ("Download Completed")
-    Skipped, // already saved, left out by skip_existing
-    Failed,  // its "Error:" line was logged
-    Stopped, // a stop cut its fetch off: nothing saved, and no line for it
-    // A write found no more room on the folder's device (ENOSPC, EDQUOT): nothing saved, and its
-    // "Error:" line, or the caller's own report (EntryContext::disk_full). Counted as failed.
-    DiskFull,
-};
-
-// Called as a video arrives, from the thread that fetches it: its entry number, the bytes of it received
-// (those kept from an earlier attempt too), its whole size when known (0 when not) and the fetch's own
-// key in the run (a video fetched ahead and then dropped has another one than the entry that takes its
-// number); false stops the run.
-using VideoProgress = std::function<bool(int entry, std::int64_t received, std::int64_t total, std::uint64_t fetch)>;
-// Called once an entry is done with, from the thread that handled it, with its fetch's key.
-using EntryEnded = std::function<void(int entry, EntryResult result, std::uint64_t fetch)>;
-
 struct DownloadOptions {
-    int jobs = 1;                      // videos fetched at once (see video_jobs.h); the window fetches one
+    // Videos fetched at once by jobs of their own while the walk goes on (see video_jobs.h), 1 to MAX_JOBS;
+    // 0: none, the walk fetches each page's videos one after the other itself, as the window does.
+    int jobs = 0;
     std::filesystem::path working_dir; // Downloads/ is made below it; empty: the working directory
     bool skip_existing = false;        // an entry whose video ID is already saved in its folder is not fetched
     // Beside each saved video, "<video name>.json" holds its entry as the service sent it.
@@ -64,14 +47,9 @@ struct DownloadOptions {
     // A walk ends at the first entry already saved in its folder or held by archive.
     bool break_on_existing = false;
     RetryPolicy retry;
-    VideoProgress video_progress;
-    EntryEnded entry_ended;
     // The wait before each request to the service after the first one of the walk's service (see
     // feed_walk.h); 0: none.
     std::chrono::milliseconds request_gap{0};
-    // How that wait is waited: true once all of it has passed, false when the run stops first. Empty:
-    // the walk's own, which a stop ends at once.
-    std::function<bool(std::chrono::milliseconds gap)> wait_before_request;
 };
 
 } // namespace feedgrab

@@ -86,9 +86,9 @@ EntryContext entry_context(const EntrySettings &settings, http::Client *client, 
     return context;
 }
 
-bool still_running(const DownloadRun &run)
+bool stopping(const DownloadRun &run)
 {
-    return !run.stopped && !(run.stop && run.stop->requested());
+    return run.stopped || (run.stop && run.stop->requested());
 }
 
 std::string page_line(int page_number)
@@ -96,16 +96,16 @@ std::string page_line(int page_number)
     return "Start downloading" + std::to_string(page_number) + "Page data";
 }
 
-bool end_entry(const DownloadOptions &options, int num, EntryResult result, std::uint64_t fetch,
+bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch,
                const std::optional<EntryCounts> &counts, const HookFailed &hook_failed)
 {
-    if (options.entry_ended) {
+    if (sinks.entry_ended) {
         if (!hook_failed) {
-            options.entry_ended(num, result, fetch);
+            sinks.entry_ended(EntryEnded{num, result, fetch});
         } else {
             std::string why;
             try {
-                options.entry_ended(num, result, fetch);
+                sinks.entry_ended(EntryEnded{num, result, fetch});
             } catch (const std::exception &error) {
                 why = error.what();
             } catch (...) {
@@ -186,93 +186,160 @@ std::optional<std::string> saved_video_with_id(const fs::path &folder, const std
     return std::nullopt;
 }
 
-EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
-{
-    const DownloadOptions &options = *context.options;
-    FeedEntry fields;
-    const auto fail = [&](const std::string &why) {
-        log_line(context, "Error:" + why + FAILURE_HINT, LineKind::Warning, failed_event(num, fields.id, why));
+namespace {
+
+// The download of one entry, step by step: its fields read, a saved one skipped, its line logged, its
+// video fetched and saved, then its info and its record in the archive, and how it ended logged.
+class EntryDownload {
+public:
+    EntryDownload(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
+        : m_feed(feed), m_num(num), m_text(text), m_context(context), m_options(*context.options)
+    {
+    }
+
+    EntryResult run()
+    {
+        if (const std::optional<EntryResult> unread = read())
+            return *unread;
+        if (const std::optional<EntryResult> skipped = skip_saved())
+            return *skipped;
+        if (const std::optional<EntryResult> failed = announce())
+            return *failed;
+        if (const std::optional<EntryResult> unsaved = save())
+            return *unsaved;
+        if (const std::optional<EntryResult> failed = put_info())
+            return *failed;
+        if (const std::optional<EntryResult> failed = record())
+            return *failed;
+        return completed();
+    }
+
+private:
+    // The entry's fields and its folder.
+    std::optional<EntryResult> read();
+    // skip_existing and the archive leave out an entry whose video is saved.
+    std::optional<EntryResult> skip_saved();
+    // The entry's line, then whether its video can be fetched.
+    std::optional<EntryResult> announce();
+    // The video fetched into its file and put in place, with its info written beside it when asked.
+    std::optional<EntryResult> save();
+    Outcome fill(PartFile &part, const Resumption &resumption);
+    // The info goes in place only after its video.
+    std::optional<EntryResult> put_info();
+    std::optional<EntryResult> record();
+    EntryResult completed();
+
+    EntryResult fail(const std::string &why) const
+    {
+        log_line(m_context, "Error:" + why + FAILURE_HINT, LineKind::Warning, failed_event(m_num, m_fields.id, why));
         return EntryResult::Failed;
-    };
-
-    if (std::string wrong = read_feed_entry(feed, fields); !wrong.empty())
-        return fail(wrong);
-    const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, context.rules);
-    if (!folder)
-        return fail("the author's folder would lie outside Downloads");
-    // A video found saved needs no part any more, whoever saved it.
-    const auto drop_part = [&] { drop_kept_part(*folder, clean_video_id(fields.id, context.rules)); };
-    if (options.skip_existing) {
-        if (const std::optional<std::string> saved = saved_video_with_id(*folder, fields.id, context.rules)) {
-            drop_part();
-            log_line(context,
-                     three_digit_number(num) + clean_caption(fields.caption) + " skipped, already saved as " + *saved,
-                     LineKind::Step, skipped_event(num, fields.id, SKIPPED_EXISTS, *folder / utf8_path(*saved)));
-            return EntryResult::Skipped;
-        }
     }
-    const std::string archived_id = options.archive ? clean_video_id(fields.id, context.rules) : std::string();
-    if (!archived_id.empty() && options.archive->contains(archived_id)) {
-        drop_part();
-        log_line(context, three_digit_number(num) + clean_caption(fields.caption) + " skipped, already in the archive",
-                 LineKind::Step, skipped_event(num, fields.id, SKIPPED_ARCHIVE, options.archive->path()));
-        return EntryResult::Skipped;
-    }
-
-    log_line(context,
-             three_digit_number(num) + clean_caption(fields.caption) + " " + count_text(fields.view_count) + "views " +
-                 count_text(fields.like_count) + "people like",
-             LineKind::Step, entry_event(num, fields.id, fields.caption, *folder));
-    if (!fields.unusable.empty())
-        return fail(fields.unusable);
-
-    const std::string file_name = video_file_name(num, fields.caption, fields.id, context.rules);
-    if (!fetchable(fields.photo_url))
-        return fail("the video address " + fields.photo_url + " is not http or https");
-
-    const VideoFetch fetch{
-        .client = context.client,
-        .url = fields.photo_url,
-        .limits = context.limits,
-        .policy = &options.retry,
-        .cancel_descriptor = context.cancel_descriptor,
-        .progress = context.progress,
-        .retrying =
-            [&](const std::string &line, const LineEvent &event) {
-                log_line(context, line, LineKind::Retry, with_entry(event, num, fields.id));
-            },
-        .label = three_digit_number(num),
-        .share_pieces = context.share_pieces,
-    };
-    if (context.folders != nullptr)
-        context.folders->prepare(*folder);
-    PartFile info;
-    Outcome info_written;
-    const ResumableFiller fill = [&](PartFile &part, const Resumption &resumption) {
-        VideoFetch resumed = fetch;
-        resumed.kept = resumption.start;
-        resumed.version_seen = resumption.version_seen;
-        resumed.whole_grew = resumption.whole_grew;
-        Outcome fetched = fetch_video(resumed, part);
-        // A fetch that a stop cancelled is no failure: the video is not saved.
-        if (fetched.done() && context.may_save && !context.may_save())
-            return Outcome::stopped();
-        // Written whole before the video goes in place, so that its own placement follows at once.
-        if (fetched.done() && options.write_info)
-            info_written = write_info(info, *folder, file_name, text, feed);
-        return fetched;
-    };
-    const std::string cleaned_id = clean_video_id(fields.id, context.rules);
-    if (!options.resume)
-        drop_kept_part(*folder, cleaned_id);
-    const auto no_room = [&](const std::string &why, int error) {
-        if (context.disk_full)
-            context.disk_full(*folder, error);
+    EntryResult no_room(const std::string &why, int error) const
+    {
+        if (m_context.disk_full)
+            m_context.disk_full(*m_folder, error);
         else
             (void)fail(why); // its line: the entry still ends as DiskFull
         return EntryResult::DiskFull;
+    }
+    std::string number_and_caption() const { return three_digit_number(m_num) + clean_caption(m_fields.caption); }
+
+    const nlohmann::json &m_feed;
+    const int m_num;
+    const std::string_view m_text;
+    const EntryContext &m_context;
+    const DownloadOptions &m_options;
+    FeedEntry m_fields;
+    std::optional<fs::path> m_folder;
+    std::string m_cleaned_id;
+    std::string m_file_name;
+    PartFile m_info;
+    Outcome m_info_written;
+};
+
+std::optional<EntryResult> EntryDownload::read()
+{
+    if (std::string wrong = read_feed_entry(m_feed, m_fields); !wrong.empty())
+        return fail(wrong);
+    m_folder = video_folder(m_options.working_dir, m_fields.author_name, m_context.rules);
+    if (!m_folder)
+        return fail("the author's folder would lie outside Downloads");
+    m_cleaned_id = clean_video_id(m_fields.id, m_context.rules);
+    return std::nullopt;
+}
+
+std::optional<EntryResult> EntryDownload::skip_saved()
+{
+    if (m_options.skip_existing) {
+        if (const std::optional<std::string> saved = saved_video_with_id(*m_folder, m_fields.id, m_context.rules)) {
+            // A video found saved needs no part any more, whoever saved it.
+            drop_kept_part(*m_folder, m_cleaned_id);
+            log_line(m_context, number_and_caption() + " skipped, already saved as " + *saved, LineKind::Step,
+                     skipped_event(m_num, m_fields.id, SKIPPED_EXISTS, *m_folder / utf8_path(*saved)));
+            return EntryResult::Skipped;
+        }
+    }
+    if (m_options.archive && !m_cleaned_id.empty() && m_options.archive->contains(m_cleaned_id)) {
+        drop_kept_part(*m_folder, m_cleaned_id);
+        log_line(m_context, number_and_caption() + " skipped, already in the archive", LineKind::Step,
+                 skipped_event(m_num, m_fields.id, SKIPPED_ARCHIVE, m_options.archive->path()));
+        return EntryResult::Skipped;
+    }
+    return std::nullopt;
+}
+
+std::optional<EntryResult> EntryDownload::announce()
+{
+    log_line(m_context,
+             number_and_caption() + " " + count_text(m_fields.view_count) + "views " + count_text(m_fields.like_count) +
+                 "people like",
+             LineKind::Step, entry_event(m_num, m_fields.id, m_fields.caption, *m_folder));
+    if (!m_fields.unusable.empty())
+        return fail(m_fields.unusable);
+    m_file_name = video_file_name(m_num, m_fields.caption, m_fields.id, m_context.rules);
+    if (!fetchable(m_fields.photo_url))
+        return fail("the video address " + m_fields.photo_url + " is not http or https");
+    return std::nullopt;
+}
+
+Outcome EntryDownload::fill(PartFile &part, const Resumption &resumption)
+{
+    const VideoFetch fetch{
+        .client = m_context.client,
+        .url = m_fields.photo_url,
+        .limits = m_context.limits,
+        .policy = &m_options.retry,
+        .cancel_descriptor = m_context.cancel_descriptor,
+        .progress = m_context.progress,
+        .retrying =
+            [this](const std::string &line, const LineEvent &event) {
+                log_line(m_context, line, LineKind::Retry, with_entry(event, m_num, m_fields.id));
+            },
+        .label = three_digit_number(m_num),
+        .kept = resumption.start,
+        .version_seen = resumption.version_seen,
+        .whole_grew = resumption.whole_grew,
+        .share_pieces = m_context.share_pieces,
     };
-    const Outcome saved = save_resumable_video(*folder, file_name, options.resume ? cleaned_id : std::string(), fill);
+    Outcome fetched = fetch_video(fetch, part);
+    // An entry that is no longer the run's (dropped, or a stop came) is no failure: its video is not saved.
+    if (fetched.done() && m_context.claimed && !m_context.claimed())
+        return Outcome::stopped();
+    // Written whole before the video goes in place, so that its own placement follows at once.
+    if (fetched.done() && m_options.write_info)
+        m_info_written = write_info(m_info, *m_folder, m_file_name, m_text, m_feed);
+    return fetched;
+}
+
+std::optional<EntryResult> EntryDownload::save()
+{
+    if (m_context.folders != nullptr)
+        m_context.folders->prepare(*m_folder);
+    if (!m_options.resume)
+        drop_kept_part(*m_folder, m_cleaned_id);
+    const Outcome saved =
+        save_resumable_video(*m_folder, m_file_name, m_options.resume ? m_cleaned_id : std::string(),
+                             [this](PartFile &part, const Resumption &resumption) { return fill(part, resumption); });
     switch (saved.end()) {
     case Outcome::End::Cancelled:
         return EntryResult::Stopped;
@@ -283,31 +350,53 @@ EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view
     case Outcome::End::Done:
         break;
     }
-    // The info only after its video: a kill between the two leaves no info without its video.
-    if (options.write_info) {
-        if (info_written.done())
-            info_written = info.put_in_place();
-        if (!info_written.done()) {
-            // An older info of that name describes another version of the video.
-            const fs::path older = *folder / info_file_name(file_name);
-            std::error_code ignored;
-            if (!fs::is_directory(fs::symlink_status(older, ignored)))
-                fs::remove(older, ignored);
-            if (info_written.end() == Outcome::End::DiskFull)
-                return no_room(info_written.reason(), info_written.error());
-            return fail(info_written.reason());
-        }
-    }
-    if (!archived_id.empty())
-        if (const Outcome recorded = options.archive->record(archived_id); !recorded.done())
-            return fail("the video is saved, but the archive " + utf8_text(options.archive->path()) +
-                        " could not record it: " + recorded.reason());
-    const fs::path in_place = *folder / utf8_path(file_name);
+    return std::nullopt;
+}
+
+std::optional<EntryResult> EntryDownload::put_info()
+{
+    // A kill between the video and its info leaves no info without its video.
+    if (!m_options.write_info)
+        return std::nullopt;
+    if (m_info_written.done())
+        m_info_written = m_info.put_in_place();
+    if (m_info_written.done())
+        return std::nullopt;
+    // An older info of that name describes another version of the video.
+    const fs::path older = *m_folder / info_file_name(m_file_name);
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(older, ignored)))
+        fs::remove(older, ignored);
+    if (m_info_written.end() == Outcome::End::DiskFull)
+        return no_room(m_info_written.reason(), m_info_written.error());
+    return fail(m_info_written.reason());
+}
+
+std::optional<EntryResult> EntryDownload::record()
+{
+    if (!m_options.archive || m_cleaned_id.empty())
+        return std::nullopt;
+    if (const Outcome recorded = m_options.archive->record(m_cleaned_id); !recorded.done())
+        return fail("the video is saved, but the archive " + utf8_text(m_options.archive->path()) +
+                    " could not record it: " + recorded.reason());
+    return std::nullopt;
+}
+
+EntryResult EntryDownload::completed()
+{
+    const fs::path in_place = *m_folder / utf8_path(m_file_name);
     std::error_code unknown;
     const std::uintmax_t bytes = fs::file_size(in_place, unknown);
-    log_line(context, "Download Completed", LineKind::Step,
-             saved_event(num, fields.id, in_place, unknown ? -1 : static_cast<std::int64_t>(bytes)));
+    log_line(m_context, "Download Completed", LineKind::Step,
+             saved_event(m_num, m_fields.id, in_place, unknown ? -1 : static_cast<std::int64_t>(bytes)));
     return EntryResult::Saved;
+}
+
+} // namespace
+
+EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
+{
+    return EntryDownload(feed, num, text, context).run();
 }
 
 void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, std::string_view text)
@@ -318,11 +407,14 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
     EntryContext context = entry_context(entry_settings(run), run.video_client.get(), run.log);
     context.folders = run.folders.get();
     context.progress = [&](std::int64_t received, std::int64_t total) {
-        return transfer.go_on() &&
-               (!run.options->video_progress || run.options->video_progress(num, received, total, num));
+        if (!transfer.go_on())
+            return false;
+        if (run.sinks.video_progress)
+            run.sinks.video_progress(VideoProgress{num, received, total, static_cast<std::uint64_t>(num)});
+        return true;
     };
     const EntryResult result = download_entry(feed, num, text, context);
-    if (end_entry(*run.options, num, result, num, EntryCounts{run.saved, run.skipped, run.failed}))
+    if (end_entry(run.sinks, num, result, num, EntryCounts{run.saved, run.skipped, run.failed}))
         run.stopped = true;
 }
 
@@ -333,7 +425,7 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run)
         return;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         ++run.entry_count;
-        if (!still_running(run)) {
+        if (stopping(run)) {
             log_line(run.log, "Download Stop", LineKind::Step);
             return;
         }

@@ -7,6 +7,7 @@
 #include "file_naming.h"
 #include "run_folders.h"
 #include "run_log.h"
+#include "run_sinks.h"
 #include "stop_source.h"
 #include "video_fetch.h"
 
@@ -50,8 +51,10 @@ struct EntryContext {
     // As the video arrives: the bytes of it in its file, and its size when known (0 when not); false
     // cancels the fetch, and the entry ends as Stopped.
     std::function<bool(std::int64_t received, std::int64_t total)> progress;
-    // Asked once the video is whole, before anything is put in place; false leaves it unsaved, as Stopped.
-    std::function<bool()> may_save;
+    // Asked once the video is whole, before anything is put in place: whether the entry is still the run's
+    // (a video fetched ahead waits there until its page takes it or drops it); false leaves it unsaved, as
+    // Stopped.
+    std::function<bool()> claimed;
     // When set, the entry's folder is prepared through it just before its video is fetched; else the
     // folder was prepared when the entry was handed out.
     RunFolders *folders = nullptr;
@@ -84,6 +87,7 @@ EntryContext entry_context(const EntrySettings &settings, http::Client *client, 
 // The state of one download run that lives across its pages.
 struct DownloadRun {
     RunLog log;                         // hands one line to the activity log
+    RunSinks sinks;                     // told as the videos arrive and the entries end (lines go to log)
     std::shared_ptr<StopSource> stop;   // the run's one stop; null never stops
     http::ClientOptions client_options; // for the plain client that fetches the videos
     int page_number = 0;                // of the page being handled, from 1
@@ -104,17 +108,15 @@ struct DownloadRun {
     // asks for them; "" where there is none).
     std::vector<std::string> entry_texts;
     bool stopped = false; // a stop cancelled a video: the run ends
-    // With break_on_existing, the ID of the first entry found already saved: the walk ends before it.
-    std::optional<std::string> known_entry;
-    int saved = 0;   // entries whose video was saved
-    int skipped = 0; // entries left out by skip_existing
-    int failed = 0;  // entries that logged an "Error:" line
+    int saved = 0;        // entries whose video was saved
+    int skipped = 0;      // entries left out by skip_existing
+    int failed = 0;       // entries that logged an "Error:" line
 };
 
 EntrySettings entry_settings(const DownloadRun &run);
 
-// False once the run's stop is asked, or a stop cancelled a video.
-bool still_running(const DownloadRun &run);
+// True once the run's stop is asked, or a stop cut one of its videos off: nothing more starts.
+bool stopping(const DownloadRun &run);
 
 // "Start downloading<page>Page data", the line that opens each page of a download.
 std::string page_line(int page_number);
@@ -126,13 +128,13 @@ struct EntryCounts {
     int &failed;
 };
 
-// Told why options.entry_ended threw; gives the result that is counted instead.
+// Told why sinks.entry_ended threw; gives the result that is counted instead.
 using HookFailed = std::function<EntryResult(const std::string &why)>;
 
-// What both paths do once an entry is done with (fetch: its fetch's key): options.entry_ended is told
+// What both paths do once an entry is done with (fetch: its fetch's key): sinks.entry_ended is told
 // how it ended, then it is added to counts (none for an entry fetched ahead and dropped). True when a
-// stop cut it off. A throw out of the hook goes on to the caller, unless hook_failed is set.
-bool end_entry(const DownloadOptions &options, int num, EntryResult result, std::uint64_t fetch,
+// stop cut it off. A throw out of the sink goes on to the caller, unless hook_failed is set.
+bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch,
                const std::optional<EntryCounts> &counts, const HookFailed &hook_failed = {});
 
 // Called in a download run for each page whose feeds array is not empty.

@@ -4,6 +4,11 @@
 
 namespace feedgrab {
 
+LineEvent profile_event(const std::string &profile, int number, int count)
+{
+    return {{"event", "profile"}, {"profile", profile}, {"number", number}, {"count", count}};
+}
+
 LineEvent page_event(int page_number)
 {
     return {{"event", "page"}, {"page", page_number}};

@@ -17,6 +17,9 @@ namespace feedgrab {
 inline constexpr const char *SKIPPED_EXISTS = "exists";   // a video with its ID is in its folder
 inline constexpr const char *SKIPPED_ARCHIVE = "archive"; // the download archive holds its ID
 
+// {"event":"profile","profile":"3xabc","number":2,"count":3}: the start of a profile's run, of a run of
+// several; the lines after it, up to the next one, are that profile's.
+LineEvent profile_event(const std::string &profile, int number, int count);
 // {"event":"page","page":2}
 LineEvent page_event(int page_number);
 // {"event":"entry","entry":3,"video_id":…,"caption":…,"author_folder":…}: folder is the author's.

@@ -45,19 +45,10 @@ void OrderedLog::flush()
     m_due_changed.wait(lock, [this] { return m_due.empty() && !m_printing; });
 }
 
-void OrderedLog::wait_for_room()
+void OrderedLog::wait_for_room(const std::stop_token &stop)
 {
     std::unique_lock lock(m_mutex);
-    m_due_changed.wait(lock, [this] { return m_due.size() < MAX_DUE_LINES || m_interrupted || m_quitting; });
-}
-
-void OrderedLog::interrupt()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-    }
-    m_due_changed.notify_all();
+    m_due_changed.wait(lock, stop, [this] { return m_due.size() < MAX_DUE_LINES || m_quitting; });
 }
 
 void OrderedLog::due_locked(LoggedLine line)
@@ -98,10 +89,17 @@ void OrderedLog::drop(Place place)
     m_slots.erase(place);
 }
 
+void OrderedLog::set_profile(std::string profile)
+{
+    const std::lock_guard lock(m_mutex);
+    m_profile = std::move(profile);
+}
+
 void OrderedLog::write(Place place, const std::string &line, LineKind kind, const LineEvent &event)
 {
-    LoggedLine logged{line, kind, m_clock(), event};
+    LoggedLine logged{line, kind, m_clock(), event, {}};
     const std::lock_guard lock(m_mutex);
+    logged.profile = m_profile;
     if (!m_line.empty() && m_line.front() == place) {
         due_locked(std::move(logged));
         return;
@@ -123,8 +121,9 @@ void OrderedLog::close(Place place)
 
 void OrderedLog::line(const std::string &line, LineKind kind, const LineEvent &event)
 {
-    LoggedLine logged{line, kind, m_clock(), event};
+    LoggedLine logged{line, kind, m_clock(), event, {}};
     const std::lock_guard lock(m_mutex);
+    logged.profile = m_profile;
     if (m_line.empty()) {
         due_locked(std::move(logged));
         return;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,11 +52,11 @@ public:
     void line(const std::string &line, LineKind kind, const LineEvent &event = {});
     // Returns once every line due so far has been passed on.
     void flush();
-    // Returns once fewer than MAX_DUE_LINES wait to be passed on, or after interrupt(): a writer that
-    // can wait (the walk) holds back while the output takes nothing, so that what waits stays bounded.
-    void wait_for_room();
-    // Ends every wait_for_room, now and later: a stop.
-    void interrupt();
+    // Returns once fewer than MAX_DUE_LINES wait to be passed on, or once stop is: a writer that can wait
+    // (the walk) holds back while the output takes nothing, so that what waits stays bounded.
+    void wait_for_room(const std::stop_token &stop);
+    // The profile of the lines written from now on (see LoggedLine::profile).
+    void set_profile(std::string profile);
 
 private:
     struct Slot {
@@ -69,14 +70,14 @@ private:
     LoggedLineSink m_out;
     Clock m_clock;
     std::mutex m_mutex;
-    std::condition_variable m_due_changed;
+    std::condition_variable_any m_due_changed;
     std::map<Place, Slot> m_slots;
     std::deque<Place> m_line; // the first one's lines pass on as they come
     Place m_next = 1;
+    std::string m_profile;
     std::deque<LoggedLine> m_due; // in order, for the log's thread
     bool m_printing = false;
     bool m_quitting = false;
-    bool m_interrupted = false;
     std::thread m_printer;
 };
 

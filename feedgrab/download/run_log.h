@@ -32,6 +32,7 @@ struct LoggedLine {
     LineKind kind = LineKind::Step;
     std::chrono::system_clock::time_point at;
     LineEvent event;
+    std::string profile; // whose run logged it, of a run of several profiles; "" outside of one
 };
 using LoggedLineSink = std::function<void(const LoggedLine &line)>;
 

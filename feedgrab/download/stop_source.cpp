@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <utility>
 
 namespace feedgrab {
 
@@ -40,12 +39,13 @@ bool wait_unless_stopped(std::chrono::milliseconds gap, int cancel_descriptor, c
     }
 }
 
-StopSource::StopSource(Inputs inputs) : m_inputs(std::move(inputs)) {}
+StopSource::StopSource(Inputs inputs) : m_inputs(inputs) {}
 
 void StopSource::request(StopWhy why)
 {
     StopWhy none = StopWhy::None;
     m_why.compare_exchange_strong(none, why);
+    m_source.request_stop();
 }
 
 bool StopSource::flag_down() const
@@ -53,14 +53,14 @@ bool StopSource::flag_down() const
     return m_inputs.status_download != nullptr && !m_inputs.status_download->load();
 }
 
-bool StopSource::asked() const
-{
-    return m_inputs.asked && m_inputs.asked();
-}
-
 bool StopSource::requested() const
 {
-    return m_why.load() != StopWhy::None || asked() || flag_down();
+    return m_why.load() != StopWhy::None || flag_down();
+}
+
+bool StopSource::wait(std::chrono::milliseconds gap) const
+{
+    return wait_unless_stopped(gap, m_inputs.cancel_descriptor, [this] { return !requested(); });
 }
 
 StopWhy StopSource::why() const
@@ -68,7 +68,7 @@ StopWhy StopSource::why() const
     const StopWhy why = m_why.load();
     if (why != StopWhy::None)
         return why;
-    return asked() || flag_down() ? StopWhy::User : StopWhy::None;
+    return flag_down() ? StopWhy::User : StopWhy::None;
 }
 
 bool StopSource::faulted() const
@@ -81,7 +81,7 @@ bool StopSource::Transfer::go_on()
 {
     if (m_source == nullptr)
         return true;
-    if (m_source->m_why.load() != StopWhy::None || m_source->asked())
+    if (m_source->m_why.load() != StopWhy::None)
         return false;
     if (!m_source->flag_down())
         return true;

@@ -1,13 +1,17 @@
 #pragma once
 
 // The one stop of a download run: whether it is asked and why, the descriptor that its transfers
-// watch, and the one rule of how long a transfer under way may go on after it.
+// watch, the token that ends its waits, and the one rule of how long a transfer under way may go on
+// after it. Every question of whether the run is to go on is asked of it: requested() before a step
+// starts something, Transfer::go_on() as a transfer's bytes arrive, wait() for a pause, and token() for
+// a wait on a condition, which a stop asked through request() ends at once.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace feedgrab {
 
@@ -26,9 +30,8 @@ class StopSource {
 public:
     struct Inputs {
         // The window's flag: false asks for a stop, after which a transfer under way may go on for grace.
+        // It is looked at, not told: only the steps and the transfers see it, not a wait on a condition.
         const std::atomic<bool> *status_download = nullptr;
-        // The command line's stop: true once asked; every transfer ends at once.
-        std::function<bool()> asked;
         // Readable once a stop is asked, so that a transfer or a wait ends at once; -1: none.
         int cancel_descriptor = -1;
         std::chrono::milliseconds grace{0};
@@ -37,10 +40,15 @@ public:
     StopSource() = default;
     explicit StopSource(Inputs inputs);
 
-    // From any thread; the first reason stays, and every transfer ends at once.
+    // From any thread; the first reason stays, and every transfer and wait ends at once. The command line's
+    // stop asks so.
     void request(StopWhy why);
-    // Whether the run is to go on: the one question of every step that starts something.
+    // Whether the run is to stop: the one question of every step that starts something.
     bool requested() const;
+    // Stopped once request() was called, for a wait on a condition (std::condition_variable_any).
+    std::stop_token token() const { return m_source.get_token(); }
+    // Waits for gap unless the run stops first; true when it waited all of it.
+    bool wait(std::chrono::milliseconds gap) const;
     // None until a stop is asked; User for the flag and the command line's stop.
     StopWhy why() const;
     // A fault, not the user, stopped the run.
@@ -64,10 +72,10 @@ public:
 
 private:
     bool flag_down() const;
-    bool asked() const;
 
     Inputs m_inputs;
     std::atomic<StopWhy> m_why{StopWhy::None};
+    std::stop_source m_source;
 };
 
 } // namespace feedgrab

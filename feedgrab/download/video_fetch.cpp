@@ -1,6 +1,7 @@
 #include "video_fetch.h"
 
 #include "line_event.h"
+#include "piece_fetch.h"
 #include "retry_pace.h"
 #include "stop_source.h"
 #include "video_pieces.h"
@@ -58,118 +59,155 @@ void start_over(PartFile &part, Known &known, Attempt &attempt)
     }
 }
 
-Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
-                     const std::shared_ptr<VideoRetries> &retries)
-{
-    Attempt attempt;
-    if (!known.resumable && part.size() > 0)
-        start_over(part, known, attempt);
-    if (!attempt.failure.empty())
-        return attempt;
-    attempt.before = part.size();
-    const std::int64_t offset = known.from_start ? 0 : part.size();
-
-    http::Request request{.url = fetch.url, .limits = fetch.limits};
-    RangeAsked asked{.first = offset};
-    if (offset > 0) {
-        asked.of = known.version;
-        request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-        if (const std::string validator = range_validator(known.version.etag, known.version.last_modified);
-            !validator.empty())
-            request.headers.emplace_back("If-Range", validator);
+// One request for the video and what its reply brings: its head judged, its body into the file (or into
+// the pieces, once it is shared), its progress told.
+class OneReply {
+public:
+    OneReply(const VideoFetch &fetch, PartFile &part, Known &known, std::shared_ptr<VideoRetries> retries,
+             std::int64_t offset)
+        : m_fetch(fetch), m_part(part), m_known(known), m_retries(std::move(retries)), m_offset(offset)
+    {
+        m_asked.first = offset;
+        if (offset > 0)
+            m_asked.of = known.version;
     }
-    Take take = Take::Undecided;
-    std::optional<ReplyVerdict> head_verdict;
-    std::shared_ptr<VideoPieces> pieces;
-    const auto asked_at = std::chrono::steady_clock::now();
-    std::string write_error;
-    std::size_t dropped = 0;
-    request.on_head = [&](const http::ReplyHead &head) {
-        head_verdict = judge_head(head, asked);
-        switch (head_verdict->meaning) {
-        case ReplyMeaning::Refused:
-            return false;
-        case ReplyMeaning::Transient:
-        case ReplyMeaning::Failed:
-            take = Take::Drop;
-            return true;
-        case ReplyMeaning::Take:
-        case ReplyMeaning::FromStart:
-            break;
+
+    // The request for the bytes from offset on: a Range (If-Range the version's validator) past the first.
+    http::Request request()
+    {
+        http::Request request{.url = m_fetch.url, .limits = m_fetch.limits};
+        if (m_offset > 0) {
+            request.headers.emplace_back("Range", "bytes=" + std::to_string(m_offset) + "-");
+            if (const std::string validator = range_validator(m_known.version.etag, m_known.version.last_modified);
+                !validator.empty())
+                request.headers.emplace_back("If-Range", validator);
         }
-        take = head_verdict->meaning == ReplyMeaning::Take ? Take::Append : Take::FromStart;
-        // The bytes of this reply take the place of those in the file that they do not continue.
-        if (part.size() > head_verdict->at) {
-            if (const Outcome emptied = part.restart(); !emptied.done()) {
-                write_error = emptied.reason();
-                return false;
-            }
+        request.on_head = [this](const http::ReplyHead &head) { return head_came(head); };
+        if (m_fetch.progress || m_fetch.whole_grew)
+            request.progress = [this](std::int64_t, std::int64_t total) { return arriving(total); };
+        return request;
+    }
+
+    bool body(std::string_view chunk)
+    {
+        if (m_take == Take::Drop) {
+            m_dropped += chunk.size();
+            return m_dropped <= DROPPED_BODY_LIMIT;
         }
-        known.from_start = false;
-        known.resumable = !encoded(head);
-        // A range that leaves out the date keeps the one of the reply its bytes continue.
-        ReplyVersion version{head.header("ETag"), head.header("Last-Modified"), head_verdict->size};
-        if (take == Take::Append && version.last_modified.empty())
-            version.last_modified = known.version.last_modified;
-        known.version = std::move(version);
-        if (fetch.version_seen) {
-            const KeptVersion seen{known.version.etag, known.version.last_modified, known.version.size};
-            fetch.version_seen(known.resumable && resumable(seen) ? std::optional(seen) : std::nullopt);
-        }
-        if (fetch.share_pieces && !known.shared && may_share(head, known.version.size)) {
-            known.shared = true;
-            pieces = std::make_shared<VideoPieces>(
-                part, PieceSource{fetch.url, known.version.etag, known.version.last_modified, known.version.size},
-                part.size(), std::chrono::steady_clock::now() - asked_at, retries);
-            fetch.share_pieces(pieces);
-        }
-        return true;
-    };
-    const http::BodySink sink = [&](std::string_view chunk) {
-        if (take == Take::Drop) {
-            dropped += chunk.size();
-            return dropped <= DROPPED_BODY_LIMIT;
-        }
-        if (pieces) {
-            VideoPieces::Written written = pieces->write(VideoPieces::FIRST, chunk);
-            write_error = std::move(written.error);
+        if (m_pieces) {
+            VideoPieces::Written written = m_pieces->write(VideoPieces::FIRST, chunk);
+            m_write_error = std::move(written.error);
             return written.go_on;
         }
-        const Outcome written = part.write(chunk);
-        write_error = written.reason();
+        const Outcome written = m_part.write(chunk);
+        m_write_error = written.reason();
         return written.done();
-    };
-    if (fetch.progress || fetch.whole_grew)
-        request.progress = [&](std::int64_t, std::int64_t total) {
-            if (fetch.whole_grew)
-                fetch.whole_grew(pieces ? pieces->contiguous() : part.size());
-            if (!fetch.progress)
-                return true;
-            std::int64_t size = known.version.size;
-            if (size == 0 && total > 0 && take != Take::Drop)
-                size = take == Take::FromStart ? total : offset + total;
-            return fetch.progress(pieces ? pieces->received() : part.size(), size);
-        };
+    }
 
-    const http::Response response = fetch.client->perform(request, sink);
+    // How the attempt ended, once the reply has.
+    Attempt ended(const http::Response &response, Attempt attempt);
+
+private:
+    bool head_came(const http::ReplyHead &head);
+    // The reply's version of the video, which its bytes are of from now on.
+    void take_version(const http::ReplyHead &head);
+    bool arriving(std::int64_t total);
+
+    const VideoFetch &m_fetch;
+    PartFile &m_part;
+    Known &m_known;
+    const std::shared_ptr<VideoRetries> m_retries;
+    const std::int64_t m_offset;
+    RangeAsked m_asked;
+    const std::chrono::steady_clock::time_point m_asked_at = std::chrono::steady_clock::now();
+    Take m_take = Take::Undecided;
+    std::optional<ReplyVerdict> m_head_verdict;
+    std::shared_ptr<VideoPieces> m_pieces;
+    std::string m_write_error;
+    std::size_t m_dropped = 0;
+};
+
+bool OneReply::head_came(const http::ReplyHead &head)
+{
+    m_head_verdict = judge_head(head, m_asked);
+    switch (m_head_verdict->meaning) {
+    case ReplyMeaning::Refused:
+        return false;
+    case ReplyMeaning::Transient:
+    case ReplyMeaning::Failed:
+        m_take = Take::Drop;
+        return true;
+    case ReplyMeaning::Take:
+    case ReplyMeaning::FromStart:
+        break;
+    }
+    m_take = m_head_verdict->meaning == ReplyMeaning::Take ? Take::Append : Take::FromStart;
+    // The bytes of this reply take the place of those in the file that they do not continue.
+    if (m_part.size() > m_head_verdict->at) {
+        if (const Outcome emptied = m_part.restart(); !emptied.done()) {
+            m_write_error = emptied.reason();
+            return false;
+        }
+    }
+    take_version(head);
+    if (m_fetch.share_pieces && !m_known.shared && may_share(head, m_known.version.size)) {
+        m_known.shared = true;
+        const ReplyVersion &version = m_known.version;
+        m_pieces = std::make_shared<VideoPieces>(
+            m_part, PieceSource{m_fetch.url, version.etag, version.last_modified, version.size}, m_part.size(),
+            std::chrono::steady_clock::now() - m_asked_at, m_retries);
+        m_fetch.share_pieces(m_pieces);
+    }
+    return true;
+}
+
+void OneReply::take_version(const http::ReplyHead &head)
+{
+    m_known.from_start = false;
+    m_known.resumable = !encoded(head);
+    // A range that leaves out the date keeps the one of the reply its bytes continue.
+    ReplyVersion version{head.header("ETag"), head.header("Last-Modified"), m_head_verdict->size};
+    if (m_take == Take::Append && version.last_modified.empty())
+        version.last_modified = m_known.version.last_modified;
+    m_known.version = std::move(version);
+    if (m_fetch.version_seen) {
+        const KeptVersion seen{m_known.version.etag, m_known.version.last_modified, m_known.version.size};
+        m_fetch.version_seen(m_known.resumable && resumable(seen) ? std::optional(seen) : std::nullopt);
+    }
+}
+
+bool OneReply::arriving(std::int64_t total)
+{
+    if (m_fetch.whole_grew)
+        m_fetch.whole_grew(m_pieces ? m_pieces->contiguous() : m_part.size());
+    if (!m_fetch.progress)
+        return true;
+    std::int64_t size = m_known.version.size;
+    if (size == 0 && total > 0 && m_take != Take::Drop)
+        size = m_take == Take::FromStart ? total : m_offset + total;
+    return m_fetch.progress(m_pieces ? m_pieces->received() : m_part.size(), size);
+}
+
+Attempt OneReply::ended(const http::Response &response, Attempt attempt)
+{
     // The pieces say what came and what is left.
-    if (pieces) {
-        attempt.pieces = std::move(pieces);
-        attempt.write_failed = !write_error.empty();
-        attempt.failure = attempt.write_failed ? write_error : response.error;
+    if (m_pieces) {
+        attempt.pieces = std::move(m_pieces);
+        attempt.write_failed = !m_write_error.empty();
+        attempt.failure = attempt.write_failed ? m_write_error : response.error;
         attempt.cancelled = response.cancelled;
         return attempt;
     }
-    if (!write_error.empty()) {
-        attempt.failure = write_error; // the fetch's own text only says that the sink refused
+    if (!m_write_error.empty()) {
+        attempt.failure = m_write_error; // the fetch's own text only says that the sink refused
         return attempt;
     }
     if (response.cancelled) {
         attempt.cancelled = true;
         return attempt;
     }
-    const std::int64_t brought = take == Take::Append ? part.size() - offset : part.size();
-    const ReplyVerdict verdict = judge_end(response, head_verdict, asked, take == Take::Undecided ? 0 : brought);
+    const std::int64_t brought = m_take == Take::Append ? m_part.size() - m_offset : m_part.size();
+    const ReplyVerdict verdict = judge_end(response, m_head_verdict, m_asked, m_take == Take::Undecided ? 0 : brought);
     switch (verdict.meaning) {
     case ReplyMeaning::Take:
     case ReplyMeaning::FromStart:
@@ -179,7 +217,7 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
         // A range that does not continue the file, or none the server can give: the file starts again.
         attempt.failure = verdict.why;
         attempt.transient = true;
-        start_over(part, known, attempt);
+        start_over(m_part, m_known, attempt);
         return attempt;
     case ReplyMeaning::Transient:
     case ReplyMeaning::Failed:
@@ -191,6 +229,21 @@ Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
     attempt.cut = verdict.cut;
     attempt.retry_after = verdict.retry_after;
     return attempt;
+}
+
+Attempt attempt_once(const VideoFetch &fetch, PartFile &part, Known &known,
+                     const std::shared_ptr<VideoRetries> &retries)
+{
+    Attempt attempt;
+    if (!known.resumable && part.size() > 0)
+        start_over(part, known, attempt);
+    if (!attempt.failure.empty())
+        return attempt;
+    attempt.before = part.size();
+    OneReply reply(fetch, part, known, retries, known.from_start ? 0 : part.size());
+    const http::Response response =
+        fetch.client->perform(reply.request(), [&reply](std::string_view chunk) { return reply.body(chunk); });
+    return reply.ended(response, std::move(attempt));
 }
 
 // Waits delay, unless the run stops first; true when it waited all of it.

@@ -12,30 +12,37 @@
 // by its fetch key).
 //
 // With skip_existing, an entry whose video ID was handed over earlier in the run (into the same
-// folder) waits, before it looks for a saved video, until that earlier entry has ended: the check
-// then sees what one job at a time would have seen.
+// folder) waits, before it looks for a saved video, until that earlier entry has ended (see
+// skip_order.h).
 //
 // A fault that no entry could get past ends the run at once, as a stop does, with one line in the
 // place of the entry that met it: a full disk, a thread that cannot be started, an exception out of a
 // job or out of a hook.
 //
-// A job whose video nears its end gives its place up to the next entry before its last bytes arrive,
-// so that the wait for the next video's first byte overlaps them: up to twice `jobs` threads, and so
-// connections, are kept, of which `jobs` at most are fetching more than their last bytes. A near server,
-// whose first byte comes within a few milliseconds, gets no such overlap and no more connections.
+// A job whose video nears its end gives its place up to the next entry before its last bytes arrive
+// (see job_place.h): up to twice `jobs` threads (see job_pool.h), and so connections, are kept, of which
+// `jobs` at most are fetching more than their last bytes.
 //
-// A job with nothing to do helps with a video under way that may be shared in pieces (see VideoPieces):
-// that of the pieces with the most bytes still to come. The videos that wait for a job come first.
+// A job with nothing to do helps with a video under way that may be shared in pieces (see
+// shared_videos.h). The videos that wait for a job come first.
 //
 // The folders the entries go into are made and tidied once, as their entries are handed over (see
 // RunFolders), and an empty one that the run made goes at its end (end_run).
 
+#include "download_options.h"
 #include "entry_download.h"
+#include "job_place.h"
+#include "job_pool.h"
 #include "ordered_log.h"
 #include "page_hooks.h"
+#include "piece_fetch.h"
 #include "run_folders.h"
 #include "run_log.h"
+#include "run_sinks.h"
+#include "shared_videos.h"
+#include "skip_order.h"
 #include "stop_source.h"
+#include "video_job.h"
 #include "video_pieces.h"
 
 #include <nlohmann/json.hpp>
@@ -44,37 +51,28 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace feedgrab {
 
-// Videos fetched at once, at most.
-inline constexpr int MAX_JOBS = 16;
 // The walk asks for another page only while the oldest entry not yet done with is at most this many
 // pages behind the page just handed over: one long video holds back only a few pages of lines.
 inline constexpr int MAX_PAGES_AHEAD = 3;
 
-// Starts the thread of a job (std::thread's own when empty); it throws std::system_error as std::thread
-// does when the system has none to give.
-using ThreadStart = std::function<std::thread(std::function<void()> work)>;
-
 class VideoJobs {
 public:
-    // jobs: videos fetched at once (1 to MAX_JOBS); out: where the run's lines go, in feed order, each
-    // with the moment it was logged, from a thread of the log's own (see OrderedLog). When a job's thread
-    // cannot be started, the first entry handed over fails with a line that says why. stop: the run's,
-    // which a fault asks too (a stop of its own when null).
-    VideoJobs(int jobs, LoggedLineSink out, ThreadStart start_thread = {}, std::shared_ptr<StopSource> stop = {});
+    // jobs: videos fetched at once (1 to MAX_JOBS); sinks: where the run's lines go, in feed order, each
+    // with the moment it was logged, from a thread of the log's own (see OrderedLog), and its videos'
+    // progress and ends. When a job's thread cannot be started, the first entry handed over fails with a
+    // line that says why. stop: the run's, which a fault asks too (a stop of its own when null).
+    VideoJobs(int jobs, RunSinks sinks, ThreadStart start_thread = {}, std::shared_ptr<StopSource> stop = {});
     // Ends every job at once, as a stop does, and waits for their threads.
     ~VideoJobs();
     VideoJobs(const VideoJobs &) = delete;
@@ -84,17 +82,17 @@ public:
     // as lookup_page. The jobs outlive the walks that use them.
     PageHooks page_hooks();
 
-    // A line of the walk's, after the lines of every entry handed over before it (RunHooks::log), with
+    // A line of the walk's, after the lines of every entry handed over before it (PageHooks::log), with
     // its event if it has one.
     void log(const std::string &line, LineKind kind, const LineEvent &event = {});
-    // RunHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
+    // PageHooks::lookup_page: starts on the lookup's entries, numbered from 1 as the first page of the
     // download that follows will number them.
     void prefetch(const nlohmann::json &feeds, DownloadRun &run);
-    // RunHooks::handle_page: logs the page's line and hands its entries over; returns once no more
+    // PageHooks::handle_page: logs the page's line and hands its entries over; returns once no more
     // than `jobs` of them wait for a job and the oldest entry under way is at most MAX_PAGES_AHEAD
     // pages behind this one, or a stop is asked.
     void handle_page(const nlohmann::json &feeds, DownloadRun &run);
-    // RunHooks::settle: waits until every entry handed over is done with, adds their counts to the
+    // PageHooks::settle: waits until every entry handed over is done with, adds their counts to the
     // run's, and logs "Download Stop" (and marks the run stopped) when a stop cut one off.
     void settle(DownloadRun &run);
     // From any thread: asks the run's stop; every job ends at once, and nothing starts any more.
@@ -103,8 +101,10 @@ public:
     // what was fetched ahead, waits until no job is under way, and removes the empty folders that the run
     // made.
     void end_run();
-    // Returns once every line logged so far that is due has been passed on to out.
+    // Returns once every line logged so far that is due has been passed on to the sink.
     void flush();
+    // The profile of the lines logged from now on (see LoggedLine::profile).
+    void set_profile(std::string profile) { m_log.set_profile(std::move(profile)); }
     // True once a fault ended the run (see above): its line is logged, nothing starts any more, and
     // the walk is to ask for nothing more.
     bool run_failed() const { return m_faulted.load(); }
@@ -116,79 +116,59 @@ public:
     void set_piece_help(PieceHelp help);
 
 private:
-    struct Job;
-    using JobPtr = std::shared_ptr<Job>;
-    // An entry's author folder and cleaned video ID, which skip_existing looks for.
-    using SkipKey = std::pair<std::filesystem::path, std::string>;
-
-    // A video shared in pieces, what its pieces are fetched with, and the job of its entry.
-    struct Shared {
-        std::weak_ptr<VideoPieces> pieces;
-        http::ClientOptions client_options;
-        http::Limits limits;
-        JobPtr owner;
-    };
-    struct Help {
-        std::shared_ptr<VideoPieces> pieces;
-        VideoPieces::Id id = VideoPieces::FIRST;
-        http::ClientOptions client_options;
-        http::Limits limits;
-        JobPtr owner;
-    };
-
-    class Place;
-
     void work();
-    // Starts one more thread, when an entry waits that no thread is free for.
-    void add_thread_locked();
-    void help(const Help &help, std::unique_ptr<http::Client> &client, Place &place);
-    std::optional<Help> take_piece_locked();
-    void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings, const JobPtr &owner);
-    EntryResult run_job(const JobPtr &job, std::unique_ptr<http::Client> &client, Place &place);
-    void ended_locked(const JobPtr &job);
-    void drop_locked(const JobPtr &job);
+    void help(const SharedVideos::Taken &taken, std::unique_ptr<http::Client> &client, JobPlace &place);
+    void share(const std::shared_ptr<VideoPieces> &pieces, const EntrySettings &settings, const VideoJobPtr &owner);
+    // The place a job holds while it fetches (see job_place.h).
+    JobPlace place();
+    // A job taken from the queue, run with the lock let go, and ended once it is taken again.
+    void run_locked(std::unique_lock<std::mutex> &lock, const VideoJobPtr &job, std::unique_ptr<http::Client> &client);
+    EntryResult run_job(const VideoJobPtr &job, std::unique_ptr<http::Client> &client, JobPlace &place);
+    void ended_locked(const VideoJobPtr &job);
+    void drop_locked(const VideoJobPtr &job);
     void wait_idle_locked(std::unique_lock<std::mutex> &lock);
     bool far_ahead_locked(int page);
     void cut_waiting_locked();
-    void hand_over_locked(const JobPtr &job);
-    void forget_locked(const JobPtr &job);
-    void fault_locked(const JobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
-    static bool done_with(const Job *job);
+    // True once the run's stop is asked: the entries that wait for a job are cut off, and no video is
+    // helped any more.
+    bool stopped_locked();
+    void hand_over_locked(const VideoJobPtr &job);
+    // A job for the entry, its place in the log reserved.
+    VideoJobPtr new_job_locked(const nlohmann::json &entry, std::string_view text, int num, int page,
+                               const std::shared_ptr<const EntrySettings> &settings);
+    // The entry's place goes to the job that fetched it ahead, when that job fetched the same entry and
+    // no entry of its key was handed over afresh before it; false when not.
+    bool claim_locked(const VideoJobPtr &early, const nlohmann::json &entry, std::string_view text,
+                      const std::set<SkipOrder::Key> &fresh_keys);
+    // The job waits for a thread; false when none could be started: the entry fails, and is the run's last.
+    bool hand_over_fresh_locked(VideoJobPtr job, std::set<SkipOrder::Key> &fresh_keys);
+    void fault_locked(const VideoJobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
     static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
     void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
-    std::optional<std::size_t> first_known(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run,
-                                           bool remember);
 
     const std::size_t m_jobs;
-    const ThreadStart m_start_thread;
+    const RunSinks m_sinks;
     OrderedLog m_log;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<JobPtr> m_waiting;     // handed over, not yet started
-    std::vector<JobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
-    std::deque<JobPtr> m_handed;      // in feed order, from the oldest one not yet done with
-    std::size_t m_busy = 0;           // jobs under way
-    std::size_t m_running = 0;        // transfers that hold one of the `jobs` places (see Place)
-    std::size_t m_idle = 0;           // threads that wait for work
+    // A stop ends the waits that it is to end at once (through the stop's token); the others are told.
+    std::condition_variable_any m_changed;
+    std::vector<VideoJobPtr> m_prefetched; // the lookup's entries, by number, until a first page claims them
+    std::deque<VideoJobPtr> m_handed;      // in feed order, from the oldest one not yet done with
+    std::size_t m_busy = 0;                // jobs under way
+    std::size_t m_running = 0;             // transfers that hold one of the `jobs` places (see JobPlace)
     // Bytes a second of a transfer, the last one measured: what a video shared in pieces starts from.
     std::atomic<double> m_connection_rate{0};
-    // With skip_existing, the last entry handed over for each key until it is done with.
-    std::map<SkipKey, JobPtr> m_handed_over;
+    SkipOrder m_skip_order;
     const std::shared_ptr<StopSource> m_stop;
     std::atomic<bool> m_faulted{false}; // a fault's line is logged (even after another stop)
-    std::string m_thread_failure;       // why a job's thread could not be started
-    bool m_quitting = false;
-    bool m_cut = false; // a stop cut an entry off since the last settle
+    bool m_cut = false;                 // a stop cut an entry off since the last settle
     int m_saved = 0;
     int m_skipped = 0;
     int m_failed = 0;
-    std::vector<std::thread> m_threads;
-    std::vector<Shared> m_shared; // until their fetch ends
+    SharedVideos m_shared;
     PieceHelp m_piece_help = help_with_piece;
     RunFolders m_folders; // the walk's, from the lookup to the end of the download run
-    // With break_on_existing, the video IDs the walk has handed over: a second entry of one of them
-    // is skipped, as it would be one job at a time, and does not end the walk. The walk's thread's.
-    std::set<std::string> m_walk_ids;
+    JobPool m_pool;       // last: its threads use the rest
 };
 
 } // namespace feedgrab

@@ -1,7 +1,5 @@
 #include "video_pieces.h"
 
-#include "range_reply.h"
-
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -12,24 +10,15 @@ namespace {
 
 // How often the owner looks at its progress and its stop while other jobs fetch its pieces.
 constexpr std::chrono::milliseconds OWNER_TICK{100};
-// The first piece's rate is trusted once it has run this long.
-constexpr std::chrono::milliseconds RATE_AFTER{50};
 
 } // namespace
-
-bool may_share(const http::ReplyHead &head, std::int64_t size)
-{
-    if (size <= 0 || encoded(head))
-        return false;
-    const bool validated = !range_validator(head.header("ETag"), head.header("Last-Modified")).empty();
-    return validated && (head.status == 206 || head.header("Accept-Ranges") == "bytes");
-}
 
 VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
                          std::chrono::steady_clock::duration first_byte_wait, std::shared_ptr<VideoRetries> retries)
     : m_part(part), m_source(std::move(source)), m_from(from), m_first_byte_wait(first_byte_wait),
       m_retries(std::move(retries))
 {
+    m_first_rate.start(TransferRate::Clock::now());
     m_pieces.push_back(
         Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true, .asked_end = m_source.size});
 }
@@ -85,10 +74,9 @@ bool VideoPieces::wanted(Id id) const
 
 double VideoPieces::rate_locked() const
 {
-    const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_started;
-    if (running < RATE_AFTER || m_first_written < MIN_PIECE_BYTES / 4)
+    if (m_first_written < MIN_PIECE_BYTES / 4)
         return m_rate_hint;
-    return static_cast<double>(m_first_written) / running.count();
+    return m_first_rate.per_second(TransferRate::Clock::now(), m_first_written).value_or(m_rate_hint);
 }
 
 void VideoPieces::hint_rate(double rate)
@@ -303,103 +291,6 @@ std::int64_t VideoPieces::contiguous() const
 {
     const std::lock_guard lock(m_mutex);
     return contiguous_locked();
-}
-
-PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
-                        const std::function<bool()> &go_on)
-{
-    PieceResult result;
-    const auto [first, end] = pieces.ask(id);
-    if (first >= end)
-        return result;
-    const PieceSource &source = pieces.source();
-    http::Request request{.url = source.url, .limits = limits};
-    request.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1));
-    if (const std::string validator = range_validator(source.etag, source.last_modified); !validator.empty())
-        request.headers.emplace_back("If-Range", validator);
-    const RangeAsked asked{first, end, ReplyVersion{source.etag, source.last_modified, source.size}};
-    std::optional<ReplyVerdict> head_verdict;
-    std::string write_error;
-    bool ended = false; // the piece is whole, or no more of it is wanted
-    request.on_head = [&](const http::ReplyHead &head) {
-        head_verdict = judge_head(head, asked);
-        // An error page is read and dropped, so that its connection can be kept.
-        return head_verdict->meaning != ReplyMeaning::Refused && head_verdict->meaning != ReplyMeaning::FromStart;
-    };
-    request.progress = [&](std::int64_t, std::int64_t) { return !pieces.closed() && pieces.wanted(id) && go_on(); };
-    std::size_t dropped = 0;
-    const http::BodySink sink = [&](std::string_view chunk) {
-        if (!head_verdict || head_verdict->meaning != ReplyMeaning::Take) {
-            dropped += chunk.size();
-            return dropped <= MIN_PIECE_BYTES;
-        }
-        const VideoPieces::Written written = pieces.write(id, chunk);
-        result.new_bytes = result.new_bytes || !chunk.empty();
-        write_error = written.error;
-        ended = !written.go_on;
-        return written.go_on;
-    };
-    const http::Response response = client.perform(request, sink);
-    if (!write_error.empty())
-        return {.end = PieceResult::End::WriteFailed, .failure = write_error};
-    const auto [next, still_end] = pieces.range(id);
-    if (next >= still_end)
-        return result;
-    if (response.cancelled || pieces.closed() || ended || !pieces.wanted(id))
-        return {.end = PieceResult::End::Cancelled};
-    const ReplyVerdict verdict = judge_end(response, head_verdict, asked, next - first);
-    switch (verdict.meaning) {
-    case ReplyMeaning::Refused:
-    case ReplyMeaning::FromStart: // the whole video is no piece of it
-        return {.end = PieceResult::End::Refused,
-                .failure = verdict.why.empty() ? "the server sent the whole video for a piece of it" : verdict.why};
-    case ReplyMeaning::Transient:
-        return {.end = verdict.cut ? PieceResult::End::Cut : PieceResult::End::Failed,
-                .failure = verdict.why,
-                .transient = true,
-                .retry_after = verdict.retry_after,
-                .new_bytes = result.new_bytes};
-    case ReplyMeaning::Failed:
-        return {.end = PieceResult::End::Failed, .failure = verdict.why, .new_bytes = result.new_bytes};
-    case ReplyMeaning::Take:
-        break;
-    }
-    // Whole as the reply saw it, yet the piece is not.
-    return {.end = PieceResult::End::Cut,
-            .failure = "the piece ended after " + std::to_string(next - first) + " of " + std::to_string(end - first) +
-                       " bytes",
-            .transient = true,
-            .new_bytes = result.new_bytes};
-}
-
-void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
-                     const std::function<bool()> &go_on)
-{
-    if (!pieces.join())
-        return;
-    // Left however this ends, a throw included: the owner's close waits for every helper.
-    const std::unique_ptr<VideoPieces, void (*)(VideoPieces *)> joined(&pieces, [](VideoPieces *p) { p->leave(); });
-    for (;;) {
-        const std::int64_t before = pieces.range(id).first;
-        PieceResult result = fetch_piece(pieces, id, client, limits, go_on);
-        if (result.end == PieceResult::End::Whole)
-            break;
-        if (result.end == PieceResult::End::Cut && result.new_bytes && go_on() && !pieces.closed()) {
-            const AttemptEnd end{.cut = true, .kept = pieces.range(id).first, .before = before, .stream = id};
-            if (const std::optional<std::chrono::milliseconds> wait = pieces.retry(end, result.failure)) {
-                if (pieces.wait_open(*wait, go_on))
-                    continue;
-                result.end = PieceResult::End::Cancelled;
-            }
-        }
-        // Left to the owner, which retries as its policy says: other jobs would ask again at once.
-        if (result.end != PieceResult::End::Cancelled)
-            pieces.refuse();
-        if (result.end == PieceResult::End::WriteFailed)
-            pieces.fail(result.failure);
-        pieces.give_back(id);
-        break;
-    }
 }
 
 } // namespace feedgrab

@@ -1,22 +1,21 @@
 #pragma once
 
-// A video fetched over several connections at once, for the command line. Once the first reply shows
-// that the server gives ranges of one known version of the video (see may_share), the bytes still to
-// come are pieces: the transfer under way goes on with the first one, and a job with nothing else to do
-// takes the far end of the piece with the most bytes still to come (see take) and fetches it with a
-// range request of its own (If-Range the version's validator) into the same temporary file, at its
-// offset. A transfer whose reply goes on past its piece's end takes the piece after it back when none of
-// that one's bytes came yet, so that a range slow to come, or never answered, costs no wait. A reply for a
-// piece that is not exactly that range of that version (see judge_head) brings nothing into the file: its
-// piece goes back, and no more pieces are handed out. The pieces tile the video: the file is whole once
-// each of them is, and its owner (the fetch of the video) puts it in place as ever, or on any other end
-// keeps only the bytes from the first one up to the first gap. Each connection writes what arrives straight
-// into the file: memory stays bounded per connection.
+// A video fetched over several connections at once, for the command line: the store of its pieces and
+// their check-out. Once the first reply shows that the server gives ranges of one known version of the
+// video (see may_share in piece_fetch.h), the bytes still to come are pieces: the transfer under way goes
+// on with the first one, and a job with nothing else to do takes the far end of the piece with the most
+// bytes still to come (see take) and fetches it with a range request of its own (see fetch_piece) into the
+// same temporary file, at its offset. A transfer whose reply goes on past its piece's end takes the piece
+// after it back when none of that one's bytes came yet, so that a range slow to come, or never answered,
+// costs no wait. A piece whose reply brought nothing of it goes back, and no more pieces are handed out.
+// The pieces tile the video: the file is whole once each of them is, and its owner (the fetch of the
+// video) puts it in place as ever, or on any other end keeps only the bytes from the first one up to the
+// first gap. Each connection writes what arrives straight into the file: memory stays bounded per
+// connection.
 
 #include "part_file.h"
 #include "retry_pace.h"
-
-#include "httpsession/http_client.h"
+#include "transfer_rate.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,10 +45,6 @@ struct PieceSource {
     std::string last_modified; // "" when none
     std::int64_t size = 0;     // the whole video's bytes
 };
-
-// Whether the reply whose head this is may be shared in pieces: not encoded, of a known size, with a
-// strong ETag or a date, and either a range already or "Accept-Ranges: bytes".
-bool may_share(const http::ReplyHead &head, std::int64_t size);
 
 class VideoPieces {
 public:
@@ -162,12 +157,12 @@ private:
     const PieceSource m_source;
     const std::int64_t m_from;
     const std::chrono::steady_clock::duration m_first_byte_wait;
-    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     const std::shared_ptr<VideoRetries> m_retries;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces; // they tile the video from m_from
     std::int64_t m_first_written = 0;
+    TransferRate m_first_rate; // of the first piece's bytes, from the moment the pieces were made
     double m_rate_hint = 0;
     bool m_refused = false;
     std::string m_failure;
@@ -175,33 +170,5 @@ private:
     std::atomic<bool> m_closed{false};
     std::function<void()> m_wake;
 };
-
-// How the fetch of one piece ended.
-struct [[nodiscard]] PieceResult {
-    enum class End {
-        Whole,
-        Cancelled,   // go_on said no, or the pieces were closed
-        Cut,         // the connection ended early, no status said why
-        Failed,      // a status or a fault
-        Refused,     // the reply was no range of the video
-        WriteFailed, // the file took no more bytes
-    };
-    End end = End::Whole;
-    std::string failure;
-    bool transient = false;
-    std::optional<std::chrono::seconds> retry_after;
-    bool new_bytes = false; // the attempt wrote bytes of the piece
-};
-
-// Fetches what a piece still needs with a range request into the file; go_on is asked as bytes arrive,
-// and false ends the transfer.
-PieceResult fetch_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
-                        const std::function<bool()> &go_on);
-
-// For a job with nothing else to do: fetches a piece it took, again after a cut that brought bytes of it
-// as the video's retries allow (a retry of the video's, told and waited for as the owner's are); else gives
-// the piece back (and, unless stopped, refuses more to helpers) for its owner.
-void help_with_piece(VideoPieces &pieces, VideoPieces::Id id, http::Client &client, const http::Limits &limits,
-                     const std::function<bool()> &go_on);
 
 } // namespace feedgrab

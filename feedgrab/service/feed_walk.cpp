@@ -2,6 +2,8 @@
 
 #include "cursor_history.h"
 #include "feed_reply.h"
+#include "kept_part.h"
+#include "known_entries.h"
 #include "service_protocol.h"
 #include "video_path.h"
 
@@ -16,6 +18,16 @@ namespace feedgrab {
 
 namespace {
 
+void drop_known_part(const nlohmann::json &entry, const std::string &id, const DownloadRun &run)
+{
+    FeedEntry fields;
+    if (!read_feed_entry(entry, fields).empty())
+        return;
+    if (const std::optional<std::filesystem::path> folder =
+            video_folder(run.options->working_dir, fields.author_name, run.rules))
+        drop_kept_part(*folder, id);
+}
+
 // The service's pages are small: a rate limit of the run is its videos'.
 http::ClientOptions page_options(http::ClientOptions options)
 {
@@ -25,7 +37,7 @@ http::ClientOptions page_options(http::ClientOptions options)
 
 } // namespace
 
-FeedService::FeedService(ServiceConfig config, RunHooks hooks)
+FeedService::FeedService(ServiceConfig config, WalkHooks hooks)
     : base_url(config.origin + "/graphql"), starurl(config.origin + "/brilliant"),
       warmup_url(config.origin + "/short-video/" + config.warmup_video_id),
       postdata(initial_postdata(config.default_profile_id)), session(page_options(config.client_options)),
@@ -35,8 +47,8 @@ FeedService::FeedService(ServiceConfig config, RunHooks hooks)
 
 void FeedService::log(const std::string &line, LineKind kind) const
 {
-    if (m_hooks.log)
-        m_hooks.log(line, kind);
+    if (m_hooks.pages.log)
+        m_hooks.pages.log(line, kind);
 }
 
 void FeedService::set_profile(const std::string &profile_id, const std::string &device_id)
@@ -53,11 +65,9 @@ bool FeedService::wait_before_request() const
     const std::chrono::milliseconds gap = m_hooks.options.request_gap;
     if (gap.count() <= 0)
         return true;
-    if (m_hooks.options.wait_before_request)
-        return m_hooks.options.wait_before_request(gap);
-    const StopSource *stop = m_stop.get();
-    return wait_unless_stopped(gap, stop != nullptr ? stop->cancel_descriptor() : -1,
-                               [stop] { return stop == nullptr || !stop->requested(); });
+    if (m_hooks.sinks.wait_before_request)
+        return m_hooks.sinks.wait_before_request(gap);
+    return m_stop->wait(gap);
 }
 
 RequestResult FeedService::_requests(const std::string &method, const std::string &url, int decode_level, int retry,
@@ -87,18 +97,18 @@ RequestResult FeedService::_requests(const std::string &method, const std::strin
     const http::BodySink discard = [](std::string_view) { return true; };
 
     m_entry_texts.clear();
-    m_cancelled = false;
+    m_cut_by_stop = false;
     for (int attempt = 0; attempt <= retry; ++attempt) {
         // Every request but the service's first, the warm-up pages too: no two in a row.
         if (m_asked && !wait_before_request()) {
-            m_cancelled = true;
+            m_cut_by_stop = true;
             return {};
         }
         m_asked = true;
         http::Response response = keep_body ? session.perform(request) : session.perform(request, discard);
         // Ended by the run's stop: no failure to log or to try again.
         if (response.cancelled) {
-            m_cancelled = true;
+            m_cut_by_stop = true;
             return {};
         }
         if (!response.ok()) {
@@ -131,8 +141,8 @@ struct FeedService::Walk {
     // The lookup's first page, which the download takes instead of asking for it again.
     std::optional<LookupReply> lookup;
     bool warmed_up = false; // both warm-up pages answered
-
-    bool stopping() const { return !still_running(run); }
+    KnownEntries known;     // with break_on_existing, where the walk ends
+    nlohmann::json handed;  // the entries of a page before its first known one
 };
 
 FeedService::Walk FeedService::start_walk(bool download)
@@ -140,7 +150,8 @@ FeedService::Walk FeedService::start_walk(bool download)
     Walk walk;
     walk.download = download;
     DownloadRun &run = walk.run;
-    run.log = m_hooks.log;
+    run.log = m_hooks.pages.log;
+    run.sinks = m_hooks.sinks;
     m_stop = m_hooks.stop ? m_hooks.stop
                           : std::make_shared<StopSource>(StopSource::Inputs{
                                 .status_download = &status_download,
@@ -159,12 +170,26 @@ FeedService::Walk FeedService::start_walk(bool download)
     return walk;
 }
 
+const nlohmann::json &FeedService::entries_to_hand(Walk &walk, const nlohmann::json &feeds,
+                                                   std::optional<KnownEntries::Known> &known) const
+{
+    known = walk.known.first_known(feeds, *walk.run.options, walk.run.rules);
+    if (!known)
+        return feeds;
+    walk.handed = nlohmann::json::array();
+    for (std::size_t i = 0; i < known->index; ++i)
+        walk.handed.push_back(feeds[i]);
+    if (walk.run.entry_texts.size() == feeds.size())
+        walk.run.entry_texts.resize(known->index);
+    return walk.handed;
+}
+
 // The videos that a download still has on their way arrive (or are cut off by a stop) before the
 // run says how it ended.
 void FeedService::settle(Walk &walk) const
 {
-    if (walk.download && m_hooks.settle)
-        m_hooks.settle(walk.run);
+    if (walk.download && m_hooks.pages.settle)
+        m_hooks.pages.settle(walk.run);
 }
 
 RunOutcome FeedService::finish(Walk &walk, RunOutcome::End end) const
@@ -195,7 +220,7 @@ std::variant<FeedPage, RunOutcome::End> FeedService::next_page(Walk &walk)
 {
     // Reached only when Stop lands between the loop test and here; the run is to log
     // this line then, so the check stays.
-    if (walk.stopping()) {
+    if (stopping(walk.run)) {
         stop_downloading(walk);
         return RunOutcome::End::Stopped;
     }
@@ -209,11 +234,11 @@ std::variant<FeedPage, RunOutcome::End> FeedService::next_page(Walk &walk)
     if (walk.lookup && walk.page_number == 1) {
         walk.reply = std::move(walk.lookup->page);
         m_entry_texts = std::move(walk.lookup->entry_texts);
-        m_cancelled = false;
+        m_cut_by_stop = false;
     } else {
         walk.reply = _requests("post", base_url, 2, 0, m_config.request_timeout, RequestExtras{postdata});
     }
-    if (m_cancelled) {
+    if (m_cut_by_stop) {
         stop_downloading(walk);
         return RunOutcome::End::Stopped;
     }
@@ -245,8 +270,9 @@ RunOutcome::End FeedService::without_entries(const Walk &walk) const
 RunOutcome FeedService::look_up(Walk &walk)
 {
     std::string folder = FALLBACK_FOLDER;
+    std::optional<std::string> author_folder; // once found
     RunOutcome::End end = RunOutcome::End::Stopped;
-    if (!walk.stopping()) {
+    if (!stopping(walk.run)) {
         if (pcursor == "no_more") {
             log("End of question", LineKind::Step);
             end = RunOutcome::End::Completed;
@@ -261,14 +287,15 @@ RunOutcome FeedService::look_up(Walk &walk)
                 if (!found)
                     return finish(walk, RunOutcome::End::Malformed);
                 folder = *found;
+                author_folder = download_folder(*page.feeds);
                 if (m_hooks.reuse_lookup_reply)
                     m_lookup_reply =
                         LookupReply{postdata["variables"]["pcursor"].get<std::string>(),
                                     std::get<nlohmann::json>(walk.reply), walk.run.entry_texts, walk.warmed_up};
-                if (m_hooks.lookup_page)
-                    m_hooks.lookup_page(*page.feeds, walk.run);
-                if (m_hooks.set_download_active)
-                    m_hooks.set_download_active();
+                if (m_hooks.pages.lookup_page) {
+                    std::optional<KnownEntries::Known> known;
+                    m_hooks.pages.lookup_page(entries_to_hand(walk, *page.feeds, known), walk.run);
+                }
                 end = RunOutcome::End::Completed;
             } else {
                 end = without_entries(walk);
@@ -278,17 +305,18 @@ RunOutcome FeedService::look_up(Walk &walk)
     // A reply of another shape says nothing, not even the path.
     if (end == RunOutcome::End::Malformed)
         return finish(walk, end);
-    if (m_hooks.set_path)
-        m_hooks.set_path(utf8_text(walk.run.options->working_dir) + "\\Downloads\\" + folder);
+    if (m_hooks.sinks.lookup_ended)
+        m_hooks.sinks.lookup_ended(
+            LookupEnded{utf8_text(walk.run.options->working_dir) + "\\Downloads\\" + folder, author_folder});
     return finish(walk, end);
 }
 
 RunOutcome FeedService::download(Walk &walk)
 {
-    while (!walk.stopping()) {
+    while (!stopping(walk.run)) {
         if (pcursor == "no_more") {
             settle(walk);
-            if (walk.stopping())
+            if (stopping(walk.run))
                 break;
             log("All Downloads Completed", LineKind::Step);
             return finish(walk, RunOutcome::End::Completed);
@@ -307,15 +335,20 @@ RunOutcome FeedService::download(Walk &walk)
         pcursor = page.pcursor.value_or("");
         walk.run.entry_texts = std::exchange(m_entry_texts, {});
         walk.run.page_number = walk.page_number;
-        if (m_hooks.handle_page)
-            m_hooks.handle_page(*page.feeds, walk.run);
-        if (walk.stopping())
+        std::optional<KnownEntries::Known> known;
+        const nlohmann::json &entries = entries_to_hand(walk, *page.feeds, known);
+        // Saved, its video needs no part any more.
+        if (known)
+            drop_known_part((*page.feeds)[known->index], known->id, walk.run);
+        if (m_hooks.pages.handle_page)
+            m_hooks.pages.handle_page(entries, walk.run);
+        if (stopping(walk.run))
             break;
-        if (walk.run.known_entry) {
+        if (known) {
             const std::string profile = postdata["variables"].value("userId", std::string());
-            log(*walk.run.known_entry + " is already saved: the walk of " + profile + " ends", LineKind::Step);
+            log(known->id + " is already saved: the walk of " + profile + " ends", LineKind::Step);
             settle(walk);
-            if (walk.stopping())
+            if (stopping(walk.run))
                 break;
             return finish(walk, RunOutcome::End::UpToDate);
         }
@@ -323,7 +356,7 @@ RunOutcome FeedService::download(Walk &walk)
         // once this page's entries are fetched.
         if (!page.pcursor) {
             settle(walk);
-            if (!walk.stopping())
+            if (!stopping(walk.run))
                 log(CURSOR_NOT_TEXT_LINE, LineKind::Warning);
             return finish(walk, RunOutcome::End::CursorNotText);
         }

@@ -1,15 +1,18 @@
 #pragma once
 
 // A run against the service: a lookup, or a download that walks the feed page by page and hands
-// each page's entries on (see entry_download.h). No widgets: the window hands in what to do with log
-// lines, the path text and the Download button.
+// each page's entries on to the engine (see page_hooks.h). No widgets: its lines go to the engine's log,
+// and what a lookup found to the run's sinks (see run_sinks.h). The download's one call builds it (see
+// downloader.h).
 
 #include "download_options.h"
 #include "entry_download.h"
 #include "feed_reply.h"
+#include "known_entries.h"
 #include "lookup_reply.h"
 #include "page_hooks.h"
 #include "run_log.h"
+#include "run_sinks.h"
 #include "service_config.h"
 #include "stop_source.h"
 
@@ -47,13 +50,13 @@ struct RequestExtras {
     std::optional<nlohmann::ordered_json> json; // sent as the body of a POST
 };
 
-// The engine's hooks (log, handle_page, settle, lookup_page), and the window's own.
-struct RunHooks : PageHooks {
-    std::function<void(const std::string &)> set_path; // the path entry's new text
-    std::function<void()> set_download_active;
-
-    // For runs from the command line; the window leaves them as they are.
-    DownloadOptions options;
+// What a walk works with besides its config: the engine it hands its lines and pages to, the run's
+// choices, its sinks and its stop. Made by the download's one call (see downloader.h), or by a test.
+struct WalkHooks {
+    PageHooks pages;         // log, handle_page, settle, lookup_page (see page_hooks.h)
+    DownloadOptions options; // the command line's choices; the window leaves them as they are
+    // The walk tells lookup_ended and waits with wait_before_request; the pages' runs get the rest.
+    RunSinks sinks;
     // The stop of every run; none: each run makes one of status_download, the config's stop_grace and
     // its client's cancel descriptor.
     std::shared_ptr<StopSource> stop;
@@ -66,7 +69,7 @@ struct RunHooks : PageHooks {
 struct RunOutcome {
     enum class End {
         Completed,      // a download reached the cursor "no_more"; a lookup found the author
-        Stopped,        // the run's stop was asked (status_download turned false, or RunHooks::stop)
+        Stopped,        // the run's stop was asked (status_download turned false, or WalkHooks::stop)
         NoReply,        // a request failed or its reply counted as empty ("Download Fail")
         Malformed,      // a reply of another shape ended the run without a word
         NoEntries,      // a page without entries before "no_more"
@@ -86,7 +89,7 @@ struct RunOutcome {
 // The session that asks for the pages leaves out the client options' rate limit, which the videos keep.
 class FeedService {
 public:
-    FeedService(ServiceConfig config, RunHooks hooks);
+    FeedService(ServiceConfig config, WalkHooks hooks);
 
     // What a "Get Profile" with both entries filled stores for the runs that follow.
     void set_profile(const std::string &profile_id, const std::string &device_id);
@@ -102,7 +105,7 @@ public:
     RunOutcome analysis(bool flag);
 
     const ServiceConfig &config() const { return m_config; }
-    RunHooks &hooks() { return m_hooks; }
+    WalkHooks &hooks() { return m_hooks; }
 
     // Written by the handlers before a worker starts and by that worker afterwards.
     std::string pcursor;
@@ -127,6 +130,10 @@ private:
     // The page at pcursor, or how the walk ends before it (its line logged).
     std::variant<FeedPage, RunOutcome::End> next_page(Walk &walk);
     RunOutcome::End without_entries(const Walk &walk) const;
+    // The entries of a page that the walk hands on: with break_on_existing, those before the first one
+    // already saved (known), with their texts; else all of them.
+    const nlohmann::json &entries_to_hand(Walk &walk, const nlohmann::json &feeds,
+                                          std::optional<KnownEntries::Known> &known) const;
     void settle(Walk &walk) const;
     void stop_downloading(Walk &walk) const;
     RunOutcome finish(Walk &walk, RunOutcome::End end) const;
@@ -134,10 +141,10 @@ private:
     bool wait_before_request() const;
 
     ServiceConfig m_config;
-    RunHooks m_hooks;
-    // The stop of the run under way (see RunHooks::stop).
+    WalkHooks m_hooks;
+    // The stop of the run under way (see WalkHooks::stop).
     std::shared_ptr<StopSource> m_stop;
-    bool m_cancelled = false; // the last request was ended by the stop
+    bool m_cut_by_stop = false; // the last request was ended by the stop
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
     std::optional<LookupReply> m_lookup_reply; // of the last lookup, until a run or another profile

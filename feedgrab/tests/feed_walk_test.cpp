@@ -51,16 +51,19 @@ struct Recorder {
     std::vector<int> pages; // page numbers handed to the download
     std::vector<size_t> page_sizes;
 
-    feedgrab::RunHooks hooks()
+    feedgrab::WalkHooks hooks()
     {
-        feedgrab::RunHooks h;
-        h.log = [this](const std::string &line, feedgrab::LineKind) {
+        feedgrab::WalkHooks h;
+        h.pages.log = [this](const std::string &line, feedgrab::LineKind) {
             std::lock_guard lock(mutex);
             lines.push_back(line);
         };
-        h.set_path = [this](const std::string &path) { paths.push_back(path); };
-        h.set_download_active = [this] { ++active; };
-        h.handle_page = [this](const json &feeds, feedgrab::DownloadRun &run) {
+        h.sinks.lookup_ended = [this](const feedgrab::LookupEnded &ended) {
+            if (ended.author_folder)
+                ++active;
+            paths.push_back(ended.path);
+        };
+        h.pages.handle_page = [this](const json &feeds, feedgrab::DownloadRun &run) {
             pages.push_back(run.page_number);
             page_sizes.push_back(feeds.size());
         };
@@ -76,13 +79,12 @@ protected:
         service = std::make_unique<FeedService>(mock.config(timeout), recorder.hooks());
     }
 
-    // A stop of every run, as the command line asks it: at once once stop is true, or the window's way
-    // through the service's flag.
-    std::shared_ptr<feedgrab::StopSource> stop_asked_by(const std::atomic<bool> &stop) const
+    // A stop of every run, as the command line asks it (request) or the window's way, through the
+    // service's flag.
+    std::shared_ptr<feedgrab::StopSource> run_stop() const
     {
         return std::make_shared<feedgrab::StopSource>(feedgrab::StopSource::Inputs{
             .status_download = &service->status_download,
-            .asked = [&stop] { return stop.load(); },
             .grace = service->config().stop_grace,
         });
     }
@@ -471,7 +473,7 @@ TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
     mock.pages["c2"] = page_body(json::array({feed_entry("Ann")}), "no_more");
     start();
-    service->hooks().handle_page = [this](const json &, feedgrab::DownloadRun &run) {
+    service->hooks().pages.handle_page = [this](const json &, feedgrab::DownloadRun &run) {
         recorder.pages.push_back(run.page_number);
         service->status_download = false; // "Stop" while the page is handled
     };
@@ -482,12 +484,12 @@ TEST_F(FeedPaging, StopBetweenPagesEndsTheRunBeforeTheNextRequest)
     EXPECT_TRUE(recorder.lines.empty());
 }
 
-// How a stop reaches a run from the command line: its hooks end the transfer under way, and the
-// flag is cleared, in either order.
+// How a stop reaches a run from the command line: its stop is asked, from another thread or from within
+// the transfer under way, and the flag is cleared, in either order.
 struct StopOrder {
     const char *name;
-    bool flag_first;         // status_download is cleared before the hook says stop
-    bool through_keep_going; // the run's stop is asked, else video_progress says stop
+    bool flag_first;         // status_download is cleared before the stop is asked
+    bool through_keep_going; // the stop is asked from the test's thread, else as the video's progress is told
 };
 
 void PrintTo(const StopOrder &order, std::ostream *out)
@@ -511,19 +513,24 @@ TEST_P(StopMidVideo, LogsThatTheRunStoppedNeverAFailureOrACompletion)
                                "no_more");
     start();
     std::atomic<bool> stop{false};
-    feedgrab::RunHooks &hooks = service->hooks();
-    hooks.handle_page = feedgrab::download_page;
+    feedgrab::WalkHooks &hooks = service->hooks();
+    hooks.pages.handle_page = feedgrab::download_page;
     hooks.options.working_dir = work.path().toStdString();
-    if (GetParam().through_keep_going)
-        hooks.stop = stop_asked_by(stop);
-    else
-        hooks.options.video_progress = [&](int, std::int64_t, std::int64_t, std::uint64_t) { return !stop.load(); };
+    const std::shared_ptr<feedgrab::StopSource> source = run_stop();
+    hooks.stop = source;
+    if (!GetParam().through_keep_going)
+        hooks.sinks.video_progress = [&](const feedgrab::VideoProgress &) {
+            if (stop.load())
+                source->request(feedgrab::StopWhy::User);
+        };
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = videos.server.wait_for_requests(1);
     if (GetParam().flag_first)
         service->status_download = false;
     stop = true;
+    if (GetParam().through_keep_going)
+        source->request(feedgrab::StopWhy::User);
     worker.join();
     ASSERT_TRUE(arrived);
 
@@ -573,8 +580,8 @@ TEST_P(BadCaptionInAPage, KeepsEveryVideoOfThePage)
     body.replace(body.find(marker), marker.size(), GetParam().written);
     mock.pages[""] = body;
     start();
-    feedgrab::RunHooks &hooks = service->hooks();
-    hooks.handle_page = feedgrab::download_page;
+    feedgrab::WalkHooks &hooks = service->hooks();
+    hooks.pages.handle_page = feedgrab::download_page;
     hooks.options.working_dir = work.path().toStdString();
     hooks.options.write_info = true;
     const feedgrab::RunOutcome outcome = service->analysis(true);
@@ -632,7 +639,7 @@ TEST_F(FeedPaging, AFailedVideoInANewAuthorsFolderLeavesNoFolderOnceTheRunEnds)
          true},
     };
     start();
-    service->hooks().handle_page = feedgrab::download_page;
+    service->hooks().pages.handle_page = feedgrab::download_page;
     service->hooks().options.working_dir = downloads.parent_path();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,12 +662,12 @@ TEST_F(FeedPaging, AFeedRequestEndedByAStopIsNoFailure)
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "no_more");
     mock.graphql_hold = 20s;
     start();
-    std::atomic<bool> stop{false};
-    service->hooks().stop = stop_asked_by(stop);
+    const std::shared_ptr<feedgrab::StopSource> stop = run_stop();
+    service->hooks().stop = stop;
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const bool arrived = mock.server.wait_for_requests(3);
-    stop = true;
+    stop->request(feedgrab::StopWhy::User);
     worker.join();
     ASSERT_TRUE(arrived);
     EXPECT_THAT(recorder.lines, ElementsAre("Stop Downloading"));
@@ -704,7 +711,7 @@ TEST_F(FeedPaging, TheDownloadRunCarriesTheRunStateAcrossPages)
     mock.pages["c2"] = page_body(json::array({feed_entry("Ann")}), "no_more");
     start();
     std::vector<const feedgrab::DownloadRun *> runs;
-    service->hooks().handle_page = [&](const json &, feedgrab::DownloadRun &run) {
+    service->hooks().pages.handle_page = [&](const json &, feedgrab::DownloadRun &run) {
         runs.push_back(&run);
         // The run's stop follows the service's flag.
         EXPECT_FALSE(run.stop->requested());
@@ -809,7 +816,7 @@ TEST_P(DeepCount, IsRefusedBeforeTheRunWalksItAndEndsWithDownloadFail)
     const auto &[count, download] = GetParam();
     mock.pages[""] = page_with_nested_count(count, 100000);
     start();
-    service->hooks().handle_page = feedgrab::download_page;
+    service->hooks().pages.handle_page = feedgrab::download_page;
     std::thread worker([this, download = download] { service->analysis(download); });
     worker.join();
 
@@ -951,12 +958,12 @@ TEST_P(LookupReuse, TheDownloadRightAfterALookupTakesItsFirstPageAndWarmupsWithT
     mock.pages[""] = page_body(json::array({feed_entry("Ann", "v1"), feed_entry("Ann", "v2")}), "c2");
     mock.pages["c2"] = page_body(json::array({feed_entry("Ann", "v3")}), "no_more");
     mock.start();
-    feedgrab::RunHooks hooks = recorder.hooks();
+    feedgrab::WalkHooks hooks = recorder.hooks();
     hooks.reuse_lookup_reply = c.reuse;
     hooks.options.write_info = true;
     // The entries as the service wrote them come with each page, the reused one too.
     std::vector<std::size_t> entry_texts;
-    hooks.handle_page = [&](const json &feeds, feedgrab::DownloadRun &run) {
+    hooks.pages.handle_page = [&](const json &feeds, feedgrab::DownloadRun &run) {
         recorder.pages.push_back(run.page_number);
         recorder.page_sizes.push_back(feeds.size());
         entry_texts.push_back(run.entry_texts.size());
@@ -1012,7 +1019,7 @@ TEST_F(FeedPaging, AWarmupThatFailedInTheLookupIsAskedForAgain)
         SCOPED_TRACE(reuse);
         recorder.lines.clear();
         mock.server.clear_requests();
-        feedgrab::RunHooks hooks = recorder.hooks();
+        feedgrab::WalkHooks hooks = recorder.hooks();
         hooks.reuse_lookup_reply = reuse;
         service = std::make_unique<FeedService>(mock.config(), std::move(hooks));
         service->set_profile("3xprofile000001", "web_did");
@@ -1061,7 +1068,7 @@ TEST_P(PacedWalk, WaitsTheGapBeforeEveryRequestButTheFirst)
     start();
     WaitRecorder waits;
     service->hooks().options.request_gap = c.gap;
-    service->hooks().options.wait_before_request = [&](std::chrono::milliseconds gap) {
+    service->hooks().sinks.wait_before_request = [&](std::chrono::milliseconds gap) {
         const std::lock_guard lock(waits.mutex);
         waits.gaps.push_back(gap);
         waits.requests_before.push_back(mock.server.requests().size());
@@ -1093,21 +1100,21 @@ TEST_F(FeedPaging, AStopDuringTheWaitBetweenRequestsEndsTheRunAtOnce)
 {
     mock.pages[""] = page_body(json::array({feed_entry("Ann")}), "c2");
     start();
-    std::atomic<bool> stop{false};
+    const std::shared_ptr<feedgrab::StopSource> stop = run_stop();
     std::atomic<bool> waiting{false};
-    service->hooks().stop = stop_asked_by(stop);
+    service->hooks().stop = stop;
     service->hooks().options.request_gap = 3600s;
     // The walk's own wait, told when it begins.
-    service->hooks().options.wait_before_request = [&](std::chrono::milliseconds gap) {
+    service->hooks().sinks.wait_before_request = [&](std::chrono::milliseconds gap) {
         waiting = true;
-        return feedgrab::wait_unless_stopped(gap, -1, [&] { return !stop.load(); });
+        return stop->wait(gap);
     };
     feedgrab::RunOutcome outcome;
     std::thread worker([&] { outcome = service->analysis(true); });
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (!waiting && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(5ms);
-    stop = true;
+    stop->request(feedgrab::StopWhy::User);
     worker.join();
     ASSERT_TRUE(waiting);
 
@@ -1143,7 +1150,7 @@ TEST_F(FeedPaging, TheRateLimitOfTheVideosDoesNotHoldUpThePages)
     config.client_options.rate_limit = limit;
     service = std::make_unique<FeedService>(std::move(config), recorder.hooks());
     std::shared_ptr<http::RateLimit> handed_on;
-    service->hooks().handle_page = [&](const json &, feedgrab::DownloadRun &run) {
+    service->hooks().pages.handle_page = [&](const json &, feedgrab::DownloadRun &run) {
         handed_on = run.client_options.rate_limit;
     };
 

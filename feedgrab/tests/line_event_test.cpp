@@ -22,6 +22,11 @@ TEST(LineEvent, AnEntrysEventsNameItsNumberAndVideoFirst)
     EXPECT_EQ(page_event(2).dump(), R"({"event":"page","page":2})");
 }
 
+TEST(LineEvent, AProfilesEventNamesItAndItsPlaceAmongTheRunsProfiles)
+{
+    EXPECT_EQ(profile_event("3xabc", 2, 3).dump(), R"({"event":"profile","profile":"3xabc","number":2,"count":3})");
+}
+
 TEST(LineEvent, WhatIsNotKnownIsLeftOutOrNull)
 {
     // An entry that cannot be read has no video ID yet.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,8 +302,9 @@ TEST(OrderedLogOutput, AWriterThatCanWaitIsHeldBackWhileAFullBacklogWaitsForTheO
         for (std::size_t i = 0; i < feedgrab::MAX_DUE_LINES; ++i)
             log.line("line", LineKind::Step);
     };
+    std::stop_source stop;
     const auto walk = [&] {
-        log.wait_for_room();
+        log.wait_for_room(stop.get_token());
         const std::lock_guard lock(mutex);
         events.emplace_back("walk");
     };
@@ -327,7 +329,7 @@ TEST(OrderedLogOutput, AWriterThatCanWaitIsHeldBackWhileAFullBacklogWaitsForTheO
     set_open(false);
     fill();
     auto stopped = std::async(std::launch::async, walk);
-    log.interrupt();
+    stop.request_stop();
     EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
     set_open(true);
 }

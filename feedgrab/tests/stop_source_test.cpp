@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using feedgrab::StopSource;
@@ -21,8 +24,7 @@ constexpr std::chrono::milliseconds LONG_GRACE = std::chrono::hours(1);
 struct StopCase {
     const char *name;
     bool flag_down;  // the window's Stop
-    bool asked;      // the command line's stop
-    StopWhy request; // asked through request(); None: not
+    StopWhy request; // asked through request(), as the command line's stop is; None: not
     std::chrono::milliseconds grace;
     bool requested;
     StopWhy why;
@@ -39,7 +41,6 @@ TEST_P(HowAStopEndsATransfer, AsItsWayOfAskingSays)
     std::atomic<bool> status_download{!c.flag_down};
     StopSource stop(StopSource::Inputs{
         .status_download = &status_download,
-        .asked = [&c] { return c.asked; },
         .grace = c.grace,
     });
     if (c.request != StopWhy::None)
@@ -53,22 +54,19 @@ TEST_P(HowAStopEndsATransfer, AsItsWayOfAskingSays)
     EXPECT_EQ(transfer.go_on(), c.transfer_goes_on) << "asked again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HowAStopEndsATransfer,
-                         testing::Values(StopCase{"no stop", false, false, StopWhy::None, 0ms, false, StopWhy::None,
-                                                  true},
-                                         StopCase{"the window's Stop leaves the grace", true, false, StopWhy::None,
-                                                  LONG_GRACE, true, StopWhy::User, true},
-                                         StopCase{"the window's Stop without a grace", true, false, StopWhy::None, 0ms,
-                                                  true, StopWhy::User, false},
-                                         StopCase{"the command line's stop ends it at once", false, true, StopWhy::None,
-                                                  LONG_GRACE, true, StopWhy::User, false},
-                                         StopCase{"a run fault ends it at once", false, false, StopWhy::RunFault,
-                                                  LONG_GRACE, true, StopWhy::RunFault, false},
-                                         StopCase{"a full disk ends it at once", true, false, StopWhy::DiskFull,
-                                                  LONG_GRACE, true, StopWhy::DiskFull, false},
-                                         StopCase{"a stop asked through the run ends it at once", false, false,
-                                                  StopWhy::User, LONG_GRACE, true, StopWhy::User, false}),
-                         ombriva_test::named_cases(&StopCase::name));
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HowAStopEndsATransfer,
+    testing::Values(
+        StopCase{"no stop", false, StopWhy::None, 0ms, false, StopWhy::None, true},
+        StopCase{"the window's Stop leaves the grace", true, StopWhy::None, LONG_GRACE, true, StopWhy::User, true},
+        StopCase{"the window's Stop without a grace", true, StopWhy::None, 0ms, true, StopWhy::User, false},
+        StopCase{"the command line's stop ends it at once, the window's flag down or not", true, StopWhy::User,
+                 LONG_GRACE, true, StopWhy::User, false},
+        StopCase{"a run fault ends it at once", false, StopWhy::RunFault, LONG_GRACE, true, StopWhy::RunFault, false},
+        StopCase{"a full disk ends it at once", true, StopWhy::DiskFull, LONG_GRACE, true, StopWhy::DiskFull, false},
+        StopCase{"a stop asked through the run ends it at once", false, StopWhy::User, LONG_GRACE, true, StopWhy::User,
+                 false}),
+    ombriva_test::named_cases(&StopCase::name));
 
 // A fault that follows a user's stop does not hide why the run stopped.
 TEST(StopSource, TheFirstReasonStays)
@@ -111,4 +109,31 @@ TEST(StopSource, ATransferWithoutASourceNeverStops)
 {
     StopSource::Transfer transfer(nullptr);
     EXPECT_TRUE(transfer.go_on());
+}
+
+// A wait on a condition that the stop's token ends: a request ends it at once, however long it would wait.
+TEST(StopSource, ARequestEndsAWaitOnItsTokenAndItsPauses)
+{
+    StopSource stop;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::atomic<bool> waiting{false};
+    auto on_condition = std::async(std::launch::async, [&] {
+        std::unique_lock lock(mutex);
+        waiting = true;
+        return changed.wait(lock, stop.token(), [] { return false; });
+    });
+    auto paused = std::async(std::launch::async, [&] { return stop.wait(std::chrono::hours(1)); });
+    while (!waiting)
+        std::this_thread::yield();
+    stop.request(StopWhy::User);
+    EXPECT_FALSE(on_condition.get());
+    EXPECT_FALSE(paused.get());
+    EXPECT_FALSE(stop.wait(1ms)) << "once stopped, no pause";
+}
+
+TEST(StopSource, APauseWithoutAStopWaitsAllOfIt)
+{
+    StopSource stop;
+    EXPECT_TRUE(stop.wait(1ms));
 }

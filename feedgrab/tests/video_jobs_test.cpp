@@ -1,25 +1,32 @@
 // The jobs that fetch a feed's videos several at once: the hooks they call, and the faults that end
-// their run, against the video server.
+// their run, against the video server; and what they do for a profile's run, against the stand-in service.
 
+#include "piece_fetch.h"
 #include "video_jobs.h"
 #include "video_pieces.h"
 
 #include "feed_entry_json.h"
+#include "profile_run.h"
+#include "test_files.h"
 #include "video_server.h"
+#include "wait_until.h"
 
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -49,6 +56,7 @@ protected:
     void fresh_run()
     {
         m_run = {};
+        m_sinks = {};
         m_options = std::make_shared<feedgrab::DownloadOptions>();
         m_options->working_dir = fs::path(m_dir.path().toStdString());
         m_run.options = m_options;
@@ -63,12 +71,15 @@ protected:
         return feed_entry("Ann", id, m_videos.server.url(path.empty() ? "/v/" + id : path));
     }
 
-    feedgrab::LoggedLineSink log()
+    // The run's sinks: m_sinks, its lines kept.
+    feedgrab::RunSinks log()
     {
-        return [this](const feedgrab::LoggedLine &line) {
+        feedgrab::RunSinks sinks = m_sinks;
+        sinks.lines = [this](const feedgrab::LoggedLine &line) {
             const std::lock_guard lock(m_mutex);
             m_lines.push_back(line.text);
         };
+        return sinks;
     }
 
     std::vector<std::string> lines()
@@ -81,6 +92,7 @@ protected:
     feedgrab_test::VideoServer m_videos;
     feedgrab::DownloadRun m_run;
     std::shared_ptr<feedgrab::DownloadOptions> m_options; // the run's, shared with it
+    feedgrab::RunSinks m_sinks;                           // but its lines
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -97,17 +109,16 @@ TEST_F(VideoJobs, ADroppedVideoFetchedAheadIsNotTheEntryThatTookItsNumber)
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::uint64_t, Seen> fetches;
-    m_options->video_progress = [&](int entry, std::int64_t received, std::int64_t, std::uint64_t fetch) {
+    m_sinks.video_progress = [&](const feedgrab::VideoProgress &progress) {
         const std::lock_guard lock(mutex);
-        fetches[fetch].entry = entry;
-        fetches[fetch].received.push_back(received);
+        fetches[progress.fetch].entry = progress.entry;
+        fetches[progress.fetch].received.push_back(progress.received);
         changed.notify_all();
-        return true;
     };
-    m_options->entry_ended = [&](int entry, EntryResult result, std::uint64_t fetch) {
+    m_sinks.entry_ended = [&](const feedgrab::EntryEnded &ended) {
         const std::lock_guard lock(mutex);
-        fetches[fetch].entry = entry;
-        fetches[fetch].ends.push_back(result);
+        fetches[ended.fetch].entry = ended.entry;
+        fetches[ended.fetch].ends.push_back(ended.result);
     };
     // Made before, so that the dropped video has no folder of its own to remove.
     fs::create_directories(m_options->working_dir / "Downloads" / "Ann");
@@ -190,11 +201,9 @@ TEST_F(VideoJobs, AnExceptionOutOfAHookFailsItsEntryAndEndsTheRun)
         SCOPED_TRACE(c.name);
         fresh_run();
         if (c.in_progress)
-            m_options->video_progress = [](int, std::int64_t, std::int64_t, std::uint64_t) -> bool {
-                throw std::runtime_error("a hook threw");
-            };
+            m_sinks.video_progress = [](const feedgrab::VideoProgress &) { throw std::runtime_error("a hook threw"); };
         else
-            m_options->entry_ended = [](int, EntryResult, std::uint64_t) { throw std::runtime_error("a hook threw"); };
+            m_sinks.entry_ended = [](const feedgrab::EntryEnded &) { throw std::runtime_error("a hook threw"); };
         {
             feedgrab::VideoJobs jobs(1, log());
             jobs.handle_page(json::array({entry("p1"), entry("p2"), entry("p3")}), m_run);
@@ -317,6 +326,414 @@ TEST_F(VideoJobs, TheNextVideoIsAskedForWhileTheLastBytesOfOneArrive)
     const std::lock_guard lock(mutex);
     EXPECT_GE(most, 3);
     EXPECT_LE(most, 4);
+}
+
+// Jobs into a new author's folder: no failure removes the folder while another job's video, which
+// has no name yet, is on its way into it.
+TEST_F(VideoJobs, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)
+{
+    // No more than the video server's threads, so that every request is answered at once.
+    constexpr int JOBS = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int failed = 0;
+    m_sinks.entry_ended = [&](const feedgrab::EntryEnded &ended) {
+        if (ended.result != EntryResult::Failed)
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            ++failed;
+        }
+        changed.notify_all();
+    };
+    const fs::path downloads = m_options->working_dir / "Downloads";
+    feedgrab::VideoJobs jobs(JOBS, log());
+    json feeds = json::array();
+    for (int i = 1; i < JOBS; ++i)
+        feeds.push_back(feed_entry("Ann Lee", "f" + std::to_string(i), m_videos.server.url("/forbidden")));
+    feeds.push_back(feed_entry("Ann Lee", "held", m_videos.server.url("/held")));
+    jobs.handle_page(feeds, m_run);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, PATIENCE, [&] { return failed == JOBS - 1; }));
+    }
+    EXPECT_TRUE(fs::is_directory(downloads / "Ann Lee"));
+    m_videos.released = true;
+    jobs.settle(m_run);
+    jobs.end_run();
+    jobs.flush();
+    EXPECT_EQ(m_run.saved, 1);
+    EXPECT_EQ(m_run.failed, JOBS - 1);
+    EXPECT_THAT(testsupport::files_below(downloads), testing::ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
+    EXPECT_EQ(testsupport::read_file(downloads / "Ann Lee/008_captionofheld_held.mp4"), "held video");
+    const std::vector<std::string> seen = lines();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)),
+              JOBS - 1);
+}
+
+} // namespace
+
+// ---- the jobs of a profile's run, with the command line's choices
+
+namespace {
+
+using feedgrab_test::page_body;
+using feedgrab_test::STOPPED_RUN_ENDS_WITHIN;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testsupport::files_below;
+using testsupport::HeldFiles;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class JobsRun : public feedgrab_test::ProfileRun {};
+
+// The lookup's videos are fetched ahead; one that the download's first page no longer shows in its
+// place is never saved, and the one shown there is fetched for it.
+TEST_F(JobsRun, EveryJobResumesTheTlsSessionOfTheLookup)
+{
+    // The videos come from the service's own server, where the lookup has made its connection before
+    // any job starts.
+    mock.server.get("/v/(.*)", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_content("video " + req.matches[1].str(), "video/mp4");
+    });
+    mock.start(); // its port goes into the entries
+    json entries = json::array();
+    for (int i = 1; i <= 8; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        entries.push_back(feed_entry("Ann Lee", id, mock.server.url("/v/" + id)));
+    }
+    mock.pages[""] = page_body(entries, "no_more");
+    // Its lock, which every request takes before its handler reads the pages, hands them over.
+    mock.server.clear_requests();
+    options.jobs = 4;
+
+    EXPECT_TRUE(whole(run())) << testing::PrintToString(lines());
+    EXPECT_EQ(files_below(downloads()).size(), 8U);
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofp8_p8.mp4"), "video p8");
+    SSL_CTX *tls = dynamic_cast<httplib::SSLServer &>(mock.server.raw()).ssl_context();
+    const long full = SSL_CTX_sess_accept_good(tls) - SSL_CTX_sess_hits(tls);
+    // Each client on its own makes a full handshake, the lookup's and each job's: fewer show that jobs
+    // resumed a session that another client began.
+    EXPECT_GE(full, 1);
+    EXPECT_LT(full, 1 + options.jobs) << SSL_CTX_sess_accept_good(tls) << " handshakes, " << SSL_CTX_sess_hits(tls)
+                                      << " resumed";
+}
+
+// The download takes the lookup's first page as it was: a first page that would read otherwise now
+// is not asked for again, and each video fetched ahead is the one saved.
+TEST_F(JobsRun, TheDownloadTakesTheLookupsFirstPageWithoutAskingAgain)
+{
+    mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
+    mock.start();
+    options.jobs = 4;
+
+    EXPECT_TRUE(whole(run()));
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
+    EXPECT_THAT(steps(),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
+                            "All Downloads Completed"));
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_EQ(videos.server.requests_to("/v/p1").size(), 1U);
+    EXPECT_EQ(videos.server.requests_to("/v/p2").size(), 1U);
+    EXPECT_TRUE(videos.server.requests_to("/v/p3").empty());
+}
+
+TEST_F(JobsRun, AStopCancelsEveryJobAtOnce)
+{
+    write_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4", "an earlier complete video");
+    json stalled = json::array();
+    for (const char *id : {"s2", "s3", "s4", "s5"})
+        stalled.push_back(entry(id, "/stall/4096"));
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.pages["c2"] = page_body(stalled, "no_more");
+    mock.start();
+    options.jobs = 4;
+
+    const auto stop = std::make_shared<feedgrab::StopSource>();
+    auto status = std::async(std::launch::async, [&] { return run(stop); });
+    ASSERT_TRUE(ombriva_test::wait_until([&] { return videos.server.requests_to("/stall/4096").size() == 4; }));
+    stop->request(feedgrab::StopWhy::User);
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_TRUE(stopped(status.get()));
+    // Each job that was under way has logged its entry, then the run says that it stopped.
+    EXPECT_THAT(steps(),
+                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                            "Download Completed", "Start downloading2Page data", "002captionofs2 2views 1people like",
+                            "003captionofs3 2views 1people like", "004captionofs4 2views 1people like",
+                            "005captionofs5 2views 1people like", "Download Stop"));
+    EXPECT_THAT(warnings(), IsEmpty());
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/003_captionofs3_s3.mp4"));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4"), "an earlier complete video");
+}
+
+// One long video early in a feed: the walk goes on only a few pages past its page until it is in.
+TEST_F(JobsRun, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
+{
+    constexpr int PAGES = 8;
+    std::vector<std::string> expected{"Get Profile\""};
+    std::vector<std::string> all_cursors{""};
+    int number = 0;
+    for (int page = 1; page <= PAGES; ++page) {
+        json feeds = json::array();
+        expected.push_back("Start downloading" + std::to_string(page) + "Page data");
+        std::vector<std::string> ids{"p" + std::to_string(page)};
+        if (page == 1)
+            ids.insert(ids.begin(), "long");
+        for (const std::string &id : ids) {
+            feeds.push_back(id == "long" ? entry(id, "/held") : entry(id));
+            const std::string num = std::to_string(++number);
+            expected.push_back(std::string(3 - num.size(), '0') + num + "captionof" + id + " 2views 1people like");
+            expected.emplace_back("Download Completed");
+        }
+        const std::string next = page == PAGES ? "no_more" : "c" + std::to_string(page + 1);
+        mock.pages[page == 1 ? "" : "c" + std::to_string(page)] = page_body(feeds, next);
+        if (page < PAGES)
+            all_cursors.push_back(next);
+    }
+    expected.emplace_back("All Downloads Completed");
+    mock.start();
+    options.jobs = 4;
+
+    auto status = std::async(std::launch::async, [&] { return run(); });
+    // The walk has handed over the fifth page once its video is in: four pages past the long video's.
+    const bool handed =
+        ombriva_test::wait_until([&] { return fs::exists(downloads() / "Ann Lee/006_captionofp5_p5.mp4"); });
+    const std::vector<std::string> cursors = mock.requested_cursors();
+    videos.released = true;
+    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
+    EXPECT_TRUE(whole(status.get()));
+    ASSERT_TRUE(handed);
+    EXPECT_THAT(cursors, ElementsAre("", "c2", "c3", "c4", "c5"));
+    EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(all_cursors));
+    EXPECT_THAT(steps(), testing::ElementsAreArray(expected));
+    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionoflong_long.mp4"), "held video");
+}
+
+// Sixty entries over three pages into a new author's folder with sixteen jobs: every good video is saved and
+// every failure gives its own reason; a run whose every video failed leaves no folder behind.
+TEST_F(JobsRun, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmptyFolder)
+{
+    struct Case {
+        const char *name;
+        int every; // each entry whose number this divides fails
+    };
+    const Case cases[] = {{"a 403 among good videos every third entry", 3}, {"every video fails", 1}};
+    const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
+    mock.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> saved;
+        int failing = 0;
+        for (const int page : {0, 1, 2}) {
+            json feeds = json::array();
+            for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
+                const std::string id = std::string("p").append(std::to_string(i));
+                const bool fails = i % c.every == 0;
+                failing += fails ? 1 : 0;
+                feeds.push_back(entry(id, fails ? "/forbidden" : ""));
+                if (!fails)
+                    saved.push_back("Ann Lee/" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" +
+                                    id + "_" + id + ".mp4");
+            }
+            mock.pages[page == 0 ? "" : "c" + std::to_string(page)] =
+                page_body(feeds, page == 2 ? "no_more" : "c" + std::to_string(page + 1));
+        }
+        options.jobs = feedgrab::MAX_JOBS;
+        fs::remove_all(downloads());
+        EXPECT_TRUE(some_failed(run()));
+        EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(saved));
+        EXPECT_THAT(warnings(), testing::ElementsAreArray(std::vector<std::string>(failing, error_line)));
+        if (saved.empty()) {
+            EXPECT_FALSE(fs::exists(downloads())) << "the folders the run made go";
+        }
+    }
+}
+
+// Sixteen jobs give what one gives: a feed into a new author's folder with a video that comes three
+// times, one that changes on the server between its attempts and a refused video every third entry
+// leaves the same files, each byte for byte one version of its video, the same lines and the same counts.
+TEST_F(JobsRun, SixteenJobsGiveTheFilesLinesAndCountsOfOne)
+{
+    options.skip_existing = true;
+    options.retry.retries = 2;
+    options.retry.first_delay = std::chrono::milliseconds(1);
+    struct Outcome {
+        bool walked_to_end = false;
+        int failed = 0;
+        std::vector<std::string> out;
+        std::vector<std::string> err;
+        std::vector<std::string> files;
+    };
+    const auto round = [&](int jobs) {
+        feedgrab_test::VideoServer server;
+        server.start();
+        std::map<std::string, std::string> served; // by video ID
+        json pages[2] = {json::array(), json::array()};
+        for (int i = 1; i <= 40; ++i) {
+            std::string id = std::string("v").append(std::to_string(i));
+            std::string path = "/v/" + id;
+            if (i % 3 == 0) {
+                path = "/forbidden";
+            } else if (i == 5 || i == 17 || i == 28) {
+                id = "dup";
+                path = "/v/dup";
+            } else if (i == 8) {
+                id = "chg";
+                path = "/changed/strong/chg";
+            }
+            served[id] =
+                id == "chg" ? feedgrab_test::VideoServer::changed_body("strong", "chg", 2) : server.body_of(id);
+            pages[i <= 20 ? 0 : 1].push_back(feed_entry("New Author", id, server.server.url(path)));
+        }
+        feedgrab_test::ProfileMock feed;
+        feed.pages[""] = page_body(pages[0], "c2");
+        feed.pages["c2"] = page_body(pages[1], "no_more");
+        feed.start();
+        service = &feed;
+        fs::remove_all(downloads());
+        options.jobs = jobs;
+        Outcome outcome;
+        const feedgrab::ProfileOutcome ended = run();
+        outcome.walked_to_end = walked(ended);
+        outcome.failed = ended.download ? ended.download->failed : -1;
+        outcome.out = steps();
+        // A retry's wait is drawn afresh each time.
+        for (const std::string &line : warnings())
+            outcome.err.push_back(std::regex_replace(line, std::regex(" in [0-9.]+ s: "), " in _ s: "));
+        outcome.files = files_below(downloads());
+        for (const std::string &file : outcome.files) {
+            const std::string id = file.substr(file.rfind('_') + 1, file.size() - file.rfind('_') - 5);
+            EXPECT_EQ(read_file(downloads() / file), served[id]) << file;
+        }
+        feed.server.stop();
+        server.server.stop();
+        service = &mock;
+        return outcome;
+    };
+
+    const Outcome one = round(1);
+    const Outcome sixteen = round(feedgrab::MAX_JOBS);
+    // Some entries failed: the command line's status 1.
+    EXPECT_TRUE(one.walked_to_end);
+    EXPECT_GT(one.failed, 0);
+    EXPECT_EQ(sixteen.walked_to_end, one.walked_to_end);
+    EXPECT_EQ(sixteen.failed, one.failed);
+    EXPECT_EQ(sixteen.out, one.out);
+    EXPECT_EQ(sixteen.err, one.err);
+    EXPECT_EQ(sixteen.files, one.files);
+    // 13 refused, the video that comes three times saved once and skipped twice.
+    EXPECT_EQ(one.files.size(), 40U - 13U - 2U);
+    EXPECT_THAT(one.out, testing::Contains("017captionofdup skipped, already saved as 005_captionofdup_dup.mp4"));
+    EXPECT_THAT(one.err, testing::Contains(testing::HasSubstr("the video changed on the server")));
+}
+
+// What killed runs left in a folder the run writes into goes, whatever video it was of; a live run's file stays.
+TEST_F(JobsRun, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFoldersAndNoLiveOnes)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+    options.jobs = 4;
+    const fs::path folder = downloads() / "Ann Lee";
+    const fs::path outside = options.working_dir / "elsewhere.txt";
+    write_file(outside, "IMPORTANT DATA");
+    // A whole video that a kill left on its way into place, its entry, and files of other runs' names.
+    for (const char *dead : {"009_captionofold_old.mp4.part", "009_captionofold_old.mp4.json.part",
+                             "005_captionofx_x.mp4.3.part", "001_captionofp1_p1.mp4.json.15.part"})
+        write_file(folder / dead, "a killed run's");
+    fs::create_symlink(outside, folder / "004_captionofl_l.mp4.part");
+    write_file(folder / "notes.partial", "not a temporary name");
+    const HeldFiles live({folder / "007_captionofz_z.mp4.part"});
+
+    EXPECT_TRUE(whole(run()));
+    EXPECT_THAT(files_below(downloads()),
+                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
+                            "Ann Lee/007_captionofz_z.mp4.part", "Ann Lee/notes.partial"));
+    EXPECT_EQ(read_file(folder / "007_captionofz_z.mp4.part"), "a live run's");
+    EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
+}
+
+// 40 entries over two pages, the 27th of them refused by the video server.
+class FortyEntries : public JobsRun {
+protected:
+    static constexpr int FAILING = 27;
+
+    void SetUp() override
+    {
+        JobsRun::SetUp();
+        for (const int page : {0, 1}) {
+            json feeds = json::array();
+            for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
+                const std::string id = std::string("p").append(std::to_string(i));
+                // The first entry of each page is the largest, so that those after it end first.
+                feeds.push_back(i == FAILING  ? entry(id, "/forbidden")
+                                : i % 20 == 1 ? entry(id, "/big/" + std::to_string(3 << 20))
+                                              : entry(id));
+            }
+            mock.pages[page == 0 ? "" : "c2"] = page_body(feeds, page == 0 ? "c2" : "no_more");
+        }
+        mock.start();
+    }
+
+    // The log of the run, its ordinary lines and its error lines as they came.
+    static std::vector<std::string> expected_log()
+    {
+        std::vector<std::string> lines{"Get Profile\""};
+        for (int i = 1; i <= 40; ++i) {
+            if (i % 20 == 1)
+                lines.push_back("Start downloading" + std::to_string(i / 20 + 1) + "Page data");
+            const std::string number = (i < 10 ? "00" : "0") + std::to_string(i);
+            lines.push_back(number + "captionofp" + std::to_string(i) + " 2views 1people like");
+            lines.push_back(i == FAILING ? "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)
+                                         : "Download Completed");
+        }
+        lines.emplace_back("All Downloads Completed");
+        return lines;
+    }
+};
+
+TEST_F(FortyEntries, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnderItsFeedNumber)
+{
+    std::vector<std::string> step_lines = expected_log();
+    const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
+    std::erase(step_lines, error_line);
+    const std::string big = feedgrab_test::VideoServer::big_body(std::size_t{3} << 20);
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        EXPECT_TRUE(some_failed(run()));
+        EXPECT_THAT(steps(), testing::ElementsAreArray(step_lines));
+        EXPECT_THAT(warnings(), ElementsAre(error_line));
+
+        std::vector<std::string> names;
+        for (int i = 1; i <= 40; ++i) {
+            if (i == FAILING)
+                continue;
+            const std::string id = std::string("p").append(std::to_string(i));
+            const std::string name = (i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" + id + "_" + id + ".mp4";
+            names.push_back("Ann Lee/" + name);
+            const std::string body = read_file(downloads() / "Ann Lee" / name);
+            if (i % 20 == 1)
+                EXPECT_TRUE(body == big) << name << " holds " << body.size() << " bytes";
+            else
+                EXPECT_EQ(body, videos.body_of(id)) << name;
+        }
+        EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(names));
+        fs::remove_all(downloads());
+    }
+}
+
+TEST_F(FortyEntries, TheErrorLineOfEightJobsIsInItsFeedPlace)
+{
+    options.jobs = 8;
+    EXPECT_TRUE(some_failed(run()));
+    // The ordinary lines and the error line, as one stream shows them.
+    EXPECT_THAT(lines(), testing::ElementsAreArray(expected_log()));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "entry_download.h"
 #include "kept_part.h"
+#include "piece_fetch.h"
 #include "range_reply.h"
 #include "video_fetch.h"
 #include "video_file.h"
@@ -895,7 +896,7 @@ protected:
 TEST_F(PiecesJobs, AnIdleJobFetchesPiecesOfALongVideo)
 {
     {
-        feedgrab::VideoJobs jobs(2, [](const feedgrab::LoggedLine &) {});
+        feedgrab::VideoJobs jobs(2, feedgrab::RunSinks{});
         jobs.handle_page(nlohmann::json::array({entry("j1")}), m_run);
         EXPECT_TRUE(m_videos.server.wait_for_requests(2, PATIENCE)) << "no piece was asked for";
         m_route.released = true;
@@ -946,10 +947,10 @@ TEST_P(RangesRefused, SeveralJobsSaveTheVideoAsOneDoes)
         std::vector<std::string> lines;
         std::mutex mutex;
         {
-            feedgrab::VideoJobs run(jobs, [&](const feedgrab::LoggedLine &line) {
-                const std::lock_guard lock(mutex);
-                lines.push_back(line.text);
-            });
+            feedgrab::VideoJobs run(jobs, feedgrab::RunSinks{.lines = [&](const feedgrab::LoggedLine &line) {
+                                        const std::lock_guard lock(mutex);
+                                        lines.push_back(line.text);
+                                    }});
             run.handle_page(nlohmann::json::array({feedgrab_test::feed_entry("Ann", id, m_videos.server.url(path))}),
                             m_run);
             run.settle(m_run);

@@ -66,7 +66,7 @@ protected:
             opened << path;
             return opener_works;
         });
-        app->service().hooks().handle_page = [this](const json &, feedgrab::DownloadRun &run) {
+        app->service().hooks().pages.handle_page = [this](const json &, feedgrab::DownloadRun &run) {
             pages.push_back(run.page_number);
         };
         root.show();
@@ -495,7 +495,7 @@ TEST_F(Window, StopDisablesStopForGoodAndALaterDownloadRunsToItsEnd)
 TEST_F(Window, StopBetweenPagesEndsTheDownload)
 {
     open();
-    app->service().hooks().handle_page = [this](const json &, feedgrab::DownloadRun &run) {
+    app->service().hooks().pages.handle_page = [this](const json &, feedgrab::DownloadRun &run) {
         pages.push_back(run.page_number);
         // "Stop" pressed while the page's videos are handled.
         QMetaObject::invokeMethod(

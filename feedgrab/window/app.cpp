@@ -76,7 +76,7 @@ App::App(QWidget *root_window, ServiceConfig config)
 App::~App()
 {
     // Only reached without a running worker in the program; tests may get here mid-run.
-    m_service->status_download = false;
+    service().status_download = false;
 }
 
 void App::initUi()
@@ -114,22 +114,23 @@ void App::initUi()
 
 void App::initData(ServiceConfig config)
 {
-    RunHooks hooks;
-    // One job in feed order, and no retries; the log shows warnings and errors as it shows every other line.
-    PageHooks &engine = hooks;
-    engine = in_feed_order([this](const std::string &line, LineKind) { _log(line); });
-    hooks.set_path = [this](const std::string &path) {
-        m_handoff.post([this, text = QString::fromStdString(path)] { apply_path(text); });
+    RunSinks sinks;
+    // The log shows warnings and errors as it shows every other line.
+    sinks.lines = [this](const LoggedLine &line) { _log(line.text); };
+    sinks.lookup_ended = [this](const LookupEnded &ended) {
+        if (ended.author_folder)
+            m_handoff.post([this] { set_download_active(); });
+        m_handoff.post([this, text = QString::fromStdString(ended.path)] { apply_path(text); });
     };
-    hooks.set_download_active = [this] { m_handoff.post([this] { set_download_active(); }); };
-    m_service = std::make_unique<FeedService>(std::move(config), std::move(hooks));
+    // Every choice left as it is: one video after the other on the worker, and no retries.
+    m_download = std::make_unique<Downloader>(std::move(config), DownloadOptions{}, std::move(sinks));
 }
 
 void App::GButton_701_command()
 {
     const QString profile_id = GLineEdit_332->text();
     const QString device_id = GLineEdit_932->text();
-    m_service->status_download = true;
+    service().status_download = true;
     if (profile_id.isEmpty() || device_id.isEmpty()) {
         _log(QStringLiteral("Profile ID / Cookie "));
         return;
@@ -137,23 +138,23 @@ void App::GButton_701_command()
     // The running worker owns the cursor, the body and the headers: refuse the press.
     if (m_worker.running())
         return;
-    m_service->set_profile(profile_id.toStdString(), device_id.toStdString());
+    service().set_profile(profile_id.toStdString(), device_id.toStdString());
     _log(QStringLiteral("Get Profile\""));
     start_worker(false);
 }
 
 void App::GButton_333_command()
 {
-    m_service->status_download = true;
+    service().status_download = true;
     if (m_worker.running())
         return;
-    m_service->pcursor = "";
+    service().pcursor = "";
     start_worker(true);
 }
 
 void App::GButton_676_command()
 {
-    m_service->status_download = false;
+    service().status_download = false;
     GButton_676->setEnabled(false);
 }
 
@@ -186,7 +187,7 @@ void App::_log(const QString &logmsg)
 void App::start_worker(bool flag)
 {
     // A run that fails unexpectedly ends like one that met a reply of the wrong shape.
-    if (m_worker.start([this, flag] { m_service->analysis(flag); }))
+    if (m_worker.start([this, flag] { m_download->analysis(flag); }))
         m_worker_started = true;
 }
 

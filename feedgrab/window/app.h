@@ -1,10 +1,11 @@
 #pragma once
 
 // feedgrab's window: the widgets on the main window, the four button handlers and the
-// hand-over of the workers' changes to the UI thread. The runs themselves are FeedService's.
+// hand-over of the workers' changes to the UI thread. The runs themselves are the Downloader's, one
+// video after the other.
 
 #include "activity_log.h"
-#include "feed_walk.h"
+#include "downloader.h"
 #include "open_path.h"
 #include "worker/worker_handoff.h"
 #include "worker/worker_thread.h"
@@ -50,7 +51,7 @@ public:
 
     bool worker_running() const { return m_worker.running(); }
     bool worker_started() const { return m_worker_started; }
-    FeedService &service() { return *m_service; }
+    FeedService &service() { return m_download->service(); }
     ActivityLog &log_state() { return m_log; }
 
     // A seam for tests: what opens a path.
@@ -74,7 +75,7 @@ private:
 
     worker::Handoff m_handoff;
     ActivityLog m_log{nullptr};
-    std::unique_ptr<FeedService> m_service;
+    std::unique_ptr<Downloader> m_download;
     Opener m_opener = open_with_desktop;
     bool m_worker_started = false;      // on the UI thread only
     worker::Thread m_worker{m_handoff}; // destroyed first: its run ends before what it uses goes

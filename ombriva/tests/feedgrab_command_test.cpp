@@ -8,13 +8,11 @@
 #include "feed_reply.h"
 #include "feed_walk.h"
 #include "firefox_database.h"
-#include "kept_part.h"
 #include "part_file.h"
 #include "plain_text.h"
 #include "profile_mock.h"
 #include "slow_lookup.h"
 #include "test_files.h"
-#include "video_jobs.h"
 #include "video_server.h"
 #include "wait_until.h"
 
@@ -22,7 +20,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -35,19 +32,15 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using feedgrab_test::feed_entry;
@@ -57,6 +50,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testsupport::files_below;
+using testsupport::HeldFiles;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -253,32 +247,6 @@ private:
 // A stopped run ends long before this: the stalled videos it stops would hold it until the server stops.
 constexpr std::chrono::seconds STOPPED_RUN_ENDS_WITHIN{30};
 
-// Files that a live run holds, as a run holds its temporary files: open and locked for as long as the
-// object lives.
-class HeldFiles {
-public:
-    explicit HeldFiles(const std::vector<fs::path> &paths)
-    {
-        for (const fs::path &path : paths) {
-            write_file(path, "a live run's");
-            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            EXPECT_GE(fd, 0) << path;
-            EXPECT_EQ(::flock(fd, LOCK_EX), 0) << path;
-            m_fds.push_back(fd);
-        }
-    }
-    ~HeldFiles()
-    {
-        for (const int fd : m_fds)
-            ::close(fd);
-    }
-    HeldFiles(const HeldFiles &) = delete;
-    HeldFiles &operator=(const HeldFiles &) = delete;
-
-private:
-    std::vector<int> m_fds;
-};
-
 // The messages of stdout without their time stamps; every line must carry one.
 std::vector<std::string> messages(const std::string &out)
 {
@@ -365,7 +333,7 @@ protected:
         Console console(out, err, terminal, quiet);
         options.service = service->config(timeout);
         options.service.client_options.proxy = proxy;
-        return run_feedgrab(options, console, stop);
+        return run_feedgrab(options, console, stop, seams);
     }
 
     int run()
@@ -385,6 +353,7 @@ protected:
     std::string proxy; // --proxy
     feedgrab_test::VideoServer videos;
     FeedgrabOptions options;
+    FeedgrabSeams seams;
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -414,61 +383,6 @@ TEST_F(FeedgrabCommand, SavesEveryVideoOfEveryPageAndExitsWithZero)
                             "Start downloading2Page data", "003captionofp3 2views 1people like", "Download Completed",
                             "All Downloads Completed"));
     EXPECT_EQ(err.str(), "");
-}
-
-// The lookup's videos are fetched ahead; one that the download's first page no longer shows in its
-// place is never saved, and the one shown there is fetched for it.
-TEST_F(FeedgrabCommand, EveryJobResumesTheTlsSessionOfTheLookup)
-{
-    // The videos come from the service's own server, where the lookup has made its connection before
-    // any job starts.
-    mock.server.get("/v/(.*)", [](const httplib::Request &req, httplib::Response &res) {
-        res.set_content("video " + req.matches[1].str(), "video/mp4");
-    });
-    mock.start(); // its port goes into the entries
-    json entries = json::array();
-    for (int i = 1; i <= 8; ++i) {
-        const std::string id = "p" + std::to_string(i);
-        entries.push_back(feed_entry("Ann Lee", id, mock.server.url("/v/" + id)));
-    }
-    mock.pages[""] = page_body(entries, "no_more");
-    // Its lock, which every request takes before its handler reads the pages, hands them over.
-    mock.server.clear_requests();
-    options.download.jobs = 4;
-
-    EXPECT_EQ(run(), 0) << out.str() << err.str();
-    EXPECT_EQ(files_below(downloads()).size(), 8U);
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofp8_p8.mp4"), "video p8");
-    SSL_CTX *tls = dynamic_cast<httplib::SSLServer &>(mock.server.raw()).ssl_context();
-    const long full = SSL_CTX_sess_accept_good(tls) - SSL_CTX_sess_hits(tls);
-    // Each client on its own makes a full handshake, the lookup's and each job's: fewer show that jobs
-    // resumed a session that another client began.
-    EXPECT_GE(full, 1);
-    EXPECT_LT(full, 1 + options.download.jobs)
-        << SSL_CTX_sess_accept_good(tls) << " handshakes, " << SSL_CTX_sess_hits(tls) << " resumed";
-}
-
-// The download takes the lookup's first page as it was: a first page that would read otherwise now
-// is not asked for again, and each video fetched ahead is the one saved.
-TEST_F(FeedgrabCommand, TheDownloadTakesTheLookupsFirstPageWithoutAskingAgain)
-{
-    mock.first_reply = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
-    mock.pages[""] = page_body(json::array({entry("p3"), entry("p2")}), "no_more");
-    mock.start();
-    options.download.jobs = 4;
-
-    EXPECT_EQ(run(), 0);
-    EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4"), videos.body_of("p1"));
-    EXPECT_THAT(messages(out.str()),
-                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
-                            "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
-                            "All Downloads Completed"));
-    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
-    EXPECT_EQ(videos.server.requests_to("/v/p1").size(), 1U);
-    EXPECT_EQ(videos.server.requests_to("/v/p2").size(), 1U);
-    EXPECT_TRUE(videos.server.requests_to("/v/p3").empty());
 }
 
 // A profile of one page: one GraphQL request and one of each warm-up page for the lookup and the
@@ -700,35 +614,6 @@ TEST_F(FeedgrabCommand, AStopSignalMidVideoEndsAtOnceAndLeavesNoCutFile)
     EXPECT_EQ(videos.server.requests().size(), 2U);
 }
 
-TEST_F(FeedgrabCommand, AStopCancelsEveryJobAtOnce)
-{
-    write_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4", "an earlier complete video");
-    json stalled = json::array();
-    for (const char *id : {"s2", "s3", "s4", "s5"})
-        stalled.push_back(entry(id, "/stall/4096"));
-    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
-    mock.pages["c2"] = page_body(stalled, "no_more");
-    mock.start();
-    options.download.jobs = 4;
-
-    Stop stop;
-    auto status = std::async(std::launch::async, [&] { return run(stop); });
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return videos.server.requests_to("/stall/4096").size() == 4; }));
-    stop.request(15);
-    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
-    EXPECT_EQ(status.get(), 128 + 15);
-    // Each job that was under way has logged its entry, then the run says that it stopped.
-    EXPECT_THAT(messages(out.str()),
-                ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
-                            "Download Completed", "Start downloading2Page data", "002captionofs2 2views 1people like",
-                            "003captionofs3 2views 1people like", "004captionofs4 2views 1people like",
-                            "005captionofs5 2views 1people like", "Download Stop"));
-    EXPECT_EQ(err.str(), "");
-    EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/003_captionofs3_s3.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/003_captionofs3_s3.mp4"), "an earlier complete video");
-}
-
 TEST_F(FeedgrabCommand, AStopEndsARunOfSeveralProfilesWithTheTableSoFar)
 {
     mock.pages_of["3xann"][""] = page_body(json::array({entry("p1")}), "c2");
@@ -813,50 +698,6 @@ TEST_F(FeedgrabCommand, AStdoutThatTakesNothingHoldsUpNeitherTheVideosNorTheWalk
                             "Download Completed", "002captionofp2 2views 1people like", "Download Completed",
                             "Start downloading2Page data", "003captionofp3 2views 1people like", "Download Completed",
                             "All Downloads Completed"));
-}
-
-// One long video early in a feed: the walk goes on only a few pages past its page until it is in.
-TEST_F(FeedgrabCommand, ALongVideoHoldsTheWalkAFewPagesAheadOfIt)
-{
-    constexpr int PAGES = 8;
-    std::vector<std::string> expected{"Get Profile\""};
-    std::vector<std::string> all_cursors{""};
-    int number = 0;
-    for (int page = 1; page <= PAGES; ++page) {
-        json feeds = json::array();
-        expected.push_back("Start downloading" + std::to_string(page) + "Page data");
-        std::vector<std::string> ids{"p" + std::to_string(page)};
-        if (page == 1)
-            ids.insert(ids.begin(), "long");
-        for (const std::string &id : ids) {
-            feeds.push_back(id == "long" ? entry(id, "/held") : entry(id));
-            const std::string num = std::to_string(++number);
-            expected.push_back(std::string(3 - num.size(), '0') + num + "captionof" + id + " 2views 1people like");
-            expected.emplace_back("Download Completed");
-        }
-        const std::string next = page == PAGES ? "no_more" : "c" + std::to_string(page + 1);
-        mock.pages[page == 1 ? "" : "c" + std::to_string(page)] = page_body(feeds, next);
-        if (page < PAGES)
-            all_cursors.push_back(next);
-    }
-    expected.emplace_back("All Downloads Completed");
-    mock.start();
-    options.download.jobs = 4;
-
-    Stop no_stop;
-    auto status = std::async(std::launch::async, [&] { return run(no_stop); });
-    // The walk has handed over the fifth page once its video is in: four pages past the long video's.
-    const bool handed =
-        ombriva_test::wait_until([&] { return fs::exists(downloads() / "Ann Lee/006_captionofp5_p5.mp4"); });
-    const std::vector<std::string> cursors = mock.requested_cursors();
-    videos.released = true;
-    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
-    EXPECT_EQ(status.get(), 0);
-    ASSERT_TRUE(handed);
-    EXPECT_THAT(cursors, ElementsAre("", "c2", "c3", "c4", "c5"));
-    EXPECT_THAT(mock.requested_cursors(), testing::ElementsAreArray(all_cursors));
-    EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/001_captionoflong_long.mp4"), "held video");
 }
 
 // The same video twice in a feed: whatever the jobs, the second is skipped as one job skips it, on
@@ -981,665 +822,6 @@ TEST_F(FeedgrabCommand, AFullDiskEndsTheRunWithOneLineAndAsksForNothingMore)
             EXPECT_EQ(mock.server.requests().size(), asked_when_full);
             EXPECT_EQ(videos.server.requests().size(), videos_when_full);
         }
-    }
-}
-
-// 40 entries over two pages, the 27th of them refused by the video server.
-class FeedgrabJobs : public FeedgrabCommand {
-protected:
-    static constexpr int FAILING = 27;
-
-    void SetUp() override
-    {
-        FeedgrabCommand::SetUp();
-        for (const int page : {0, 1}) {
-            json feeds = json::array();
-            for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
-                const std::string id = std::string("p").append(std::to_string(i));
-                // The first entry of each page is the largest, so that those after it end first.
-                feeds.push_back(i == FAILING  ? entry(id, "/forbidden")
-                                : i % 20 == 1 ? entry(id, "/big/" + std::to_string(3 << 20))
-                                              : entry(id));
-            }
-            mock.pages[page == 0 ? "" : "c2"] = page_body(feeds, page == 0 ? "c2" : "no_more");
-        }
-        mock.start();
-    }
-
-    // The log of the run, stdout's lines and stderr's as they came, without the time stamps.
-    static std::vector<std::string> expected_log()
-    {
-        std::vector<std::string> lines{"Get Profile\""};
-        for (int i = 1; i <= 40; ++i) {
-            if (i % 20 == 1)
-                lines.push_back("Start downloading" + std::to_string(i / 20 + 1) + "Page data");
-            const std::string number = (i < 10 ? "00" : "0") + std::to_string(i);
-            lines.push_back(number + "captionofp" + std::to_string(i) + " 2views 1people like");
-            lines.push_back(i == FAILING ? "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)
-                                         : "Download Completed");
-        }
-        lines.emplace_back("All Downloads Completed");
-        return lines;
-    }
-};
-
-TEST_F(FeedgrabJobs, TheLogOfEightJobsReadsLikeThatOfOneAndEveryFileIsWholeUnderItsFeedNumber)
-{
-    std::vector<std::string> stdout_lines = expected_log();
-    const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
-    std::erase(stdout_lines, error_line);
-    const std::string big = feedgrab_test::VideoServer::big_body(std::size_t{3} << 20);
-    for (const int jobs : {1, 8}) {
-        SCOPED_TRACE(jobs);
-        options.download.jobs = jobs;
-        EXPECT_EQ(run(), 1);
-        EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(stdout_lines));
-        EXPECT_THAT(messages(err.str()), ElementsAre(error_line));
-
-        std::vector<std::string> names;
-        for (int i = 1; i <= 40; ++i) {
-            if (i == FAILING)
-                continue;
-            const std::string id = std::string("p").append(std::to_string(i));
-            const std::string name = (i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" + id + "_" + id + ".mp4";
-            names.push_back("Ann Lee/" + name);
-            const std::string body = read_file(downloads() / "Ann Lee" / name);
-            if (i % 20 == 1)
-                EXPECT_TRUE(body == big) << name << " holds " << body.size() << " bytes";
-            else
-                EXPECT_EQ(body, videos.body_of(id)) << name;
-        }
-        EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(names));
-        fs::remove_all(downloads());
-    }
-}
-
-TEST_F(FeedgrabJobs, TheErrorLineOfEightJobsIsInItsFeedPlace)
-{
-    options.download.jobs = 8;
-    out.str("");
-    Console both(out, out, false, false);
-    options.service = service->config(timeout);
-    Stop no_stop;
-    EXPECT_EQ(run_feedgrab(options, both, no_stop), 1);
-    EXPECT_THAT(messages(out.str()), testing::ElementsAreArray(expected_log()));
-}
-
-// Jobs into a new author's folder: no failure removes the folder while another job's video, which
-// has no name yet, is on its way into it.
-TEST_F(FeedgrabCommand, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)
-{
-    // No more than the video server's threads, so that every request is answered at once.
-    constexpr int JOBS = 8;
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    feedgrab::VideoJobs jobs(JOBS, [&](const feedgrab::LoggedLine &line) {
-        const std::lock_guard lock(lines_mutex);
-        lines.push_back(line.text);
-    });
-    std::atomic<int> failed{0};
-    feedgrab::DownloadRun run;
-    auto run_options = std::make_shared<feedgrab::DownloadOptions>();
-    run_options->working_dir = options.download.working_dir;
-    run_options->entry_ended = [&](int, feedgrab::EntryResult result, std::uint64_t) {
-        if (result == feedgrab::EntryResult::Failed)
-            ++failed;
-    };
-    run.options = run_options;
-    run.client_options.ca_file = testsupport::throwaway_tls().ca_file;
-    run.page_number = 1;
-    json feeds = json::array();
-    for (int i = 1; i < JOBS; ++i)
-        feeds.push_back(entry("f" + std::to_string(i), "/forbidden"));
-    feeds.push_back(entry("held", "/held"));
-    jobs.handle_page(feeds, run);
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return failed == JOBS - 1; }));
-    EXPECT_TRUE(fs::is_directory(downloads() / "Ann Lee"));
-    videos.released = true;
-    jobs.settle(run);
-    jobs.end_run();
-    jobs.flush();
-    EXPECT_EQ(run.saved, 1);
-    EXPECT_EQ(run.failed, JOBS - 1);
-    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/008_captionofheld_held.mp4"));
-    EXPECT_EQ(read_file(downloads() / "Ann Lee/008_captionofheld_held.mp4"), "held video");
-    const std::lock_guard lock(lines_mutex);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT)),
-              JOBS - 1);
-}
-
-// Sixty entries over three pages into a new author's folder with sixteen jobs: every good video is saved and
-// every failure gives its own reason; a run whose every video failed leaves no folder behind.
-TEST_F(FeedgrabCommand, SixteenJobsIntoANewFolderSaveEveryGoodVideoAndLeaveNoEmptyFolder)
-{
-    struct Case {
-        const char *name;
-        int every; // each entry whose number this divides fails
-    };
-    const Case cases[] = {{"a 403 among good videos every third entry", 3}, {"every video fails", 1}};
-    const std::string error_line = "Error:HTTP status 403" + std::string(feedgrab::FAILURE_HINT);
-    mock.start();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> saved;
-        int failing = 0;
-        for (const int page : {0, 1, 2}) {
-            json feeds = json::array();
-            for (int i = page * 20 + 1; i <= page * 20 + 20; ++i) {
-                const std::string id = std::string("p").append(std::to_string(i));
-                const bool fails = i % c.every == 0;
-                failing += fails ? 1 : 0;
-                feeds.push_back(entry(id, fails ? "/forbidden" : ""));
-                if (!fails)
-                    saved.push_back("Ann Lee/" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + "_captionof" +
-                                    id + "_" + id + ".mp4");
-            }
-            mock.pages[page == 0 ? "" : "c" + std::to_string(page)] =
-                page_body(feeds, page == 2 ? "no_more" : "c" + std::to_string(page + 1));
-        }
-        options.download.jobs = feedgrab::MAX_JOBS;
-        fs::remove_all(downloads());
-        EXPECT_EQ(run(), 1);
-        EXPECT_THAT(files_below(downloads()), testing::ElementsAreArray(saved));
-        EXPECT_THAT(messages(err.str()), testing::ElementsAreArray(std::vector<std::string>(failing, error_line)));
-        if (saved.empty()) {
-            EXPECT_FALSE(fs::exists(downloads())) << "the folders the run made go";
-        }
-    }
-}
-
-// Sixteen jobs give what one gives: a feed into a new author's folder with a video that comes three
-// times, one that changes on the server between its attempts and a refused video every third entry
-// leaves the same files, each byte for byte one version of its video, the same lines and the same counts.
-TEST_F(FeedgrabCommand, SixteenJobsGiveTheFilesLinesAndCountsOfOne)
-{
-    options.download.skip_existing = true;
-    options.download.retry.retries = 2;
-    options.download.retry.first_delay = std::chrono::milliseconds(1);
-    struct Outcome {
-        int status = 0;
-        std::vector<std::string> out;
-        std::vector<std::string> err;
-        std::vector<std::string> files;
-    };
-    const auto round = [&](int jobs) {
-        feedgrab_test::VideoServer server;
-        server.start();
-        std::map<std::string, std::string> served; // by video ID
-        json pages[2] = {json::array(), json::array()};
-        for (int i = 1; i <= 40; ++i) {
-            std::string id = std::string("v").append(std::to_string(i));
-            std::string path = "/v/" + id;
-            if (i % 3 == 0) {
-                path = "/forbidden";
-            } else if (i == 5 || i == 17 || i == 28) {
-                id = "dup";
-                path = "/v/dup";
-            } else if (i == 8) {
-                id = "chg";
-                path = "/changed/strong/chg";
-            }
-            served[id] =
-                id == "chg" ? feedgrab_test::VideoServer::changed_body("strong", "chg", 2) : server.body_of(id);
-            pages[i <= 20 ? 0 : 1].push_back(feed_entry("New Author", id, server.server.url(path)));
-        }
-        feedgrab_test::ProfileMock feed;
-        feed.pages[""] = page_body(pages[0], "c2");
-        feed.pages["c2"] = page_body(pages[1], "no_more");
-        feed.start();
-        service = &feed;
-        fs::remove_all(downloads());
-        options.download.jobs = jobs;
-        Outcome outcome;
-        outcome.status = run();
-        outcome.out = messages(out.str());
-        // A retry's wait is drawn afresh each time.
-        for (const std::string &line : messages(err.str()))
-            outcome.err.push_back(std::regex_replace(line, std::regex(" in [0-9.]+ s: "), " in _ s: "));
-        outcome.files = files_below(downloads());
-        for (const std::string &file : outcome.files) {
-            const std::string id = file.substr(file.rfind('_') + 1, file.size() - file.rfind('_') - 5);
-            EXPECT_EQ(read_file(downloads() / file), served[id]) << file;
-        }
-        feed.server.stop();
-        server.server.stop();
-        service = &mock;
-        return outcome;
-    };
-
-    const Outcome one = round(1);
-    const Outcome sixteen = round(feedgrab::MAX_JOBS);
-    EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(sixteen.status, one.status);
-    EXPECT_EQ(sixteen.out, one.out);
-    EXPECT_EQ(sixteen.err, one.err);
-    EXPECT_EQ(sixteen.files, one.files);
-    // 13 refused, the video that comes three times saved once and skipped twice.
-    EXPECT_EQ(one.files.size(), 40U - 13U - 2U);
-    EXPECT_THAT(one.out, testing::Contains("017captionofdup skipped, already saved as 005_captionofdup_dup.mp4"));
-    EXPECT_THAT(one.err, testing::Contains(testing::HasSubstr("the video changed on the server")));
-}
-
-// What killed runs left in a folder the run writes into goes, whatever video it was of; a live run's file stays.
-TEST_F(FeedgrabCommand, ARunRemovesTheTemporaryFilesThatDeadRunsLeftInItsFoldersAndNoLiveOnes)
-{
-    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
-    mock.start();
-    options.download.jobs = 4;
-    const fs::path folder = downloads() / "Ann Lee";
-    const fs::path outside = options.download.working_dir / "elsewhere.txt";
-    write_file(outside, "IMPORTANT DATA");
-    // A whole video that a kill left on its way into place, its entry, and files of other runs' names.
-    for (const char *dead : {"009_captionofold_old.mp4.part", "009_captionofold_old.mp4.json.part",
-                             "005_captionofx_x.mp4.3.part", "001_captionofp1_p1.mp4.json.15.part"})
-        write_file(folder / dead, "a killed run's");
-    fs::create_symlink(outside, folder / "004_captionofl_l.mp4.part");
-    write_file(folder / "notes.partial", "not a temporary name");
-    const HeldFiles live({folder / "007_captionofz_z.mp4.part"});
-
-    EXPECT_EQ(run(), 0);
-    EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/002_captionofp2_p2.mp4",
-                            "Ann Lee/007_captionofz_z.mp4.part", "Ann Lee/notes.partial"));
-    EXPECT_EQ(read_file(folder / "007_captionofz_z.mp4.part"), "a live run's");
-    EXPECT_EQ(read_file(outside), "IMPORTANT DATA");
-}
-
-using feedgrab_test::VideoServer;
-
-// The part of a video that a stopped or killed run leaves for the next run, and its note.
-fs::path kept_part_of(const fs::path &folder, const std::string &id)
-{
-    return folder / feedgrab::kept_part_name(id);
-}
-
-fs::path kept_note_of(const fs::path &folder, const std::string &id)
-{
-    return folder / feedgrab::kept_note_name(feedgrab::kept_part_name(id));
-}
-
-// The video's first CUT_AFTER bytes and its note, as a run killed mid-video leaves them (no process holds them).
-void leave_killed_part(const fs::path &folder, const std::string &id, const std::string &bytes, const std::string &note)
-{
-    write_file(kept_part_of(folder, id), bytes);
-    write_file(kept_note_of(folder, id), note);
-}
-
-std::string v1_note()
-{
-    return feedgrab::kept_note_text({"\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES}, VideoServer::CUT_AFTER);
-}
-
-// A stop while the video arrives leaves the bytes received, with their version; the next run asks for the
-// rest of them once, with the ETag they came with, and gets the whole video from the server's version then.
-TEST_F(FeedgrabCommand, AStoppedRunLeavesThePartItHadAndTheNextRunGoesOnFromItWithOneRange)
-{
-    struct Case {
-        const char *name;
-        int version_then;
-        bool resumed;
-    };
-    const Case cases[] = {
-        {"same", 1, true},
-        // The server answers the If-Range of another ETag with the whole video.
-        {"newer", 2, false},
-    };
-    options.download.jobs = 1;
-    mock.start();
-    const fs::path folder = downloads() / "Ann Lee";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(downloads());
-        videos.version = 1;
-        const std::string path = "/etag/held/" + std::string(c.name);
-        mock.pages[""] = page_body(json::array({entry(c.name, path)}), "no_more");
-        const fs::path part = kept_part_of(folder, c.name);
-
-        Stop stop;
-        auto status = std::async(std::launch::async, [&] { return run(stop); });
-        ASSERT_TRUE(ombriva_test::wait_until([&] {
-            std::error_code error;
-            return fs::file_size(part, error) == VideoServer::CUT_AFTER;
-        }));
-        stop.request(2);
-        ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
-        EXPECT_EQ(status.get(), 130);
-        EXPECT_THAT(files_below(downloads()),
-                    ElementsAre("Ann Lee/" + feedgrab::kept_part_name(c.name),
-                                "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name(c.name))));
-        EXPECT_EQ(read_file(part), VideoServer::versioned_body(c.name, 1).substr(0, VideoServer::CUT_AFTER));
-
-        videos.version = c.version_then;
-        EXPECT_EQ(run(), 0) << err.str();
-        const std::string video = "Ann Lee/001_captionof" + std::string(c.name) + "_" + c.name + ".mp4";
-        EXPECT_THAT(files_below(downloads()), ElementsAre(video));
-        EXPECT_EQ(read_file(downloads() / video), VideoServer::versioned_body(c.name, c.version_then));
-        const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
-        ASSERT_EQ(requests.size(), 2U);
-        EXPECT_EQ(requests[0].header("Range"), "");
-        EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
-        EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
-        EXPECT_EQ(err.str(), "");
-    }
-}
-
-// What a killed run left is taken up by the next run of the same video, whatever number its entry has now.
-TEST_F(FeedgrabCommand, AKilledRunsPartIsResumedUnderTheEntrysNewNumber)
-{
-    const fs::path folder = downloads() / "Ann Lee";
-    const std::string body = VideoServer::versioned_body("k1", 1);
-    leave_killed_part(folder, "k1", body.substr(0, VideoServer::CUT_AFTER), v1_note());
-    mock.pages[""] = page_body(json::array({entry("new", "/v/new"), entry("k1", "/etag/whole/k1")}), "no_more");
-    mock.start();
-
-    EXPECT_EQ(run(), 0) << err.str();
-    EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofnew_new.mp4", "Ann Lee/002_captionofk1_k1.mp4"));
-    EXPECT_EQ(read_file(folder / "002_captionofk1_k1.mp4"), body);
-    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/k1");
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
-    // The other jobs may fetch pieces of the rest: none of them asks for a byte kept.
-    for (std::size_t i = 1; i < requests.size(); ++i)
-        EXPECT_GE(std::stoll(requests[i].header("Range").substr(std::string_view("bytes=").size())),
-                  static_cast<long long>(VideoServer::CUT_AFTER))
-            << requests[i].header("Range");
-}
-
-// A part that a live run holds is that run's: this run takes the video from its first byte in a file of its
-// own, and leaves the held one as it is.
-TEST_F(FeedgrabCommand, APartThatALiveRunHoldsIsLeftAloneAndTheVideoStartsFromItsFirstByte)
-{
-    const fs::path folder = downloads() / "Ann Lee";
-    fs::create_directories(folder);
-    write_file(kept_note_of(folder, "h1"), v1_note());
-    const HeldFiles live({kept_part_of(folder, "h1")});
-    mock.pages[""] = page_body(json::array({entry("h1", "/etag/whole/h1")}), "no_more");
-    mock.start();
-
-    EXPECT_EQ(run(), 0) << err.str();
-    EXPECT_EQ(read_file(folder / "001_captionofh1_h1.mp4"), VideoServer::versioned_body("h1", 1));
-    EXPECT_EQ(read_file(kept_part_of(folder, "h1")), "a live run's");
-    EXPECT_EQ(read_file(kept_note_of(folder, "h1")), v1_note());
-    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/h1");
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].header("Range"), "");
-}
-
-// --no-resume: a stop leaves nothing of the video, and the next run asks for it whole.
-TEST_F(FeedgrabCommand, NoResumeLeavesNoPartAndTheNextRunStartsFromTheFirstByte)
-{
-    const fs::path folder = downloads() / "Ann Lee";
-    // What an earlier run with resume left of another video goes too once this run fetches that video.
-    leave_killed_part(folder, "k1", VideoServer::versioned_body("k1", 1).substr(0, VideoServer::CUT_AFTER), v1_note());
-    mock.pages[""] = page_body(json::array({entry("k1", "/etag/whole/k1"), entry("n1", "/etag/held/n1")}), "no_more");
-    mock.start();
-    options.download.jobs = 1;
-    options.download.resume = false;
-
-    Stop stop;
-    auto status = std::async(std::launch::async, [&] { return run(stop); });
-    // The first video is whole once the second is asked for.
-    ASSERT_TRUE(ombriva_test::wait_until([&] { return !videos.server.requests_to("/etag/held/n1").empty(); }));
-    ASSERT_TRUE(ombriva_test::wait_until(
-        [&] { return testsupport::size_of_file_open_in(::getpid(), folder).value_or(0) == VideoServer::CUT_AFTER; }));
-    stop.request(2);
-    ASSERT_EQ(status.wait_for(STOPPED_RUN_ENDS_WITHIN), std::future_status::ready);
-    EXPECT_EQ(status.get(), 130);
-    EXPECT_THAT(files_below(downloads()), ElementsAre("Ann Lee/001_captionofk1_k1.mp4"));
-    EXPECT_EQ(videos.server.requests_to("/etag/whole/k1").at(0).header("Range"), "");
-
-    options.download.resume = true;
-    EXPECT_EQ(run(), 0) << err.str();
-    EXPECT_EQ(read_file(folder / "002_captionofn1_n1.mp4"), VideoServer::versioned_body("n1", 1));
-    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/held/n1");
-    ASSERT_EQ(requests.size(), 2U);
-    EXPECT_EQ(requests[1].header("Range"), "");
-}
-
-// A note that is not one of ours, or says what cannot be resumed against, is read no further than a note's
-// size, and the video starts from its first byte; neither the part nor the note is left.
-TEST_F(FeedgrabCommand, ANoteThatCannotBeTrustedIsIgnoredAndTheVideoStartsFromItsFirstByte)
-{
-    struct Case {
-        const char *name;
-        std::string note;
-    };
-    const std::string valid = v1_note();
-    const Case cases[] = {
-        {"garbage", "\x01\xff not a note"},
-        {"huge", valid + std::string(feedgrab::MAX_KEPT_NOTE_BYTES, ' ')},
-        {"deep", std::string(100000, '[')},
-        {"typed", R"({"etag":"\"v1\"","last_modified":"","size":"4194304"})"},
-        {"weak", feedgrab::kept_note_text({"W/\"v1\"", "", VideoServer::FAULT_VIDEO_BYTES}, VideoServer::CUT_AFTER)},
-        {"short", feedgrab::kept_note_text({"\"v1\"", "", VideoServer::CUT_AFTER}, VideoServer::CUT_AFTER)},
-        {"unsized", R"({"etag":"\"v1\"","last_modified":"","size":184467440737095516160})"},
-        // Sent back as If-Range, these would add a header of their own to the request.
-        {"controls", feedgrab::kept_note_text({"\"v1\"\r\nX-Added: 1", "", VideoServer::FAULT_VIDEO_BYTES},
-                                              VideoServer::CUT_AFTER)},
-        {"dated", feedgrab::kept_note_text({"", "Mon, 21 Dec 2026\n 10:00:00 GMT", VideoServer::FAULT_VIDEO_BYTES},
-                                           VideoServer::CUT_AFTER)},
-    };
-    const fs::path folder = downloads() / "Ann Lee";
-    mock.start();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(downloads());
-        // Bytes of no version of the video: joined to the rest, they would show.
-        leave_killed_part(folder, c.name, std::string(VideoServer::CUT_AFTER, 'x'), c.note);
-        const std::string path = "/etag/whole/" + std::string(c.name);
-        mock.pages[""] = page_body(json::array({entry(c.name, path)}), "no_more");
-
-        EXPECT_EQ(run(), 0) << err.str();
-        const std::string video = "Ann Lee/001_captionof" + std::string(c.name) + "_" + c.name + ".mp4";
-        EXPECT_THAT(files_below(downloads()), ElementsAre(video));
-        EXPECT_EQ(read_file(downloads() / video), VideoServer::versioned_body(c.name, 1));
-        const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
-        ASSERT_EQ(requests.size(), 1U);
-        EXPECT_EQ(requests[0].header("Range"), "");
-    }
-}
-
-// The sweep of dead runs' files keeps a part that can be resumed and its note, for the run of its video.
-TEST_F(FeedgrabCommand, TheSweepKeepsAPartThatCanBeResumedAndRemovesOneThatCannot)
-{
-    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
-    mock.start();
-    const fs::path folder = downloads() / "Ann Lee";
-    leave_killed_part(folder, "later", "some bytes", v1_note());
-    leave_killed_part(folder, "bad", "some bytes", "not a note");
-    write_file(kept_note_of(folder, "lone"), v1_note());
-
-    EXPECT_EQ(run(), 0) << err.str();
-    EXPECT_THAT(files_below(downloads()),
-                ElementsAre("Ann Lee/001_captionofp1_p1.mp4", "Ann Lee/" + feedgrab::kept_part_name("later"),
-                            "Ann Lee/" + feedgrab::kept_note_name(feedgrab::kept_part_name("later"))));
-}
-
-std::shared_ptr<feedgrab::DownloadArchive> opened_archive(const fs::path &path);
-
-// A note of a killed run's part that counts `whole` bytes from its first one as the video's.
-std::string note_counting(const json &whole)
-{
-    return json{{"etag", "\"v1\""}, {"last_modified", ""}, {"size", VideoServer::FAULT_VIDEO_BYTES}, {"whole", whole}}
-               .dump() +
-           "\n";
-}
-
-constexpr std::size_t MIB = std::size_t{1} << 20;
-
-// With several jobs the far end of a video is written before the bytes that lead to it, so a killed run leaves a
-// part longer than its unbroken start, zeros in its gaps. The next run goes on from what the note counts, never
-// from the part's length; a note that counts nothing (as an older run's) starts the video from its first byte.
-TEST_F(FeedgrabCommand, AKilledRunsPartWithGapsIsResumedFromWhatItsNoteCountsNotFromItsLength)
-{
-    struct Case {
-        const char *name;
-        std::string note;
-        std::size_t resumed_from; // 0: from the first byte
-    };
-    const Case cases[] = {
-        {"counted", note_counting(MIB), MIB},
-        {"short", note_counting(MIB / 2), MIB / 2},
-        // An older run's.
-        {"uncounted",
-         R"({"etag":"\"v1\"","last_modified":"","size":4194304})"
-         "\n",
-         0},
-        {"zero", note_counting(0), 0},
-        {"past", note_counting(VideoServer::FAULT_VIDEO_BYTES + 1), 0},
-        {"negative", note_counting(-1), 0},
-        {"typed", note_counting("1048576"), 0},
-    };
-    const fs::path folder = downloads() / "Ann Lee";
-    mock.start();
-    for (const int jobs : {1, 4}) {
-        options.download.jobs = jobs;
-        for (const Case &c : cases) {
-            const std::string id = c.name + std::to_string(jobs);
-            SCOPED_TRACE(id);
-            fs::remove_all(downloads());
-            const std::string body = VideoServer::versioned_body(id, 1);
-            // The first MiB, a gap, and a helper's piece of the third.
-            leave_killed_part(folder, id, body.substr(0, MIB) + std::string(MIB, '\0') + body.substr(2 * MIB, MIB),
-                              c.note);
-            const std::string path = "/etag/whole/" + id;
-            mock.pages[""] = page_body(json::array({entry(id, path)}), "no_more");
-
-            EXPECT_EQ(run(), 0) << err.str();
-            const std::string video = "Ann Lee/001_captionof" + id + "_" + id + ".mp4";
-            EXPECT_THAT(files_below(downloads()), ElementsAre(video));
-            const std::string saved = read_file(downloads() / video);
-            EXPECT_EQ(saved.size(), body.size());
-            EXPECT_TRUE(saved == body) << "first wrong byte at "
-                                       << (std::mismatch(saved.begin(), saved.end(), body.begin()).first -
-                                           saved.begin());
-            const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to(path);
-            ASSERT_FALSE(requests.empty());
-            EXPECT_EQ(requests[0].header("Range"),
-                      c.resumed_from == 0 ? std::string() : "bytes=" + std::to_string(c.resumed_from) + "-");
-        }
-    }
-}
-
-// The video saved exact and asked for from its first byte, and the part and note at their names left as they
-// were.
-void expect_fresh_start(const fs::path &downloads, const std::string &number, const std::string &id,
-                        const feedgrab_test::VideoServer &videos)
-{
-    const std::string video = "Ann Lee/" + number + "_captionof" + id + "_" + id + ".mp4";
-    EXPECT_TRUE(read_file(downloads / video) == VideoServer::versioned_body(id, 1));
-    const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/" + id);
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].header("Range"), "");
-}
-
-// A part is the run's own only as a regular file of one link: a hard link at its name (a copy of Downloads/ made
-// with cp -al, a snapshot) is left as it is, and the video goes into a fresh file. A note linked there is not
-// believed, and the file it links to stays as it was.
-TEST_F(FeedgrabCommand, AHardLinkAtAPartsOrNotesNameIsLeftAsItIsAndTheVideoComesFromItsFirstByte)
-{
-    const fs::path folder = downloads() / "Ann Lee";
-    const fs::path copies = options.download.working_dir / "snapshot";
-    mock.pages[""] = page_body(json::array({entry("lp", "/etag/whole/lp"), entry("ln", "/etag/whole/ln")}), "no_more");
-    mock.start();
-    // The part of lp is linked to a copy; the note of ln is, its part being the run's own.
-    const std::string copied = VideoServer::versioned_body("lp", 1).substr(0, MIB);
-    write_file(copies / "lp.bin", copied);
-    write_file(kept_note_of(folder, "lp"), note_counting(MIB));
-    fs::create_hard_link(copies / "lp.bin", kept_part_of(folder, "lp"));
-    write_file(kept_part_of(folder, "ln"), std::string(MIB, 'x'));
-    write_file(copies / "ln.json", note_counting(MIB));
-    fs::create_hard_link(copies / "ln.json", kept_note_of(folder, "ln"));
-
-    EXPECT_EQ(run(), 0) << err.str();
-    expect_fresh_start(downloads(), "001", "lp", videos);
-    expect_fresh_start(downloads(), "002", "ln", videos);
-    EXPECT_TRUE(read_file(copies / "lp.bin") == copied);
-    EXPECT_TRUE(fs::equivalent(copies / "lp.bin", kept_part_of(folder, "lp")));
-    EXPECT_EQ(read_file(kept_note_of(folder, "lp")), note_counting(MIB));
-    EXPECT_EQ(read_file(copies / "ln.json"), note_counting(MIB));
-    EXPECT_THAT(files_below(folder),
-                ElementsAre("001_captionoflp_lp.mp4", "002_captionofln_ln.mp4", feedgrab::kept_part_name("lp"),
-                            feedgrab::kept_note_name(feedgrab::kept_part_name("lp"))));
-}
-
-// A part or note that another user put at its name is not the run's to resume from (its bytes would become
-// the video): it is left as it is, and the video goes into a fresh file. Only root can make one.
-TEST_F(FeedgrabCommand, APartOrNoteThatAnotherUserPlantedIsNotResumed)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can give a file to another user";
-    constexpr uid_t OTHER_USER = 65534;
-    const fs::path folder = downloads() / "Ann Lee";
-    mock.pages[""] = page_body(json::array({entry("pp", "/etag/whole/pp"), entry("pn", "/etag/whole/pn")}), "no_more");
-    mock.start();
-    // Bytes of no version of the video: resumed, they would show.
-    leave_killed_part(folder, "pp", std::string(MIB, 'x'), note_counting(MIB));
-    leave_killed_part(folder, "pn", std::string(MIB, 'x'), note_counting(MIB));
-    for (const fs::path &planted : {kept_part_of(folder, "pp"), kept_note_of(folder, "pp"), kept_note_of(folder, "pn")})
-        ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_USER), 0) << planted;
-
-    EXPECT_EQ(run(), 0) << err.str();
-    expect_fresh_start(downloads(), "001", "pp", videos);
-    expect_fresh_start(downloads(), "002", "pn", videos);
-    EXPECT_TRUE(read_file(kept_part_of(folder, "pp")) == std::string(MIB, 'x'));
-    struct stat planted {};
-    ASSERT_EQ(::lstat(kept_part_of(folder, "pp").c_str(), &planted), 0);
-    EXPECT_EQ(planted.st_uid, OTHER_USER);
-    EXPECT_EQ(read_file(kept_note_of(folder, "pp")), note_counting(MIB));
-}
-
-// Once a video is found saved (by another run, or in the archive), its kept part is of no use: the run that
-// meets its entry removes that video's own part and note, with or without resume and at the entry that ends
-// a walk, and leaves those of other videos and one that a live run holds.
-TEST_F(FeedgrabCommand, AnEntryWhoseVideoIsSavedTakesItsOwnKeptPartAway)
-{
-    struct Case {
-        const char *name;
-        bool resume;
-        bool break_on_existing;
-        std::vector<std::string> left; // of the kept parts
-    };
-    const Case cases[] = {
-        {"with resume", true, false, {"h1", "o1"}},
-        {"without resume", false, false, {"h1", "o1"}},
-        // The walk ends at s1, and meets neither a1 nor h1.
-        {"at the end of a walk", true, true, {"a1", "h1", "o1"}},
-    };
-    const fs::path folder = downloads() / "Ann Lee";
-    mock.pages[""] = page_body(json::array({entry("n1"), entry("s1", "/etag/whole/s1"), entry("a1", "/etag/whole/a1"),
-                                            entry("h1", "/etag/whole/h1")}),
-                               "no_more");
-    mock.start();
-    const fs::path archive = options.download.working_dir / "archive.txt";
-    options.download.skip_existing = true;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(downloads());
-        write_file(archive, "a1\n");
-        options.download.archive = opened_archive(archive);
-        options.download.resume = c.resume;
-        options.download.break_on_existing = c.break_on_existing;
-        write_file(folder / "009_captionofs1_s1.mp4", "saved by another run");
-        write_file(folder / "008_captionofh1_h1.mp4", "saved by another run");
-        for (const char *id : {"s1", "a1", "o1"})
-            leave_killed_part(folder, id, VideoServer::versioned_body(id, 1).substr(0, MIB), note_counting(MIB));
-        write_file(kept_note_of(folder, "h1"), note_counting(MIB));
-        const HeldFiles live({kept_part_of(folder, "h1")});
-
-        EXPECT_EQ(run(), 0) << err.str();
-        std::vector<std::string> left;
-        for (const std::string &name : files_below(folder))
-            if (name.find(".resume.part") != std::string::npos)
-                left.push_back(name);
-        std::vector<std::string> expected;
-        for (const std::string &id : c.left) {
-            expected.push_back(feedgrab::kept_part_name(id));
-            expected.push_back(feedgrab::kept_note_name(feedgrab::kept_part_name(id)));
-        }
-        EXPECT_EQ(left, expected);
-        EXPECT_TRUE(fs::exists(folder / "001_captionofn1_n1.mp4"));
     }
 }
 
@@ -2453,7 +1635,7 @@ TEST_F(FeedgrabCommand, ALimitedRunSavesEveryVideoWhole)
     // Generous, so that the run is quick; the budget's clock counts how often it is asked.
     options.limit_rate = std::int64_t{16} << 20;
     std::atomic<int> readings{0};
-    options.rate_clock = [&readings] {
+    seams.rate_clock = [&readings] {
         ++readings;
         return http::RateLimit::Clock::now();
     };
@@ -2480,7 +1662,7 @@ TEST_F(FeedgrabCommand, AStopDuringALimitedVideoEndsAtOnceAndLeavesNoCutFile)
     options.limit_rate = std::int64_t{1} << 20;
     const auto frozen = http::RateLimit::Clock::now();
     std::atomic<int> readings{0};
-    options.rate_clock = [frozen, &readings] {
+    seams.rate_clock = [frozen, &readings] {
         ++readings;
         return frozen;
     };
@@ -2512,7 +1694,7 @@ TEST_F(FeedgrabCommand, SleepRequestsWaitsBeforeEveryRequestToTheServiceButTheRu
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> gaps;
     std::vector<std::size_t> requests_before;
-    options.download.wait_before_request = [&](std::chrono::milliseconds gap) {
+    seams.wait_before_request = [&](std::chrono::milliseconds gap) {
         const std::lock_guard lock(mutex);
         gaps.push_back(gap);
         requests_before.push_back(mock.server.requests().size());
@@ -2540,7 +1722,7 @@ TEST_F(FeedgrabCommand, AStopDuringTheSleepBetweenRequestsEndsTheRunAtOnce)
     Stop stop;
     // The walk's wait, as the run's stop ends it, told when it begins.
     std::atomic<bool> waiting{false};
-    options.download.wait_before_request = [&](std::chrono::milliseconds gap) {
+    seams.wait_before_request = [&](std::chrono::milliseconds gap) {
         waiting = true;
         return feedgrab::wait_unless_stopped(gap, stop.wake_descriptor(), [&stop] { return !stop.requested(); });
     };
@@ -2664,41 +1846,6 @@ TEST_F(FeedgrabCommand, AVideoThatIsSavedButCannotBeRecordedFails)
                                      " could not record it: Is a directory"));
 }
 
-// A daily run of an unchanged profile asks for its first page only, once (the lookup's), whether the folder or the
-// archive knows its newest video.
-TEST_F(FeedgrabCommand, BreakOnExistingAsksForOnePageOfAnUnchangedProfile)
-{
-    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
-    mock.pages["c2"] = page_body(json::array({entry("p3")}), "c3");
-    mock.pages["c3"] = page_body(json::array({entry("p4")}), "no_more");
-    mock.start();
-    options.download.break_on_existing = true;
-    options.download.skip_existing = true;
-    const fs::path archive = options.download.working_dir / "archive.txt";
-    options.download.archive = opened_archive(archive);
-    ASSERT_EQ(run(), 0) << err.str();
-    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", "c3"));
-    EXPECT_EQ(files_below(downloads()).size(), 4U);
-
-    for (const bool archive_only : {false, true}) {
-        SCOPED_TRACE(archive_only ? "the archive" : "the folder");
-        if (archive_only) {
-            fs::remove_all(downloads());
-            options.download.archive = opened_archive(archive);
-        } else {
-            options.download.archive.reset();
-        }
-        mock.server.clear_requests();
-        videos.server.clear_requests();
-        EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
-        EXPECT_THAT(videos.server.requests(), IsEmpty());
-        EXPECT_THAT(messages(out.str()), ElementsAre("Get Profile\"", "Start downloading1Page data",
-                                                     "p1 is already saved: the walk of 3xprofile ends"));
-        EXPECT_EQ(err.str(), "");
-    }
-}
-
 // A daily run of a batch, on two days of the same stand-in service: the second day, with the archive, costs each
 // profile its two warm-up pages and one feed page, and fetches only the video posted since.
 TEST_F(FeedgrabCommand, ASecondDayCostsTwoWarmupPagesAndOneFeedPageAProfile)
@@ -2735,108 +1882,6 @@ TEST_F(FeedgrabCommand, ASecondDayCostsTwoWarmupPagesAndOneFeedPageAProfile)
     EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
                                              "3xann    Ann Lee            0        0       0  up to date\n"
                                              "3xbob    Bob                1        0       0  up to date\n"));
-}
-
-// The author posted twice since: those two are fetched in feed order, then the walk ends at the known
-// one, and no later entry of its page is fetched, whatever the jobs.
-TEST_F(FeedgrabCommand, BreakOnExistingFetchesTheNewEntriesBeforeTheKnownOneAndNothingAfter)
-{
-    mock.first_reply = page_body(json::array({entry("n1"), entry("n2"), entry("p1"), entry("p2")}), "c2");
-    mock.pages[""] = mock.first_reply;
-    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
-    mock.start();
-    options.download.break_on_existing = true;
-    options.download.skip_existing = true;
-    const fs::path root = options.download.working_dir;
-    std::vector<std::string> outputs;
-    for (const int jobs : {1, 8}) {
-        SCOPED_TRACE(jobs);
-        options.download.jobs = jobs;
-        options.download.working_dir = root / std::to_string(jobs);
-        write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
-        mock.server.clear_requests();
-        videos.server.clear_requests();
-        EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
-        EXPECT_THAT(files_below(downloads()),
-                    ElementsAre("Ann Lee/001_captionofn1_n1.mp4", "Ann Lee/001_captionofp1_p1.mp4",
-                                "Ann Lee/002_captionofn2_n2.mp4"));
-        std::set<std::string> fetched;
-        for (const auto &request : videos.server.requests())
-            fetched.insert(request.path);
-        EXPECT_THAT(fetched, ElementsAre("/v/n1", "/v/n2"));
-        outputs.push_back(testing::PrintToString(messages(out.str())));
-    }
-    EXPECT_EQ(outputs[0], outputs[1]);
-    EXPECT_EQ(outputs[0], testing::PrintToString(std::vector<std::string>{
-                              "Get Profile\"", "Start downloading1Page data", "001captionofn1 2views 1people like",
-                              "Download Completed", "002captionofn2 2views 1people like", "Download Completed",
-                              "p1 is already saved: the walk of 3xprofile ends"}));
-}
-
-// A video that comes twice in the walk is skipped the second time, as skip-existing skips it: it was
-// saved by this run, and ends no walk.
-TEST_F(FeedgrabCommand, BreakOnExistingSkipsAVideoThatTheWalkHasMetBefore)
-{
-    mock.pages[""] = page_body(json::array({entry("d"), entry("n1")}), "c2");
-    mock.pages["c2"] = page_body(json::array({entry("d"), entry("p3")}), "no_more");
-    mock.start();
-    options.download.break_on_existing = true;
-    options.download.skip_existing = true;
-    const fs::path root = options.download.working_dir;
-    for (const int jobs : {1, 8}) {
-        SCOPED_TRACE(jobs);
-        options.download.jobs = jobs;
-        options.download.working_dir = root / std::to_string(jobs);
-        mock.server.clear_requests();
-        EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
-        EXPECT_THAT(messages(out.str()),
-                    ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofd 2views 1people like",
-                                "Download Completed", "002captionofn1 2views 1people like", "Download Completed",
-                                "Start downloading2Page data",
-                                "003captionofd skipped, already saved as 001_captionofd_d.mp4",
-                                "004captionofp3 2views 1people like", "Download Completed", "All Downloads Completed"));
-    }
-}
-
-// A profile's pinned video, an old one that the service puts first, stands outside the feed's date order: a
-// later run skips it as saved, fetches what the author posted since and ends at the first known video after it.
-TEST_F(FeedgrabCommand, BreakOnExistingSkipsAPinnedVideoAndEndsAtTheFirstKnownOneAfterIt)
-{
-    json pinned = entry("old");
-    pinned["photo"]["profileUserTopPhoto"] = true;
-    mock.pages[""] = page_body(json::array({pinned, entry("p1")}), "c2");
-    mock.pages["c2"] = page_body(json::array({entry("p0")}), "no_more");
-    mock.start();
-    options.download.break_on_existing = true;
-    options.download.skip_existing = true;
-    const fs::path root = options.download.working_dir;
-    for (const int jobs : {1, 8}) {
-        SCOPED_TRACE(jobs);
-        options.download.jobs = jobs;
-        options.download.working_dir = root / std::to_string(jobs);
-        options.download.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
-        mock.pages[""] = page_body(json::array({pinned, entry("p1")}), "c2");
-        ASSERT_EQ(run(), 0) << err.str();
-        ASSERT_EQ(files_below(downloads()).size(), 3U);
-
-        // The author posted n1 since.
-        mock.pages[""] = page_body(json::array({pinned, entry("n1"), entry("p1")}), "c2");
-        mock.server.clear_requests();
-        videos.server.clear_requests();
-        options.download.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
-        EXPECT_EQ(run(), 0) << err.str();
-        EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
-        std::set<std::string> fetched;
-        for (const auto &request : videos.server.requests())
-            fetched.insert(request.path);
-        EXPECT_THAT(fetched, ElementsAre("/v/n1"));
-        EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/002_captionofn1_n1.mp4"));
-        EXPECT_THAT(messages(out.str()), testing::Contains("p1 is already saved: the walk of 3xprofile ends"));
-        EXPECT_THAT(messages(out.str()),
-                    testing::Not(testing::Contains("old is already saved: the walk of 3xprofile ends")));
-    }
 }
 
 TEST_F(FeedgrabCommand, TheTableSaysUpToDateForAProfileWhoseWalkMetASavedVideo)

@@ -1,7 +1,7 @@
 #include "rollcall_window.h"
 
 #include "desktop_identity.h"
-#include "standard_streams.h"
+#include "stdstreams/standard_streams.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 // The standard descriptors, closed in a child process of the test's own before it takes them.
 
-#include "standard_streams.h"
+#include "stdstreams/standard_streams.h"
 
 #include "case_names.h"
 

@@ -1,8 +1,14 @@
 #include "test_files.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -54,6 +60,23 @@ std::optional<std::uintmax_t> size_of_file_open_in(long long pid, const fs::path
             return size;
     }
     return std::nullopt;
+}
+
+HeldFiles::HeldFiles(const std::vector<fs::path> &paths)
+{
+    for (const fs::path &path : paths) {
+        write_file(path, "a live run's");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << path;
+        m_fds.push_back(fd);
+    }
+}
+
+HeldFiles::~HeldFiles()
+{
+    for (const int fd : m_fds)
+        ::close(fd);
 }
 
 } // namespace testsupport

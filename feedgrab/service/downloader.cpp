@@ -1,0 +1,103 @@
+#include "downloader.h"
+
+#include "line_event.h"
+#include "page_hooks.h"
+#include "video_jobs.h"
+
+#include "httpsession/tls_share.h"
+
+#include <chrono>
+#include <utility>
+
+namespace feedgrab {
+
+namespace {
+
+// Every client of a run of jobs, each job's too, shares one trust store, read once, and the TLS sessions.
+ServiceConfig shared_tls(ServiceConfig config)
+{
+    if (!config.client_options.tls_share)
+        config.client_options.tls_share = std::make_shared<http::TlsShare>(config.client_options.ca_file);
+    return config;
+}
+
+} // namespace
+
+Downloader::Downloader(ServiceConfig config, DownloadOptions options, RunSinks sinks, std::shared_ptr<StopSource> stop)
+    : m_sinks(std::move(sinks)), m_stop(std::move(stop))
+{
+    WalkHooks hooks{.options = std::move(options), .sinks = m_sinks};
+    if (hooks.options.jobs > 0) {
+        // A fault of a job stops the walk too.
+        if (!m_stop)
+            m_stop = std::make_shared<StopSource>();
+        config = shared_tls(std::move(config));
+        m_jobs = std::make_unique<VideoJobs>(hooks.options.jobs, m_sinks, ThreadStart{}, m_stop);
+        hooks.pages = m_jobs->page_hooks();
+        hooks.reuse_lookup_reply = true;
+    } else {
+        hooks.pages = in_feed_order([this](const std::string &line, LineKind kind) { log(line, kind); });
+    }
+    if (m_stop)
+        config.client_options.cancel_descriptor = m_stop->cancel_descriptor();
+    hooks.stop = m_stop;
+    m_service = std::make_unique<FeedService>(std::move(config), std::move(hooks));
+}
+
+Downloader::~Downloader() = default;
+
+void Downloader::log(const std::string &line, LineKind kind, const LineEvent &event)
+{
+    if (m_jobs)
+        m_jobs->log(line, kind, event);
+    else if (m_sinks.lines)
+        m_sinks.lines(LoggedLine{line, kind, std::chrono::system_clock::now(), event, m_profile});
+}
+
+bool Downloader::stopped() const
+{
+    return m_stop && m_stop->requested();
+}
+
+void Downloader::end_run()
+{
+    if (!m_jobs)
+        return;
+    m_jobs->end_run();
+    m_jobs->flush();
+}
+
+RunOutcome Downloader::analysis(bool flag)
+{
+    RunOutcome outcome = m_service->analysis(flag);
+    if (flag)
+        end_run();
+    return outcome;
+}
+
+ProfileOutcome Downloader::run_profile(const ProfileRequest &profile)
+{
+    if (m_jobs)
+        m_jobs->set_profile(profile.profile_id);
+    else
+        m_profile = profile.profile_id;
+    log(profile.count > 1 ? "Profile " + profile.profile_id + " (" + std::to_string(profile.number) + " of " +
+                                std::to_string(profile.count) + ")"
+                          : std::string(),
+        LineKind::Step, profile_event(profile.profile_id, profile.number, profile.count));
+    // "Get Profile" with both entries filled, then "Download".
+    m_service->set_profile(profile.profile_id, profile.device_id);
+    log("Get Profile\"", LineKind::Step);
+    ProfileOutcome outcome{.lookup = m_service->analysis(false), .download = {}, .faulted = false};
+    // A video fetched ahead met a fault, or a stop came: the download is not asked for; nor after the
+    // service refused the cookie, and what the lookup fetched ahead goes.
+    if (outcome.lookup.end == RunOutcome::End::Completed && !outcome.lookup.refusal && !stopped()) {
+        m_service->pcursor = "";
+        outcome.download = m_service->analysis(true);
+    }
+    end_run();
+    outcome.faulted = m_jobs && m_jobs->run_failed();
+    return outcome;
+}
+
+} // namespace feedgrab
