@@ -3,9 +3,9 @@
 // The whole address lookup, without a window: the echo request for the address and
 // the geolocation request for its ten values, as the window and the command line run it.
 
-#include "geolocation_reply.h"
+#include "addrlens/geolocation_reply.h"
+#include "addrlens/service_addresses.h"
 #include "httpsession/http_client.h"
-#include "service_addresses.h"
 
 #include <chrono>
 #include <functional>

@@ -1,5 +1,7 @@
 # Fails where the project's sources or build files break the conventions of CONTRIBUTING.md that a script can see:
 # - every header begins with #pragma once, a blank line and a comment that says what the file is for;
+# - a header of the project's own libraries is included by its path from the project's root
+#   ("feedgrab/download/video_jobs.h"), but in its own source; the tests' and benches' helpers by their names;
 # - every configure preset inherits the hidden preset "base", which makes warnings errors;
 # - tests are registered only through ombriva_add_gtest (cmake/OmbrivaTesting.cmake);
 # - git tracks no file under Downloads/, where the tools save what they fetch.
@@ -14,6 +16,32 @@ foreach(header IN LISTS headers)
   if(NOT text MATCHES "^#pragma once\r?\n\r?\n//")
     list(APPEND broken "${header}: does not begin with #pragma once, a blank line and its opening comment")
   endif()
+endforeach()
+
+# The headers of the libraries, by file name: those outside a tests/ folder, the benches and the fuzz targets.
+foreach(header IN LISTS headers)
+  if(NOT header MATCHES "(^|/)tests/" AND NOT header MATCHES "^(bench|fuzz)/")
+    get_filename_component(name "${header}" NAME)
+    set("library_header_${name}" "${header}")
+  endif()
+endforeach()
+ombriva_project_sources(sources "${SOURCE_DIR}" "${BINARY_DIR}" "*.h" "*.cpp")
+foreach(source IN LISTS sources)
+  file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"/]+\"")
+  get_filename_component(stem "${source}" NAME_WE)
+  get_filename_component(folder "${source}" DIRECTORY)
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" name "${line}")
+    if(NOT DEFINED "library_header_${name}")
+      continue()
+    endif()
+    set(path "${library_header_${name}}")
+    get_filename_component(path_folder "${path}" DIRECTORY)
+    if(name STREQUAL "${stem}.h" AND path_folder STREQUAL folder)
+      continue()
+    endif()
+    list(APPEND broken "${source}: includes \"${name}\"; name its folder: \"${path}\"")
+  endforeach()
 endforeach()
 
 file(READ "${SOURCE_DIR}/CMakePresets.json" presets)
@@ -66,4 +94,4 @@ if(broken)
   message(FATAL_ERROR "${text}")
 endif()
 list(LENGTH headers count)
-message(STATUS "${count} headers, the presets and the test registrations follow the conventions")
+message(STATUS "${count} headers, their includes, the presets and the test registrations follow the conventions")

@@ -1,6 +1,6 @@
 #include "feed_reply.h"
 
-#include "file_naming.h"
+#include "feedgrab/file_naming.h"
 
 #include "jsonread/bounded_json.h"
 #include "jsonread/utf8_text.h"

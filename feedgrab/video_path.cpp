@@ -1,6 +1,6 @@
 #include "video_path.h"
 
-#include "file_naming.h"
+#include "feedgrab/file_naming.h"
 
 namespace feedgrab {
 

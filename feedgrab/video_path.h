@@ -3,7 +3,7 @@
 // Where a video lies on disk: its author's folder directly inside Downloads, and paths
 // held as UTF-8 text on every platform.
 
-#include "file_naming.h"
+#include "feedgrab/file_naming.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 // The count typed into rollcall's entry.
-#include "count_parsing.h"
+#include "rollcall/count_parsing.h"
 
 #include <cstdint>
 #include <cstdlib>

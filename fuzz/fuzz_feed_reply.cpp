@@ -1,7 +1,7 @@
 // A GraphQL reply of the service, read into a page and its entries as a run reads it.
-#include "feed_reply.h"
-#include "file_naming.h"
-#include "video_path.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/file_naming.h"
+#include "feedgrab/video_path.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The folder and file names that a download makes from an author name, a caption and a video ID.
-#include "feed_reply.h"
-#include "file_naming.h"
-#include "video_path.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/file_naming.h"
+#include "feedgrab/video_path.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,6 +1,6 @@
 // A geolocation reply body and the formatting of its values. Run with a -max_len
 // (fuzz_geolocation_reply.options) long enough for replies nested thousands deep.
-#include "geolocation_reply.h"
+#include "addrlens/geolocation_reply.h"
 
 #include "jsonread/bounded_json.h"
 

@@ -1,6 +1,6 @@
 // Lines of a name-frequency list, as the picker reads them from a file.
-#include "list_index.h"
-#include "rosterpick.h"
+#include "rollcall/rosterpick/list_index.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "addrlens_command.h"
 
-#include "address_lookup.h"
-#include "connection_faults.h"
-#include "plain_text.h"
-#include "secret_mask.h"
+#include "addrlens/address_lookup.h"
+#include "ombriva/connection_faults.h"
+#include "ombriva/plain_text.h"
+#include "ombriva/secret_mask.h"
 
 namespace ombriva {
 

@@ -2,9 +2,9 @@
 
 // ombriva addrlens: the public address and its geolocation, as the window shows them.
 
-#include "command_line.h"
-#include "console.h"
-#include "option_table.h"
+#include "ombriva/command_line.h"
+#include "ombriva/console.h"
+#include "ombriva/option_table.h"
 
 #include "httpsession/http_client.h"
 

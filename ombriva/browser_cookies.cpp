@@ -1,7 +1,7 @@
 #include "browser_cookies.h"
 
-#include "command_line.h"
-#include "plain_text.h"
+#include "ombriva/command_line.h"
+#include "ombriva/plain_text.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -5,7 +5,7 @@
 // since the browser keeps it locked while it runs. The browsers that seal their cookies with a key from the
 // desktop's keyring (those of the Chromium family) are refused with what to do instead.
 
-#include "cookie_file.h"
+#include "ombriva/cookie_file.h"
 
 #include <cstddef>
 #include <filesystem>

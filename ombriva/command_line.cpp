@@ -1,8 +1,8 @@
 #include "command_line.h"
 
-#include "console.h"
-#include "plain_text.h"
-#include "secret_mask.h"
+#include "ombriva/console.h"
+#include "ombriva/plain_text.h"
+#include "ombriva/secret_mask.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "command_tables.h"
 
-#include "addrlens_command.h"
-#include "feedgrab_command.h"
-#include "rollcall_command.h"
+#include "ombriva/addrlens_command.h"
+#include "ombriva/feedgrab_command.h"
+#include "ombriva/rollcall_command.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "console.h"
 
-#include "output.h"
-#include "plain_text.h"
+#include "ombriva/output.h"
+#include "ombriva/plain_text.h"
 #include "timeofday/time_of_day.h"
 
 #include <array>

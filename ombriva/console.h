@@ -5,7 +5,7 @@
 // visible, as it may quote text from the network. The progress line is drawn only on a terminal
 // and is cleared before any other line so that the two never mix.
 
-#include "secret_mask.h"
+#include "ombriva/secret_mask.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,13 +3,13 @@
 // ombriva feedgrab PROFILE_ID... --did DEVICE_ID: what a lookup followed by "Download" does in the window, for
 // each profile one after the other, several videos at once.
 
-#include "command_line.h"
-#include "console.h"
-#include "option_table.h"
-#include "stop_signal.h"
+#include "ombriva/command_line.h"
+#include "ombriva/console.h"
+#include "ombriva/option_table.h"
+#include "ombriva/stop_signal.h"
 
-#include "download_options.h"
-#include "service_config.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/service/service_config.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 // The events of a feedgrab run as the lines of --json: one compact JSON object a line, UTF-8 (bytes
 // that are not are replaced), with "event", "profile" and "at" (ISO 8601, UTC, milliseconds) first.
 
-#include "run_log.h"
+#include "feedgrab/download/run_log.h"
 
 #include <chrono>
 #include <optional>

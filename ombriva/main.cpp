@@ -1,10 +1,10 @@
-#include "ombriva.h"
-#include "stop_signal.h"
+#include "ombriva/ombriva.h"
+#include "ombriva/stop_signal.h"
 
-#include "console.h"
 #include "httpsession/http_client.h"
-#include "output.h"
-#include "plain_text.h"
+#include "ombriva/console.h"
+#include "ombriva/output.h"
+#include "ombriva/plain_text.h"
 #include "stdstreams/standard_streams.h"
 
 #include <QCoreApplication>

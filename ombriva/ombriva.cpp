@@ -1,12 +1,12 @@
 #include "ombriva.h"
 
-#include "addrlens_command.h"
-#include "command_line.h"
-#include "console.h"
-#include "feedgrab_command.h"
-#include "output.h"
-#include "plain_text.h"
-#include "rollcall_command.h"
+#include "ombriva/addrlens_command.h"
+#include "ombriva/command_line.h"
+#include "ombriva/console.h"
+#include "ombriva/feedgrab_command.h"
+#include "ombriva/output.h"
+#include "ombriva/plain_text.h"
+#include "ombriva/rollcall_command.h"
 
 #include <variant>
 

@@ -3,7 +3,7 @@
 // The whole program but its process set-up: reads the command line, runs one subcommand and
 // returns its exit status.
 
-#include "stop_signal.h"
+#include "ombriva/stop_signal.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "option_table.h"
 
-#include "command_tables.h"
-#include "config_file.h"
-#include "plain_text.h"
+#include "ombriva/command_tables.h"
+#include "ombriva/config_file.h"
+#include "ombriva/plain_text.h"
 
 #include <algorithm>
 #include <set>

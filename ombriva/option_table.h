@@ -5,7 +5,7 @@
 // Qt's parser, the command's section of the config file, --help and its usage line all read the table (and so
 // do the manual page and the shell completions, which packaging/ makes from --help).
 
-#include "command_line.h"
+#include "ombriva/command_line.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

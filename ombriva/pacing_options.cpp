@@ -1,6 +1,6 @@
 #include "pacing_options.h"
 
-#include "plain_text.h"
+#include "ombriva/plain_text.h"
 
 #include <QRegularExpression>
 

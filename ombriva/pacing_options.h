@@ -3,8 +3,8 @@
 // The options that pace a feedgrab run: --sleep-requests SECONDS between the requests to the service, and
 // --limit-rate RATE for the videos of the whole run together.
 
-#include "command_line.h"
-#include "option_table.h"
+#include "ombriva/command_line.h"
+#include "ombriva/option_table.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

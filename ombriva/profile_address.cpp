@@ -1,6 +1,6 @@
 #include "profile_address.h"
 
-#include "plain_text.h"
+#include "ombriva/plain_text.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "profile_table.h"
 
-#include "plain_text.h"
+#include "ombriva/plain_text.h"
 
 #include <algorithm>
 #include <cstddef>

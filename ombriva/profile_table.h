@@ -3,7 +3,7 @@
 // The table that ends a feedgrab run of several profiles: one line a profile, with its author folder,
 // its counts and its result.
 
-#include "console.h"
+#include "ombriva/console.h"
 
 #include <string>
 #include <vector>

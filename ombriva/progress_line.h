@@ -3,9 +3,9 @@
 // The progress line of a feedgrab run: "video 12: 3.4 MB of 10.2 MB, 1.2 MB/s, 11 done", or
 // "videos 12-19: …" while several arrive, the bytes and the rate of every video under way.
 
-#include "console.h"
+#include "ombriva/console.h"
 
-#include "run_sinks.h"
+#include "feedgrab/download/run_sinks.h"
 
 #include <chrono>
 #include <cstdint>

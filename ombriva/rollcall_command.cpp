@@ -1,10 +1,10 @@
 #include "rollcall_command.h"
 
-#include "count_parsing.h"
-#include "name_list_writer.h"
-#include "output.h"
-#include "plain_text.h"
-#include "rosterpick.h"
+#include "ombriva/output.h"
+#include "ombriva/plain_text.h"
+#include "rollcall/count_parsing.h"
+#include "rollcall/name_list_writer.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <QIODevice>
 

@@ -2,10 +2,10 @@
 
 // ombriva rollcall COUNT: COUNT full names, one a line, drawn as the window draws them.
 
-#include "command_line.h"
-#include "console.h"
-#include "option_table.h"
-#include "stop_signal.h"
+#include "ombriva/command_line.h"
+#include "ombriva/console.h"
+#include "ombriva/option_table.h"
+#include "ombriva/stop_signal.h"
 
 #include <QStringList>
 

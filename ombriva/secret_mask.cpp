@@ -1,6 +1,6 @@
 #include "secret_mask.h"
 
-#include "plain_text.h"
+#include "ombriva/plain_text.h"
 
 #include <QByteArray>
 #include <QtGlobal>

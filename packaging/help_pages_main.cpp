@@ -3,10 +3,10 @@
 // (DATE as YYYY-MM-DD; FOLDER gets PROGRAM.1, PROGRAM.bash, _PROGRAM and PROGRAM.fish; PARTS is the file of the
 // page's sections beyond the help, which fails the run when it says what the help does not).
 
-#include "help_text.h"
-#include "manual_page.h"
-#include "manual_parts.h"
-#include "shell_completion.h"
+#include "packaging/help_text.h"
+#include "packaging/manual_page.h"
+#include "packaging/manual_parts.h"
+#include "packaging/shell_completion.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 // A manual page in roff (man(7)) made from a program's help and the help of each of its commands.
 
-#include "help_text.h"
-#include "manual_parts.h"
+#include "packaging/help_text.h"
+#include "packaging/manual_parts.h"
 
 #include <string>
 #include <string_view>

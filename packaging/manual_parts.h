@@ -8,7 +8,7 @@
 // on the lines below it; any other line is text, and a blank line ends a paragraph or an entry. Lines that
 // begin with "# " before the first section are comments.
 
-#include "help_text.h"
+#include "packaging/help_text.h"
 
 #include <string>
 #include <string_view>

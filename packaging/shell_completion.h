@@ -2,7 +2,7 @@
 
 // Completions of a program's commands and options for bash, zsh and fish, made from its help.
 
-#include "help_text.h"
+#include "packaging/help_text.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "name_list_writer.h"
 
-#include "count_parsing.h"
+#include "rollcall/count_parsing.h"
 
 #include <QFile>
 #ifdef _WIN32

@@ -2,7 +2,7 @@
 
 // Writes a list of full names, one a line: the part of a run that needs no window.
 
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "address_lookup.h"
+#include "addrlens/address_lookup.h"
 
 #include "jsonread/bounded_json.h"
 #include "loopback_server.h"

@@ -1,5 +1,5 @@
+#include "addrlens/geolocation_reply.h"
 #include "case_names.h"
-#include "geolocation_reply.h"
 #include "jsonread/bounded_json.h"
 
 #include <gmock/gmock.h>

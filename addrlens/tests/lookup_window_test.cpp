@@ -1,7 +1,7 @@
-#include "lookup_window.h"
+#include "addrlens/window/lookup_window.h"
 
+#include "addrlens/geolocation_reply.h"
 #include "case_names.h"
-#include "geolocation_reply.h"
 #include "jsonread/bounded_json.h"
 #include "loopback_server.h"
 

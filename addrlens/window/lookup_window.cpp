@@ -1,6 +1,6 @@
 #include "lookup_window.h"
 
-#include "geolocation_reply.h"
+#include "addrlens/geolocation_reply.h"
 #include "textsize/text_size.h"
 
 #include <QCloseEvent>

@@ -3,9 +3,9 @@
 // The address lookup window: a results area with its scrollbar, the address label,
 // the banner and the button whose handler runs both lookups on the UI thread.
 
-#include "address_lookup.h"
+#include "addrlens/address_lookup.h"
+#include "addrlens/service_addresses.h"
 #include "httpsession/http_client.h"
-#include "service_addresses.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "lookup_window.h"
+#include "addrlens/window/lookup_window.h"
 
-#include "desktop_identity.h"
+#include "desktop/desktop_identity.h"
 #include "httpsession/http_client.h"
 #include "stdstreams/standard_streams.h"
 

@@ -7,7 +7,7 @@
 
 #include "bench_feed.h"
 #include "bench_service_process.h"
-#include "entry_download.h"
+#include "feedgrab/download/entry_download.h"
 #include "program_timing.h"
 
 #include <QCoreApplication>

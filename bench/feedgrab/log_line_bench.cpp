@@ -4,7 +4,7 @@
 //
 // Usage: feedgrab_log_line_bench [LINES]
 
-#include "app.h"
+#include "feedgrab/window/app.h"
 
 #include <QApplication>
 #include <QTest>

@@ -11,10 +11,10 @@
 //
 // Usage: feedgrab_window_download_bench [ROUNDS], 15 by default
 
-#include "app.h"
 #include "bench_feed.h"
 #include "bench_service_process.h"
-#include "entry_download.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/window/app.h"
 #include "program_timing.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // Cost of one full name, lists already read:  build/release/bin/rollcall_draw_bench
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 //
 //   build/release/bin/rollcall_name_list_timing [count] [folder]
 
-#include "name_list_writer.h"
 #include "reference_draw.h"
-#include "rosterpick.h"
+#include "rollcall/name_list_writer.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <QTemporaryDir>
 

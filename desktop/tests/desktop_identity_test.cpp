@@ -1,7 +1,7 @@
 // Each window program tells the desktop its own name and icon, and the desktop entry the build made for it
 // carries the same name.
 
-#include "desktop_identity.h"
+#include "desktop/desktop_identity.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "download_archive.h"
 
-#include "video_path.h"
+#include "feedgrab/video_path.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // The download archive: a file of the video IDs saved so far, one a line, shared by the runs that
 // use it, so that a later run skips what an earlier one saved even after the files were moved away.
 
-#include "outcome.h"
+#include "feedgrab/download/outcome.h"
 
 #include <cstddef>
 #include <filesystem>

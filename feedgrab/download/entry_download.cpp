@@ -1,14 +1,14 @@
 #include "entry_download.h"
 
-#include "download_archive.h"
-#include "feed_reply.h"
-#include "file_naming.h"
-#include "kept_part.h"
-#include "line_event.h"
-#include "part_file.h"
-#include "video_fetch.h"
-#include "video_file.h"
-#include "video_path.h"
+#include "feedgrab/download/download_archive.h"
+#include "feedgrab/download/kept_part.h"
+#include "feedgrab/download/line_event.h"
+#include "feedgrab/download/part_file.h"
+#include "feedgrab/download/video_fetch.h"
+#include "feedgrab/download/video_file.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/file_naming.h"
+#include "feedgrab/video_path.h"
 
 #include "jsonread/bounded_json.h"
 

@@ -3,13 +3,13 @@
 // Downloading a feed's entries: one entry (its line, its video fetched and saved, how it ended), and
 // the window's page of entries, one video after the other.
 
-#include "download_options.h"
-#include "file_naming.h"
-#include "run_folders.h"
-#include "run_log.h"
-#include "run_sinks.h"
-#include "stop_source.h"
-#include "video_fetch.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/run_folders.h"
+#include "feedgrab/download/run_log.h"
+#include "feedgrab/download/run_sinks.h"
+#include "feedgrab/download/stop_source.h"
+#include "feedgrab/download/video_fetch.h"
+#include "feedgrab/file_naming.h"
 
 #include "httpsession/http_client.h"
 

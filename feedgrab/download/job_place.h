@@ -8,7 +8,7 @@
 // The rate that a place measures (see transfer_rate.h) is also the last one known of a connection: a video
 // shared in pieces next starts from it (see VideoPieces::hint_rate).
 
-#include "transfer_rate.h"
+#include "feedgrab/download/transfer_rate.h"
 
 #include <atomic>
 #include <chrono>

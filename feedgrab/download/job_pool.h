@@ -5,7 +5,7 @@
 // free, as a job gives its place up early (see job_place.h), up to twice as many. A thread that the system
 // does not give is told by failure(). Used under the lock of the jobs that own it, but for start and join.
 
-#include "video_job.h"
+#include "feedgrab/download/video_job.h"
 
 #include <cstddef>
 #include <deque>

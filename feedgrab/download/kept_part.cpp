@@ -1,7 +1,7 @@
 #include "kept_part.h"
 
-#include "video_file.h"
-#include "video_path.h"
+#include "feedgrab/download/video_file.h"
+#include "feedgrab/video_path.h"
 
 #include "jsonread/bounded_json.h"
 

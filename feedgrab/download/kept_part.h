@@ -9,8 +9,8 @@
 // part held by another live run is not touched, nor is one that is not a file of this user's own (a hard
 // link, another user's), and the video goes into a temporary file of this run's own as without resume.
 
-#include "outcome.h"
-#include "part_file.h"
+#include "feedgrab/download/outcome.h"
+#include "feedgrab/download/part_file.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "line_event.h"
 
-#include "video_path.h"
+#include "feedgrab/video_path.h"
 
 namespace feedgrab {
 

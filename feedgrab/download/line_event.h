@@ -4,7 +4,7 @@
 // whose "event" names it, with snake_case fields, numbers as numbers and text as it came (repaired
 // where it is not UTF-8 only when written out). The entry's number is its place in the whole run.
 
-#include "run_log.h"
+#include "feedgrab/download/run_log.h"
 
 #include <chrono>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // Each line keeps the moment it was written, and a thread of the log's own passes the lines on, so
 // that an output that is slow to take them holds up nobody who writes one.
 
-#include "run_log.h"
+#include "feedgrab/download/run_log.h"
 
 #include <chrono>
 #include <condition_variable>

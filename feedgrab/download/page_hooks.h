@@ -3,8 +3,8 @@
 // What a walk of the feed hands its lines and pages to: the download engine of a run, one video after
 // the other on the walk's own thread (the window's), or several at once (VideoJobs::page_hooks).
 
-#include "entry_download.h"
-#include "run_log.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/run_log.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "part_file.h"
 
-#include "video_path.h"
+#include "feedgrab/video_path.h"
 
 #include <atomic>
 #include <cerrno>

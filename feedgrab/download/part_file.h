@@ -4,7 +4,7 @@
 // then puts in place under the video's name. Any number of runs may write the same video into
 // the same folder at once: each has a file of its own.
 
-#include "outcome.h"
+#include "feedgrab/download/outcome.h"
 
 #include <cstddef>
 #include <cstdint>

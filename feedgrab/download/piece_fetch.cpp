@@ -1,6 +1,6 @@
 #include "piece_fetch.h"
 
-#include "range_reply.h"
+#include "feedgrab/download/range_reply.h"
 
 #include <memory>
 

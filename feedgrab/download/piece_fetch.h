@@ -5,7 +5,7 @@
 // offset, judged as every reply of a video is (see range_reply.h); and what a job with nothing else to do runs
 // for a piece it took, retrying as the video's retries allow.
 
-#include "video_pieces.h"
+#include "feedgrab/download/video_pieces.h"
 
 #include "httpsession/http_client.h"
 

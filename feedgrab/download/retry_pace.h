@@ -4,7 +4,7 @@
 // bytes of its own, else the back-off, or the server's Retry-After; and the count of a video's retries,
 // which its fetch and the jobs that fetch pieces of it share.
 
-#include "download_options.h"
+#include "feedgrab/download/download_options.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "run_folders.h"
 
-#include "kept_part.h"
+#include "feedgrab/download/kept_part.h"
 
 #include <system_error>
 

@@ -4,7 +4,7 @@
 // one member of RunSinks, told as a typed event from the thread noted there. A new kind of news is one more
 // member here, with the type it is told in; the run's choices are DownloadOptions (download_options.h).
 
-#include "run_log.h"
+#include "feedgrab/download/run_log.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // Whether one is worth a piece changes with its rate, so an idle job looks again now and then (LOOK_AGAIN).
 // Used under the lock of the jobs that own it.
 
-#include "video_job.h"
-#include "video_pieces.h"
+#include "feedgrab/download/video_job.h"
+#include "feedgrab/download/video_pieces.h"
 
 #include "httpsession/http_client.h"
 

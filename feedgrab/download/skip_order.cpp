@@ -1,10 +1,10 @@
 #include "skip_order.h"
 
-#include "download_options.h"
-#include "entry_download.h"
-#include "feed_reply.h"
-#include "file_naming.h"
-#include "video_path.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/file_naming.h"
+#include "feedgrab/video_path.h"
 
 namespace feedgrab {
 

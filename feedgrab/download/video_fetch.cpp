@@ -1,10 +1,10 @@
 #include "video_fetch.h"
 
-#include "line_event.h"
-#include "piece_fetch.h"
-#include "retry_pace.h"
-#include "stop_source.h"
-#include "video_pieces.h"
+#include "feedgrab/download/line_event.h"
+#include "feedgrab/download/piece_fetch.h"
+#include "feedgrab/download/retry_pace.h"
+#include "feedgrab/download/stop_source.h"
+#include "feedgrab/download/video_pieces.h"
 
 #include <cstdio>
 #include <string_view>

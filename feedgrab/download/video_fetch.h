@@ -14,12 +14,12 @@
 // that is no range of the video, a failure, or faults past the retries), the rest comes over one connection
 // from the video's first byte, the file keeping its unbroken bytes until that reply takes their place.
 
-#include "download_options.h"
-#include "kept_part.h"
-#include "outcome.h"
-#include "part_file.h"
-#include "range_reply.h"
-#include "run_log.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/kept_part.h"
+#include "feedgrab/download/outcome.h"
+#include "feedgrab/download/part_file.h"
+#include "feedgrab/download/range_reply.h"
+#include "feedgrab/download/run_log.h"
 
 #include "httpsession/http_client.h"
 

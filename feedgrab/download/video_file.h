@@ -2,8 +2,8 @@
 
 // The complete-or-nothing writer of one video file.
 
-#include "outcome.h"
-#include "part_file.h"
+#include "feedgrab/download/outcome.h"
+#include "feedgrab/download/part_file.h"
 
 #include "httpsession/http_client.h"
 

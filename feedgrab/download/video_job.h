@@ -4,9 +4,9 @@
 // where its lines go, and how far it has come. Its fields are read and written under the jobs' lock, but
 // `dropped`, which its own fetch reads as its bytes arrive.
 
-#include "entry_download.h"
-#include "ordered_log.h"
-#include "skip_order.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/ordered_log.h"
+#include "feedgrab/download/skip_order.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
 #include "video_jobs.h"
 
-#include "download_archive.h"
-#include "feed_reply.h"
-#include "file_naming.h"
-#include "line_event.h"
-#include "transfer_rate.h"
-#include "video_path.h"
+#include "feedgrab/download/download_archive.h"
+#include "feedgrab/download/line_event.h"
+#include "feedgrab/download/transfer_rate.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/file_naming.h"
+#include "feedgrab/video_path.h"
 
 #include <algorithm>
 #include <exception>

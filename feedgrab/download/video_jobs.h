@@ -29,21 +29,21 @@
 // The folders the entries go into are made and tidied once, as their entries are handed over (see
 // RunFolders), and an empty one that the run made goes at its end (end_run).
 
-#include "download_options.h"
-#include "entry_download.h"
-#include "job_place.h"
-#include "job_pool.h"
-#include "ordered_log.h"
-#include "page_hooks.h"
-#include "piece_fetch.h"
-#include "run_folders.h"
-#include "run_log.h"
-#include "run_sinks.h"
-#include "shared_videos.h"
-#include "skip_order.h"
-#include "stop_source.h"
-#include "video_job.h"
-#include "video_pieces.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/job_place.h"
+#include "feedgrab/download/job_pool.h"
+#include "feedgrab/download/ordered_log.h"
+#include "feedgrab/download/page_hooks.h"
+#include "feedgrab/download/piece_fetch.h"
+#include "feedgrab/download/run_folders.h"
+#include "feedgrab/download/run_log.h"
+#include "feedgrab/download/run_sinks.h"
+#include "feedgrab/download/shared_videos.h"
+#include "feedgrab/download/skip_order.h"
+#include "feedgrab/download/stop_source.h"
+#include "feedgrab/download/video_job.h"
+#include "feedgrab/download/video_pieces.h"
 
 #include <nlohmann/json.hpp>
 

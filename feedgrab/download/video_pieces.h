@@ -13,9 +13,9 @@
 // first gap. Each connection writes what arrives straight into the file: memory stays bounded per
 // connection.
 
-#include "part_file.h"
-#include "retry_pace.h"
-#include "transfer_rate.h"
+#include "feedgrab/download/part_file.h"
+#include "feedgrab/download/retry_pace.h"
+#include "feedgrab/download/transfer_rate.h"
 
 #include <atomic>
 #include <chrono>

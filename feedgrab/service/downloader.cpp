@@ -1,8 +1,8 @@
 #include "downloader.h"
 
-#include "line_event.h"
-#include "page_hooks.h"
-#include "video_jobs.h"
+#include "feedgrab/download/line_event.h"
+#include "feedgrab/download/page_hooks.h"
+#include "feedgrab/download/video_jobs.h"
 
 #include "httpsession/tls_share.h"
 

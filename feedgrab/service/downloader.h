@@ -11,12 +11,12 @@
 // the run for whoever runs it is one member of RunSinks (run_sinks.h); how a walk ended is RunOutcome
 // (feed_walk.h), and how a profile's run ended ProfileOutcome, below.
 
-#include "download_options.h"
-#include "feed_walk.h"
-#include "run_log.h"
-#include "run_sinks.h"
-#include "service_config.h"
-#include "stop_source.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/run_log.h"
+#include "feedgrab/download/run_sinks.h"
+#include "feedgrab/download/stop_source.h"
+#include "feedgrab/service/feed_walk.h"
+#include "feedgrab/service/service_config.h"
 
 #include <memory>
 #include <optional>

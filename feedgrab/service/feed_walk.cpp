@@ -1,11 +1,11 @@
 #include "feed_walk.h"
 
-#include "cursor_history.h"
-#include "feed_reply.h"
-#include "kept_part.h"
-#include "known_entries.h"
-#include "service_protocol.h"
-#include "video_path.h"
+#include "feedgrab/download/kept_part.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/service/cursor_history.h"
+#include "feedgrab/service/known_entries.h"
+#include "feedgrab/service/service_protocol.h"
+#include "feedgrab/video_path.h"
 
 #include <algorithm>
 #include <chrono>

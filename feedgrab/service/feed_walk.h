@@ -5,16 +5,16 @@
 // and what a lookup found to the run's sinks (see run_sinks.h). The download's one call builds it (see
 // downloader.h).
 
-#include "download_options.h"
-#include "entry_download.h"
-#include "feed_reply.h"
-#include "known_entries.h"
-#include "lookup_reply.h"
-#include "page_hooks.h"
-#include "run_log.h"
-#include "run_sinks.h"
-#include "service_config.h"
-#include "stop_source.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/page_hooks.h"
+#include "feedgrab/download/run_log.h"
+#include "feedgrab/download/run_sinks.h"
+#include "feedgrab/download/stop_source.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/service/known_entries.h"
+#include "feedgrab/service/lookup_reply.h"
+#include "feedgrab/service/service_config.h"
 
 #include "httpsession/http_client.h"
 

@@ -1,8 +1,8 @@
 #include "known_entries.h"
 
-#include "download_options.h"
-#include "entry_download.h"
-#include "feed_reply.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/feed_reply.h"
 
 namespace feedgrab {
 

@@ -5,7 +5,7 @@
 // order: one already saved is skipped as any other, and never ends the walk; nor does an entry whose video
 // ID the walk has handed over before, which is skipped as it would be one job at a time.
 
-#include "file_naming.h"
+#include "feedgrab/file_naming.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 // Where feedgrab finds the short-video service, and the fixed IDs it uses there.
 
-#include "download_options.h"
+#include "feedgrab/download/download_options.h"
 
 #include "httpsession/http_client.h"
 

@@ -3,7 +3,7 @@
 // The service's protocol: the GraphQL document, the headers a lookup sets and the first
 // request body.
 
-#include "service_config.h"
+#include "feedgrab/service/service_config.h"
 
 #include "httpsession/http_client.h"
 

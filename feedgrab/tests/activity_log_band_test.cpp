@@ -1,4 +1,4 @@
-#include "app.h"
+#include "feedgrab/window/app.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

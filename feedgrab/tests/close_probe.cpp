@@ -3,7 +3,7 @@
 // closes its window when a line arrives on standard input.
 // Usage: feedgrab_close_probe <origin> <ca-file> [download]
 
-#include "app.h"
+#include "feedgrab/window/app.h"
 
 #include "httpsession/http_client.h"
 

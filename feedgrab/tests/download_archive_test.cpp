@@ -1,6 +1,6 @@
 // The download archive: reading it, and records from several threads and open files at once.
 
-#include "download_archive.h"
+#include "feedgrab/download/download_archive.h"
 
 #include "case_names.h"
 #include "outcome_check.h"

@@ -1,7 +1,7 @@
 #include "case_names.h"
-#include "file_naming.h"
+#include "feedgrab/file_naming.h"
+#include "feedgrab/video_path.h"
 #include "jsonread/bounded_json.h"
-#include "video_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Download runs through the real window: its buttons, the service stand-in and a video
 // server, in a working directory of the test's own.
 
-#include "app.h"
+#include "feedgrab/service/service_protocol.h"
+#include "feedgrab/window/app.h"
 #include "profile_mock.h"
-#include "service_protocol.h"
 #include "test_files.h"
 #include "video_server.h"
 #include "window_fixture.h"

@@ -1,6 +1,6 @@
-#include "entry_download.h"
-#include "feed_reply.h"
-#include "video_file.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/video_file.h"
+#include "feedgrab/feed_reply.h"
 
 #include "case_names.h"
 #include "feed_entry_json.h"

@@ -1,7 +1,7 @@
-#include "feed_reply.h"
+#include "feedgrab/feed_reply.h"
 
 #include "case_names.h"
-#include "file_naming.h"
+#include "feedgrab/file_naming.h"
 #include "jsonread/bounded_json.h"
 
 #include <gmock/gmock.h>

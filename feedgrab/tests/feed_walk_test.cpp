@@ -1,9 +1,9 @@
 #include "case_names.h"
-#include "cursor_history.h"
-#include "feed_reply.h"
-#include "feed_walk.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/service/cursor_history.h"
+#include "feedgrab/service/feed_walk.h"
+#include "feedgrab/service/service_protocol.h"
 #include "profile_mock.h"
-#include "service_protocol.h"
 #include "video_server.h"
 
 #include <QCryptographicHash>

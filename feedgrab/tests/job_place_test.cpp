@@ -1,6 +1,6 @@
 // The place a job holds while it fetches: given up once, and early only for a distant server.
 
-#include "job_place.h"
+#include "feedgrab/download/job_place.h"
 
 #include <gtest/gtest.h>
 

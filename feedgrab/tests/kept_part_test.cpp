@@ -1,11 +1,11 @@
 // The part of a video kept for the next run and its note: read, filled and swept alone, and through a profile's
 // run, stopped or killed and taken up again.
 
-#include "kept_part.h"
+#include "feedgrab/download/kept_part.h"
 
 #include "case_names.h"
-#include "download_archive.h"
 #include "feed_entry_json.h"
+#include "feedgrab/download/download_archive.h"
 #include "outcome_check.h"
 #include "profile_run.h"
 #include "test_files.h"

@@ -1,11 +1,11 @@
 // Where a walk with break_on_existing ends: the first entry already saved or archived, past pinned ones and
 // the IDs the walk has handed over before; alone, and through a profile's run.
 
-#include "known_entries.h"
+#include "feedgrab/service/known_entries.h"
 
-#include "download_archive.h"
-#include "download_options.h"
 #include "feed_entry_json.h"
+#include "feedgrab/download/download_archive.h"
+#include "feedgrab/download/download_options.h"
 #include "profile_run.h"
 #include "test_files.h"
 

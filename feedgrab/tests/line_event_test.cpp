@@ -1,6 +1,6 @@
 // The events of a download's lines: their fields, in their order.
 
-#include "line_event.h"
+#include "feedgrab/download/line_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The lines of entries that arrive several at once, passed on in feed order.
 
-#include "ordered_log.h"
+#include "feedgrab/download/ordered_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // An Outcome in an assertion: a failed one shows how it ended and why.
 
-#include "outcome.h"
+#include "feedgrab/download/outcome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "part_file.h"
-#include "video_file.h"
+#include "feedgrab/download/part_file.h"
+#include "feedgrab/download/video_file.h"
 
 #include "case_names.h"
 #include "outcome_check.h"

@@ -5,7 +5,7 @@
 // recording every request.
 
 #include "feed_entry_json.h"
-#include "service_config.h"
+#include "feedgrab/service/service_config.h"
 
 #include "loopback_server.h"
 

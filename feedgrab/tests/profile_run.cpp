@@ -1,7 +1,7 @@
 #include "profile_run.h"
 
-#include "download_archive.h"
 #include "feed_entry_json.h"
+#include "feedgrab/download/download_archive.h"
 
 #include <variant>
 

@@ -4,7 +4,7 @@
 // the video server, in a folder of the test's own, with the choices the command line makes by default and every
 // line kept: what a command-line run of one profile does, without the command line.
 
-#include "downloader.h"
+#include "feedgrab/service/downloader.h"
 #include "profile_mock.h"
 #include "video_server.h"
 

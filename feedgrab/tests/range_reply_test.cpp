@@ -1,7 +1,7 @@
 // The one judge of a reply to a request for bytes of a video: a table of heads and of ended transfers,
 // each with what it means for the file.
 
-#include "range_reply.h"
+#include "feedgrab/download/range_reply.h"
 
 #include "case_names.h"
 

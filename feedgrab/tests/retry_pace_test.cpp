@@ -1,4 +1,4 @@
-#include "retry_pace.h"
+#include "feedgrab/download/retry_pace.h"
 
 #include "case_names.h"
 

@@ -1,10 +1,10 @@
 // The order in which the entries of one video decide whether it is saved already.
 
-#include "skip_order.h"
+#include "feedgrab/download/skip_order.h"
 
-#include "download_options.h"
-#include "entry_download.h"
 #include "feed_entry_json.h"
+#include "feedgrab/download/download_options.h"
+#include "feedgrab/download/entry_download.h"
 
 #include <gtest/gtest.h>
 

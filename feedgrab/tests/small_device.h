@@ -2,7 +2,7 @@
 
 // A device with room for a given number of bytes of video files, for the tests of full disks.
 
-#include "part_file.h"
+#include "feedgrab/download/part_file.h"
 
 #include <cerrno>
 #include <cstddef>

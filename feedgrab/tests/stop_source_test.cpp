@@ -1,6 +1,6 @@
 // The one stop of a run: how each way of asking it ends a transfer under way, and why it stopped.
 
-#include "stop_source.h"
+#include "feedgrab/download/stop_source.h"
 
 #include "case_names.h"
 

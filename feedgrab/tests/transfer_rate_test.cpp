@@ -1,6 +1,6 @@
 // The one measure of how fast a transfer's bytes come, at moments the test gives.
 
-#include "transfer_rate.h"
+#include "feedgrab/download/transfer_rate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "retry_pace.h"
-#include "video_fetch.h"
-#include "video_file.h"
+#include "feedgrab/download/retry_pace.h"
+#include "feedgrab/download/video_fetch.h"
+#include "feedgrab/download/video_file.h"
 
 #include "case_names.h"
 #include "small_device.h"

@@ -1,9 +1,9 @@
 // The jobs that fetch a feed's videos several at once: the hooks they call, and the faults that end
 // their run, against the video server; and what they do for a profile's run, against the stand-in service.
 
-#include "piece_fetch.h"
-#include "video_jobs.h"
-#include "video_pieces.h"
+#include "feedgrab/download/piece_fetch.h"
+#include "feedgrab/download/video_jobs.h"
+#include "feedgrab/download/video_pieces.h"
 
 #include "feed_entry_json.h"
 #include "profile_run.h"

@@ -1,14 +1,14 @@
 // A video fetched in pieces over several connections at once: the pieces alone, a fetch whose pieces
 // helper threads of the test take, and the jobs of the command line against the window's one request.
 
-#include "entry_download.h"
-#include "kept_part.h"
-#include "piece_fetch.h"
-#include "range_reply.h"
-#include "video_fetch.h"
-#include "video_file.h"
-#include "video_jobs.h"
-#include "video_pieces.h"
+#include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/kept_part.h"
+#include "feedgrab/download/piece_fetch.h"
+#include "feedgrab/download/range_reply.h"
+#include "feedgrab/download/video_fetch.h"
+#include "feedgrab/download/video_file.h"
+#include "feedgrab/download/video_jobs.h"
+#include "feedgrab/download/video_pieces.h"
 
 #include "case_names.h"
 #include "feed_entry_json.h"

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "app.h"
+#include "feedgrab/window/app.h"
 
 #include <QTest>
 #include <QTextEdit>

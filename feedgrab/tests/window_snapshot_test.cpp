@@ -1,7 +1,7 @@
 // Draws the window after a lookup and a few log lines, wrapped ones among them. The
 // README's pictures come from tests/snapshots (scripts/screenshots.sh).
 
-#include "app.h"
+#include "feedgrab/window/app.h"
 #include "profile_mock.h"
 
 #include <QImage>

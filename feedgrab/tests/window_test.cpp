@@ -1,5 +1,5 @@
-#include "app.h"
 #include "case_names.h"
+#include "feedgrab/window/app.h"
 #include "profile_mock.h"
 #include "window_fixture.h"
 

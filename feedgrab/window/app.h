@@ -4,9 +4,9 @@
 // hand-over of the workers' changes to the UI thread. The runs themselves are the Downloader's, one
 // video after the other.
 
-#include "activity_log.h"
-#include "downloader.h"
-#include "open_path.h"
+#include "feedgrab/service/downloader.h"
+#include "feedgrab/window/activity_log.h"
+#include "feedgrab/window/open_path.h"
 #include "worker/worker_handoff.h"
 #include "worker/worker_thread.h"
 

@@ -1,6 +1,6 @@
-#include "app.h"
+#include "feedgrab/window/app.h"
 
-#include "desktop_identity.h"
+#include "desktop/desktop_identity.h"
 #include "httpsession/http_client.h"
 #include "stdstreams/standard_streams.h"
 

@@ -1,4 +1,4 @@
-#include "addrlens_command.h"
+#include "ombriva/addrlens_command.h"
 
 #include "loopback_server.h"
 

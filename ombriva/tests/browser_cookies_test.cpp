@@ -1,7 +1,7 @@
 // The did cookie of a Firefox profile, in a home folder of the test's own: profiles.ini and a cookies.sqlite
 // made here with SQLite, as Firefox writes them.
 
-#include "browser_cookies.h"
+#include "ombriva/browser_cookies.h"
 
 #include "case_names.h"
 #include "firefox_database.h"

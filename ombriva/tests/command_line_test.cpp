@@ -1,5 +1,5 @@
-#include "ombriva.h"
-#include "plain_text.h"
+#include "ombriva/ombriva.h"
+#include "ombriva/plain_text.h"
 
 #include "case_names.h"
 #include "loopback_server.h"

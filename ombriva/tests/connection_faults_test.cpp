@@ -1,4 +1,4 @@
-#include "connection_faults.h"
+#include "ombriva/connection_faults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "console.h"
-#include "output.h"
-#include "stop_signal.h"
+#include "ombriva/console.h"
+#include "ombriva/output.h"
+#include "ombriva/stop_signal.h"
 
 #include "case_names.h"
 

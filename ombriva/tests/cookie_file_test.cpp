@@ -1,6 +1,6 @@
 // The did cookie of a Netscape cookie file, as browsers' exporters and curl write them, read as curl reads them.
 
-#include "cookie_file.h"
+#include "ombriva/cookie_file.h"
 
 #include "case_names.h"
 

@@ -1,15 +1,15 @@
 // ombriva feedgrab in-process against the service stand-in and a video server, in a folder
 // of the test's own.
 
-#include "feedgrab_command.h"
+#include "ombriva/feedgrab_command.h"
 
 #include "case_names.h"
-#include "download_archive.h"
-#include "feed_reply.h"
-#include "feed_walk.h"
+#include "feedgrab/download/download_archive.h"
+#include "feedgrab/download/part_file.h"
+#include "feedgrab/feed_reply.h"
+#include "feedgrab/service/feed_walk.h"
 #include "firefox_database.h"
-#include "part_file.h"
-#include "plain_text.h"
+#include "ombriva/plain_text.h"
 #include "profile_mock.h"
 #include "slow_lookup.h"
 #include "test_files.h"

@@ -1,6 +1,6 @@
 // The lines of --json: their time, the order of their first fields, and text that is not UTF-8.
 
-#include "json_events.h"
+#include "ombriva/json_events.h"
 
 #include "case_names.h"
 

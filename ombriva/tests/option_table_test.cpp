@@ -1,10 +1,10 @@
 // What every command's table of options promises beyond any one option: the config file takes exactly the
 // options the table lets it set, under their long names, and the help says which those are.
 
-#include "addrlens_command.h"
-#include "feedgrab_command.h"
-#include "option_table.h"
-#include "rollcall_command.h"
+#include "ombriva/addrlens_command.h"
+#include "ombriva/feedgrab_command.h"
+#include "ombriva/option_table.h"
+#include "ombriva/rollcall_command.h"
 
 #include "test_files.h"
 

@@ -1,6 +1,6 @@
 // A profile named by its ID or by the address of its page.
 
-#include "profile_address.h"
+#include "ombriva/profile_address.h"
 
 #include "case_names.h"
 

@@ -1,4 +1,4 @@
-#include "profile_table.h"
+#include "ombriva/profile_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "progress_line.h"
+#include "ombriva/progress_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "rollcall_command.h"
+#include "ombriva/rollcall_command.h"
 
-#include "name_list_writer.h"
-#include "rosterpick.h"
+#include "rollcall/name_list_writer.h"
+#include "rollcall/rosterpick/rosterpick.h"
 #include "wait_until.h"
 
 #include <QDir>

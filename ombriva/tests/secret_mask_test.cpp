@@ -1,8 +1,8 @@
 // The secrets that no line of a run shows: a proxy's password and the did.
 
-#include "secret_mask.h"
+#include "ombriva/secret_mask.h"
 
-#include "command_line.h"
+#include "ombriva/command_line.h"
 
 #include "case_names.h"
 

@@ -1,9 +1,9 @@
 // The help reader, the manual page and the completions made from it, on help texts laid out as Qt lays them.
 
 #include "case_names.h"
-#include "help_text.h"
-#include "manual_page.h"
-#include "shell_completion.h"
+#include "packaging/help_text.h"
+#include "packaging/manual_page.h"
+#include "packaging/shell_completion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // help does not.
 
 #include "case_names.h"
-#include "help_text.h"
-#include "manual_parts.h"
+#include "packaging/help_text.h"
+#include "packaging/manual_parts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "list_index.h"
 
-#include "draw_basics.h"
+#include "rollcall/rosterpick/draw_basics.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

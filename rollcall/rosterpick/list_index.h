@@ -2,7 +2,7 @@
 
 // One name-frequency list, indexed for the draws and read again when its file changes.
 
-#include "change_watcher.h"
+#include "rollcall/rosterpick/change_watcher.h"
 
 #include <sys/types.h>
 

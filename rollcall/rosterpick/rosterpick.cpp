@@ -1,7 +1,7 @@
 #include "rosterpick.h"
 
-#include "change_watcher.h"
-#include "list_index.h"
+#include "rollcall/rosterpick/change_watcher.h"
+#include "rollcall/rosterpick/list_index.h"
 
 #include <QString>
 

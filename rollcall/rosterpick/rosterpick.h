@@ -4,7 +4,7 @@
 // (`dist.male.first`, `dist.female.first`, `dist.all.last`) that lie in a folder named `rosterpick`
 // beside the program or, installed, in share/ombriva/rosterpick under the program's prefix.
 
-#include "draw_basics.h"
+#include "rollcall/rosterpick/draw_basics.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "case_names.h"
-#include "count_parsing.h"
+#include "rollcall/count_parsing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "name_list_writer.h"
+#include "rollcall/name_list_writer.h"
 
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 #include "test_files.h"
 
 #include <QBuffer>

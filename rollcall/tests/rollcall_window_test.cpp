@@ -1,4 +1,4 @@
-#include "rollcall_window.h"
+#include "rollcall/window/rollcall_window.h"
 
 #include <QApplication>
 #include <QFontMetrics>

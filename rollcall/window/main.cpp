@@ -1,6 +1,6 @@
-#include "rollcall_window.h"
+#include "rollcall/window/rollcall_window.h"
 
-#include "desktop_identity.h"
+#include "desktop/desktop_identity.h"
 #include "stdstreams/standard_streams.h"
 
 #include <QApplication>

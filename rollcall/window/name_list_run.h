@@ -2,7 +2,7 @@
 
 // The window's run: Name.txt written on a worker thread, then the completion box on the UI thread.
 
-#include "name_list_writer.h"
+#include "rollcall/name_list_writer.h"
 #include "worker/worker_handoff.h"
 #include "worker/worker_thread.h"
 

@@ -2,7 +2,7 @@
 
 // rollcall's window: the widgets, the button's handler and the completion box.
 
-#include "name_list_run.h"
+#include "rollcall/window/name_list_run.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -3,10 +3,10 @@
 // service, the name list maker with a count typed in, the address lookup after a lookup
 // against local services. Usage: ombriva_window_snapshots <output folder>
 
-#include "app.h"
-#include "lookup_window.h"
+#include "addrlens/window/lookup_window.h"
+#include "feedgrab/window/app.h"
 #include "profile_mock.h"
-#include "rollcall_window.h"
+#include "rollcall/window/rollcall_window.h"
 #include "video_server.h"
 
 #include "httpsession/http_client.h"

@@ -2,7 +2,7 @@
 
 // The plain draw that reads a list from its start on every call; the indexed picker must agree with it.
 
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 #include "reference_draw.h"
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <gtest/gtest.h>
 

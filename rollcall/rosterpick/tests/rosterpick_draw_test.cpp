@@ -1,6 +1,6 @@
 #include "case_names.h"
 #include "reference_draw.h"
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <QTemporaryDir>
 

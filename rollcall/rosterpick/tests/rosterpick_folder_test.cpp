@@ -1,5 +1,5 @@
 #include "case_names.h"
-#include "rosterpick.h"
+#include "rollcall/rosterpick/rosterpick.h"
 
 #include <QTemporaryDir>
 
