@@ -3,6 +3,7 @@
 // The download archive: a file of the video IDs saved so far, one a line, shared by the runs that
 // use it, so that a later run skips what an earlier one saved even after the files were moved away.
 
+#include "feedgrab/download/appended_lines.h"
 #include "feedgrab/download/outcome.h"
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace feedgrab {
 
@@ -29,10 +31,6 @@ public:
     // that must exist. No archive when it cannot be read or could not be written, with why.
     static Opened open(const std::filesystem::path &path);
 
-    ~DownloadArchive();
-    DownloadArchive(const DownloadArchive &) = delete;
-    DownloadArchive &operator=(const DownloadArchive &) = delete;
-
     // True when the archive holds id, the lines that other runs appended since the last look included.
     bool contains(const std::string &id);
     // Appends id as one whole line (unless some run recorded it meanwhile); on failure nothing of the
@@ -40,17 +38,14 @@ public:
     // lock. A last line without its line feed is cut off first.
     Outcome record(const std::string &id);
 
-    const std::filesystem::path &path() const { return m_path; }
+    const std::filesystem::path &path() const { return m_file.path(); }
 
 private:
     explicit DownloadArchive(std::filesystem::path path);
-    Outcome open_locked(bool create);
-    Outcome read_new_locked();
+    void take(std::string_view id) { m_ids.emplace(id); }
 
-    const std::filesystem::path m_path;
     std::mutex m_mutex;
-    int m_fd = -1;
-    std::size_t m_read_to = 0; // bytes of the file read into m_ids, up to the end of a line
+    AppendedLines m_file;
     std::set<std::string> m_ids;
 };
 
