@@ -13,8 +13,10 @@
 
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/line_event.h"
+#include "feedgrab/download/pending_failures.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/downloader.h"
+#include "feedgrab/video_path.h"
 
 #include <QUrl>
 
@@ -247,7 +249,11 @@ const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the ot
                                   "\n"
                                   "With --break-on-existing, a profile whose walk meets a video already saved\n"
                                   "ends there with the line '<ID> is already saved: the walk of <PROFILE_ID>\n"
-                                  "ends', and its result in the table is 'up to date'.\n"
+                                  "ends', and its result in the table is 'up to date', which means too that none of\n"
+                                  "its videos is pending. With --archive, the table has the columns 'retried' (the\n"
+                                  "profile's failed videos of earlier runs tried again) and 'still failing' (those\n"
+                                  "of them that failed again), as the end event has retried, still_failing,\n"
+                                  "pending (its failed videos left) and gone (those its feed no longer shows).\n"
                                   "\n"
                                   "The did cookie comes from one of --did, --did-file, --cookies and\n"
                                   "--cookies-from-browser (two are a mistake), or else from OMBRIVA_DID in the\n"
@@ -481,7 +487,9 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .value_name = QStringLiteral("FILE"),
                     .help = QStringLiteral(
                                 "Record the ID of each saved video in FILE, one a line (made by the first one, at "
-                                "most %1 MiB; several runs may share it), and fetch no entry whose ID FILE holds.")
+                                "most %1 MiB; several runs may share it), and fetch no entry whose ID FILE holds. The "
+                                "videos that fail are kept in FILE.pending beside it, with their profile, and tried "
+                                "again by the next runs until one saves them or their feed no longer shows them.")
                                 .arg(feedgrab::MAX_ARCHIVE_BYTES >> 20),
                     .read = [&download](const OptionValue &value) -> std::optional<Finished> {
                         const QString name = value.text();
@@ -493,6 +501,14 @@ Command feedgrab_command(FeedgrabOptions &options)
                             return value.mistake("cannot use --archive " + quoted(name) + ": " +
                                                  opened.outcome.reason());
                         download.archive = std::move(opened.archive);
+                        const std::filesystem::path pending = feedgrab::pending_path(download.archive->path());
+                        feedgrab::PendingFailures::Opened list = feedgrab::PendingFailures::open(pending);
+                        if (!list.outcome.done())
+                            return value.mistake("cannot use --archive " + quoted(name) +
+                                                 ": its list of failed videos " +
+                                                 quoted(QString::fromStdString(feedgrab::utf8_text(pending))) + ": " +
+                                                 list.outcome.reason());
+                        download.pending = std::move(list.list);
                         return std::nullopt;
                     },
                 },
@@ -501,7 +517,9 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .help = QStringLiteral(
                         "End a profile's walk at the first entry whose video is already in its folder or in the "
                         "--archive FILE: nothing after it is fetched, and no further page asked for (implies "
-                        "--skip-existing)."),
+                        "--skip-existing). While the profile has failed videos in FILE.pending, the walk goes on "
+                        "past the videos already saved until it has met them all (or the feed's end), and ends at "
+                        "the next one."),
                     .read =
                         [&download](const OptionValue &) {
                             download.break_on_existing = true;
@@ -608,7 +626,9 @@ int profile_result(ProfileRow &row, const feedgrab::ProfileOutcome &outcome, con
         return EXIT_SERVICE_UNREAD;
     }
     const int status = exit_status(*outcome.download);
-    const bool up_to_date = outcome.download->end == feedgrab::RunOutcome::End::UpToDate;
+    // Up to date: nothing new, and nothing pending.
+    const bool up_to_date = outcome.download->end == feedgrab::RunOutcome::End::UpToDate &&
+                            (!outcome.pending || outcome.pending->pending == 0);
     row.result = status == EXIT_OK ? (up_to_date ? "up to date" : "done") : status == EXIT_FAILED ? "failed" : "unread";
     return status;
 }
@@ -645,7 +665,10 @@ void list_untried(const FeedgrabOptions &options, std::size_t refused_at, Consol
                           std::chrono::system_clock::now());
     const auto count = static_cast<int>(options.profile_ids.size());
     for (std::size_t i = refused_at + 1; i < options.profile_ids.size(); ++i) {
-        const ProfileRow &row = rows.emplace_back(ProfileRow{.profile = options.profile_ids[i], .result = NOT_TRIED});
+        ProfileRow untried{.profile = options.profile_ids[i], .result = NOT_TRIED};
+        if (options.download.pending)
+            untried.pending = PendingCells{};
+        const ProfileRow &row = rows.emplace_back(std::move(untried));
         if (options.json)
             console.record(event_line(feedgrab::profile_event(row.profile, static_cast<int>(i) + 1, count), row.profile,
                                       std::chrono::system_clock::now()));
@@ -707,8 +730,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
     // The end event of a row, once its result is known, after its profile's lines.
     const auto end_row = [&](const ProfileRow &row) {
         if (options.json)
-            console.record(event_line(end_event(row.result, row.saved, row.skipped, row.failed), row.profile,
-                                      std::chrono::system_clock::now()));
+            console.record(event_line(end_event(row), row.profile, std::chrono::system_clock::now()));
     };
     int status = EXIT_OK;
     // The profile whose request the service refused: the run ends there.
@@ -729,6 +751,14 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
             row.saved = outcome.download->saved;
             row.skipped = outcome.download->skipped;
             row.failed = outcome.download->failed;
+        }
+        if (outcome.pending) {
+            PendingCells &cells = row.pending.emplace();
+            cells.retried = outcome.pending->retried;
+            cells.still_failing = outcome.pending->still_failing;
+            cells.pending = outcome.pending->pending;
+            for (const feedgrab::PendingFailure &gone : outcome.pending->gone)
+                cells.gone.push_back(gone.video_id);
         }
         if (stop.requested())
             break;

@@ -34,9 +34,20 @@ std::string event_line(const feedgrab::LineEvent &event, const std::optional<std
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped, int failed)
+feedgrab::LineEvent end_event(const ProfileRow &row)
 {
-    return {{"event", "end"}, {"result", result}, {"saved", saved}, {"skipped", skipped}, {"failed", failed}};
+    feedgrab::LineEvent event = {{"event", "end"},
+                                 {"result", row.result},
+                                 {"saved", row.saved},
+                                 {"skipped", row.skipped},
+                                 {"failed", row.failed}};
+    if (row.pending) {
+        event["retried"] = row.pending->retried;
+        event["still_failing"] = row.pending->still_failing;
+        event["pending"] = row.pending->pending;
+        event["gone"] = row.pending->gone;
+    }
+    return event;
 }
 
 feedgrab::LineEvent summary_event(int exit_status)

@@ -3,6 +3,8 @@
 // The events of a feedgrab run as the lines of --json: one compact JSON object a line, UTF-8 (bytes
 // that are not are replaced), with "event", "profile" and "at" (ISO 8601, UTC, milliseconds) first.
 
+#include "ombriva/profile_table.h"
+
 #include "feedgrab/download/run_log.h"
 
 #include <chrono>
@@ -19,8 +21,8 @@ std::string event_line(const feedgrab::LineEvent &event, const std::optional<std
                        std::chrono::system_clock::time_point at);
 
 // {"event":"end","result":"done","saved":4,"skipped":1,"failed":0}: the end of a profile's run, as its
-// row of the table says.
-feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped, int failed);
+// row of the table says; with its pending cells, "retried", "still_failing", "pending" and "gone" too.
+feedgrab::LineEvent end_event(const ProfileRow &row);
 // {"event":"summary","exit_status":1}: the last line of a run.
 feedgrab::LineEvent summary_event(int exit_status);
 

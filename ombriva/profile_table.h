@@ -5,10 +5,19 @@
 
 #include "ombriva/console.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ombriva {
+
+// What a profile's run with a list of failed videos did with them.
+struct PendingCells {
+    int retried = 0;
+    int still_failing = 0;
+    int pending = 0;               // left in the list (the end event's alone)
+    std::vector<std::string> gone; // no longer in the feed (the end event's alone)
+};
 
 // One line of the table that ends a run of several profiles.
 struct ProfileRow {
@@ -17,10 +26,12 @@ struct ProfileRow {
     int saved = 0;
     int skipped = 0;
     int failed = 0;
+    std::optional<PendingCells> pending; // with --archive
     std::string result;
 };
 
-// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell.
+// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell; with
+// "retried  still failing" before the result when a row has them.
 void print_table(Console &console, const std::vector<ProfileRow> &rows);
 
 } // namespace ombriva

@@ -12,6 +12,7 @@
 namespace feedgrab {
 
 class DownloadArchive;
+class PendingFailures;
 
 // How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
 // is cancelled and the run stops without it.
@@ -44,6 +45,9 @@ struct DownloadOptions {
     bool resume = false;
     // When set, each saved video's ID is recorded in it, and an entry whose ID it holds is not fetched.
     std::shared_ptr<DownloadArchive> archive;
+    // The videos that failed, kept beside archive: each profile's run tries its own again, and a walk that
+    // breaks on existing entries goes on until it has met them (see pending_failures.h).
+    std::shared_ptr<PendingFailures> pending;
     // A walk ends at the first entry already saved in its folder or held by archive.
     bool break_on_existing = false;
     RetryPolicy retry;

@@ -96,16 +96,22 @@ std::string page_line(int page_number)
     return "Start downloading" + std::to_string(page_number) + "Page data";
 }
 
-bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch,
+std::string entry_video_id(const nlohmann::json &feed, PathRules rules)
+{
+    FeedEntry fields;
+    return read_feed_entry(feed, fields).empty() ? clean_video_id(fields.id, rules) : std::string();
+}
+
+bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch, const std::string &video_id,
                const std::optional<EntryCounts> &counts, const HookFailed &hook_failed)
 {
     if (sinks.entry_ended) {
         if (!hook_failed) {
-            sinks.entry_ended(EntryEnded{num, result, fetch});
+            sinks.entry_ended(EntryEnded{num, result, fetch, video_id});
         } else {
             std::string why;
             try {
-                sinks.entry_ended(EntryEnded{num, result, fetch});
+                sinks.entry_ended(EntryEnded{num, result, fetch, video_id});
             } catch (const std::exception &error) {
                 why = error.what();
             } catch (...) {
@@ -414,7 +420,8 @@ void download_photoUrl(const nlohmann::json &feed, int num, DownloadRun &run, st
         return true;
     };
     const EntryResult result = download_entry(feed, num, text, context);
-    if (end_entry(run.sinks, num, result, num, EntryCounts{run.saved, run.skipped, run.failed}))
+    if (end_entry(run.sinks, num, result, num, entry_video_id(feed, run.rules),
+                  EntryCounts{run.saved, run.skipped, run.failed}))
         run.stopped = true;
 }
 

@@ -131,10 +131,13 @@ struct EntryCounts {
 // Told why sinks.entry_ended threw; gives the result that is counted instead.
 using HookFailed = std::function<EntryResult(const std::string &why)>;
 
-// What both paths do once an entry is done with (fetch: its fetch's key): sinks.entry_ended is told
-// how it ended, then it is added to counts (none for an entry fetched ahead and dropped). True when a
-// stop cut it off. A throw out of the sink goes on to the caller, unless hook_failed is set.
-bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch,
+// The cleaned ID of the entry's video; "" when the entry does not read or has none.
+std::string entry_video_id(const nlohmann::json &feed, PathRules rules = NATIVE_RULES);
+
+// What both paths do once an entry is done with (fetch: its fetch's key; video_id: see entry_video_id):
+// sinks.entry_ended is told how it ended, then it is added to counts (none for an entry fetched ahead and dropped).
+// True when a stop cut it off. A throw out of the sink goes on to the caller, unless hook_failed is set.
+bool end_entry(const RunSinks &sinks, int num, EntryResult result, std::uint64_t fetch, const std::string &video_id,
                const std::optional<EntryCounts> &counts, const HookFailed &hook_failed = {});
 
 // Called in a download run for each page whose feeds array is not empty.

@@ -42,6 +42,7 @@ struct EntryEnded {
     int entry = 0;
     EntryResult result = EntryResult::Stopped;
     std::uint64_t fetch = 0; // as in VideoProgress
+    std::string video_id;    // its video's cleaned ID; "" when the entry does not read
 };
 
 // A lookup ended, on a reply that reads (not one of another shape).

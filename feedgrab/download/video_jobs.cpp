@@ -339,11 +339,13 @@ void VideoJobs::ended_locked(const VideoJobPtr &job)
     std::optional<EntryCounts> counts;
     if (!dropped)
         counts.emplace(EntryCounts{m_saved, m_skipped, m_failed});
-    if (end_entry(m_sinks, job->num, result, job->place, counts, [&](const std::string &why) {
-            fault_locked(job,
-                         "The end of entry " + three_digit_number(job->num) + " failed (" + why + "); the run stops");
-            return job->faulted ? EntryResult::Failed : EntryResult::Stopped;
-        }))
+    if (end_entry(m_sinks, job->num, result, job->place,
+                  entry_video_id(job->entry, job->settings ? job->settings->rules : NATIVE_RULES), counts,
+                  [&](const std::string &why) {
+                      fault_locked(job, "The end of entry " + three_digit_number(job->num) + " failed (" + why +
+                                            "); the run stops");
+                      return job->faulted ? EntryResult::Failed : EntryResult::Stopped;
+                  }))
         m_cut = true;
     if (dropped) {
         m_log.drop(job->place);

@@ -3,6 +3,7 @@
 #include "feedgrab/download/line_event.h"
 #include "feedgrab/download/page_hooks.h"
 #include "feedgrab/download/video_jobs.h"
+#include "feedgrab/video_path.h"
 
 #include "httpsession/tls_share.h"
 
@@ -24,8 +25,15 @@ ServiceConfig shared_tls(ServiceConfig config)
 } // namespace
 
 Downloader::Downloader(ServiceConfig config, DownloadOptions options, RunSinks sinks, std::shared_ptr<StopSource> stop)
-    : m_sinks(std::move(sinks)), m_stop(std::move(stop))
+    : m_sinks(std::move(sinks)), m_pending_list(options.pending), m_stop(std::move(stop))
 {
+    if (m_pending_list)
+        m_sinks.entry_ended = [this, told = std::move(m_sinks.entry_ended)](const EntryEnded &ended) {
+            if (const std::shared_ptr<PendingRun> run = pending_run())
+                run->ended(ended.video_id, ended.result, std::chrono::system_clock::now());
+            if (told)
+                told(ended);
+        };
     WalkHooks hooks{.options = std::move(options), .sinks = m_sinks};
     if (hooks.options.jobs > 0) {
         // A fault of a job stops the walk too.
@@ -67,6 +75,40 @@ void Downloader::end_run()
     m_jobs->flush();
 }
 
+std::shared_ptr<PendingRun> Downloader::pending_run() const
+{
+    const std::lock_guard lock(m_pending_mutex);
+    return m_pending_run;
+}
+
+void Downloader::set_pending_run(std::shared_ptr<PendingRun> run)
+{
+    const std::lock_guard lock(m_pending_mutex);
+    m_pending_run = std::move(run);
+}
+
+PendingCounts Downloader::end_pending(PendingRun &run, const ProfileOutcome &outcome)
+{
+    PendingCounts counts;
+    // Only a walk to the feed's end knows that a video is no longer there.
+    if (outcome.download && outcome.download->end == RunOutcome::End::Completed && !outcome.faulted) {
+        counts.gone = run.forget_gone(outcome.download->unmet);
+        for (const PendingFailure &gone : counts.gone)
+            log(gone.video_id + " of " + gone.profile + ", pending since " + gone.since +
+                    ", is no longer in its feed: it leaves the list of failed videos",
+                LineKind::Warning);
+    }
+    if (outcome.download && outcome.download->broke_off_at)
+        run.broke_off_at(*outcome.download->broke_off_at, std::chrono::system_clock::now());
+    if (const std::optional<std::string> fault = run.fault())
+        log("The list of failed videos " + utf8_text(m_pending_list->path()) + " could not be changed: " + *fault,
+            LineKind::Warning);
+    counts.retried = run.retried();
+    counts.still_failing = run.still_failing();
+    counts.pending = run.pending_now();
+    return counts;
+}
+
 RunOutcome Downloader::analysis(bool flag)
 {
     RunOutcome outcome = m_service->analysis(flag);
@@ -87,6 +129,12 @@ ProfileOutcome Downloader::run_profile(const ProfileRequest &profile)
         LineKind::Step, profile_event(profile.profile_id, profile.number, profile.count));
     // "Get Profile" with both entries filled, then "Download".
     m_service->set_profile(profile.profile_id, profile.device_id);
+    std::shared_ptr<PendingRun> pending;
+    if (m_pending_list) {
+        pending = std::make_shared<PendingRun>(m_pending_list, profile.profile_id);
+        m_service->set_to_meet(pending->to_meet());
+        set_pending_run(pending);
+    }
     log("Get Profile\"", LineKind::Step);
     ProfileOutcome outcome{.lookup = m_service->analysis(false), .download = {}, .faulted = false};
     // A video fetched ahead met a fault, or a stop came: the download is not asked for; nor after the
@@ -97,6 +145,12 @@ ProfileOutcome Downloader::run_profile(const ProfileRequest &profile)
     }
     end_run();
     outcome.faulted = m_jobs && m_jobs->run_failed();
+    if (pending) {
+        set_pending_run(nullptr);
+        outcome.pending = end_pending(*pending, outcome);
+        if (m_jobs)
+            m_jobs->flush();
+    }
     return outcome;
 }
 

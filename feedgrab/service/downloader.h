@@ -12,6 +12,7 @@
 // (feed_walk.h), and how a profile's run ended ProfileOutcome, below.
 
 #include "feedgrab/download/download_options.h"
+#include "feedgrab/download/pending_failures.h"
 #include "feedgrab/download/run_log.h"
 #include "feedgrab/download/run_sinks.h"
 #include "feedgrab/download/stop_source.h"
@@ -19,8 +20,10 @@
 #include "feedgrab/service/service_config.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace feedgrab {
 
@@ -34,6 +37,14 @@ struct ProfileRequest {
     int count = 1;         // of that many
 };
 
+// What a profile's run did with the failed videos of its list (see pending_failures.h).
+struct PendingCounts {
+    int retried = 0;                  // of the failures at its start, those tried again
+    int still_failing = 0;            // of those, the ones that failed again
+    int pending = 0;                  // the profile's failures in the list as its run ended
+    std::vector<PendingFailure> gone; // no longer in the feed: they left the list
+};
+
 // How one profile's run ended.
 struct ProfileOutcome {
     RunOutcome lookup;
@@ -41,6 +52,7 @@ struct ProfileOutcome {
     std::optional<RunOutcome> download;
     // A fault that no entry could get past ended the run (its line says why): nothing more is to be asked.
     bool faulted = false;
+    std::optional<PendingCounts> pending; // with DownloadOptions::pending
 };
 
 class Downloader {
@@ -70,8 +82,15 @@ private:
     bool stopped() const;
     // The jobs' run is over: what they fetched ahead goes, and every line is out.
     void end_run();
+    std::shared_ptr<PendingRun> pending_run() const;
+    void set_pending_run(std::shared_ptr<PendingRun> run);
+    // The profile's list of failures once its run ended: the videos that its feed no longer shows leave it.
+    PendingCounts end_pending(PendingRun &run, const ProfileOutcome &outcome);
 
-    const RunSinks m_sinks;
+    RunSinks m_sinks;
+    std::shared_ptr<PendingFailures> m_pending_list;
+    mutable std::mutex m_pending_mutex;
+    std::shared_ptr<PendingRun> m_pending_run; // of the profile under way, told of each entry's end
     std::shared_ptr<StopSource> m_stop;
     std::unique_ptr<VideoJobs> m_jobs; // none when the walk fetches the videos itself
     std::string m_profile;             // of the lines logged one video after the other

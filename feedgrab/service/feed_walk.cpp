@@ -58,6 +58,7 @@ void FeedService::set_profile(const std::string &profile_id, const std::string &
     pcursor = "";
     postdata["variables"]["userId"] = profile_id;
     m_lookup_reply.reset();
+    m_to_meet.clear();
 }
 
 bool FeedService::wait_before_request() const
@@ -140,15 +141,17 @@ struct FeedService::Walk {
     RequestResult reply;        // of the last page asked for, which its FeedPage points into
     // The lookup's first page, which the download takes instead of asking for it again.
     std::optional<LookupReply> lookup;
-    bool warmed_up = false; // both warm-up pages answered
-    KnownEntries known;     // with break_on_existing, where the walk ends
-    nlohmann::json handed;  // the entries of a page before its first known one
+    bool warmed_up = false;  // both warm-up pages answered
+    KnownEntries known;      // with break_on_existing, where the walk ends
+    nlohmann::json handed;   // the entries of a page before its first known one
+    std::string last_handed; // the video of the last entry handed on
 };
 
 FeedService::Walk FeedService::start_walk(bool download)
 {
     Walk walk;
     walk.download = download;
+    walk.known = KnownEntries(m_to_meet);
     DownloadRun &run = walk.run;
     run.log = m_hooks.pages.log;
     run.sinks = m_hooks.sinks;
@@ -205,6 +208,9 @@ RunOutcome FeedService::finish(Walk &walk, RunOutcome::End end) const
     outcome.saved = walk.run.saved;
     outcome.skipped = walk.run.skipped;
     outcome.failed = walk.run.failed;
+    if (walk.download && end != RunOutcome::End::Completed && end != RunOutcome::End::UpToDate &&
+        !walk.last_handed.empty())
+        outcome.broke_off_at = walk.last_handed;
     return outcome;
 }
 
@@ -319,6 +325,7 @@ RunOutcome FeedService::download(Walk &walk)
             if (stopping(walk.run))
                 break;
             log("All Downloads Completed", LineKind::Step);
+            walk.outcome.unmet.assign(walk.known.unmet().begin(), walk.known.unmet().end());
             return finish(walk, RunOutcome::End::Completed);
         }
         std::variant<FeedPage, RunOutcome::End> next = next_page(walk);
@@ -342,10 +349,17 @@ RunOutcome FeedService::download(Walk &walk)
             drop_known_part((*page.feeds)[known->index], known->id, walk.run);
         if (m_hooks.pages.handle_page)
             m_hooks.pages.handle_page(entries, walk.run);
+        for (const nlohmann::json &entry : entries)
+            if (std::string id = entry_video_id(entry, walk.run.rules); !id.empty())
+                walk.last_handed = std::move(id);
         if (stopping(walk.run))
             break;
+        const std::string profile = postdata["variables"].value("userId", std::string());
+        if (const std::optional<KnownEntries::Passed> passed = walk.known.take_passed())
+            log(passed->id + " is already saved, but " + profile + " has " + std::to_string(passed->to_meet) +
+                    (passed->to_meet == 1 ? " failed video" : " failed videos") + " to try again: the walk goes on",
+                LineKind::Step);
         if (known) {
-            const std::string profile = postdata["variables"].value("userId", std::string());
             log(known->id + " is already saved: the walk of " + profile + " ends", LineKind::Step);
             settle(walk);
             if (stopping(walk.run))

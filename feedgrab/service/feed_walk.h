@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -82,6 +83,12 @@ struct RunOutcome {
     std::optional<std::string> refusal; // the result code of the last refusing reply
     int entries = 0;                    // of a download, as DownloadRun counts them
     int saved = 0, skipped = 0, failed = 0;
+    // Of a download that reached the feed's end: the failed videos it was to meet (see set_to_meet) that no
+    // page showed.
+    std::vector<std::string> unmet;
+    // Of a download that ended before the feed's end or an entry already saved (a stop, a fault, a bad
+    // page): the video of the last entry it handed on, which a later walk is to get to.
+    std::optional<std::string> broke_off_at;
 };
 
 // Every request to the service but its first one (the warm-up pages and a lookup's request too) waits
@@ -93,6 +100,9 @@ public:
 
     // What a "Get Profile" with both entries filled stores for the runs that follow.
     void set_profile(const std::string &profile_id, const std::string &device_id);
+    // The failed videos of the profile that its walks are to meet before an entry already saved ends them
+    // (see known_entries.h); set_profile leaves none.
+    void set_to_meet(std::set<std::string> video_ids) { m_to_meet = std::move(video_ids); }
 
     // method "get" or "post"; decode_level 1 text, 2 JSON, anything else the whole response
     // without its body, which is read and dropped. A kept body over the config's reply_body_limit, or
@@ -148,6 +158,7 @@ private:
     // The entries of the last reply read as JSON, as the service wrote them, when write_info keeps them.
     std::vector<std::string> m_entry_texts;
     std::optional<LookupReply> m_lookup_reply; // of the last lookup, until a run or another profile
+    std::set<std::string> m_to_meet;
     // A request has gone to the service: the next ones wait for options.request_gap first.
     bool m_asked = false;
 };

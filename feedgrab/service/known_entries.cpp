@@ -9,17 +9,26 @@ namespace feedgrab {
 std::optional<KnownEntries::Known> KnownEntries::first_known(const nlohmann::json &feeds,
                                                              const DownloadOptions &options, PathRules rules)
 {
-    if (!options.break_on_existing || !feeds.is_array())
+    if (!feeds.is_array() || (!options.break_on_existing && m_to_meet.empty()))
         return std::nullopt;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         FeedEntry fields;
         std::string id = read_feed_entry(feeds[i], fields).empty() ? clean_video_id(fields.id, rules) : std::string();
-        if (id.empty() || m_handed.contains(id))
+        if (!options.break_on_existing)
+            m_to_meet.erase(id);
+        if (!options.break_on_existing || id.empty() || m_handed.contains(id))
             continue;
-        if (known_video_id(feeds[i], options, rules)) {
-            if (!fields.pinned)
+        // A video to meet is handed over even when saved meanwhile: its entry takes it off the list.
+        const bool to_meet = m_to_meet.erase(id) > 0;
+        if (!to_meet && known_video_id(feeds[i], options, rules)) {
+            if (fields.pinned)
+                continue;
+            if (m_to_meet.empty())
                 return Known{i, std::move(id)};
-            continue;
+            if (!m_went_past) {
+                m_went_past = true;
+                m_passed = Passed{id, m_to_meet.size()};
+            }
         }
         m_handed.insert(std::move(id));
     }

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -23,6 +24,8 @@
 using feedgrab::KnownEntries;
 using feedgrab_test::feed_entry;
 using nlohmann::json;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
@@ -116,13 +119,50 @@ TEST_F(Known, IsAnEntryThatTheArchiveHolds)
     EXPECT_EQ(first->index, 1U);
 }
 
+// Failed videos to try again: the walk goes on past the saved entries until it has met them all, then ends at
+// the next saved one; a video to meet that was saved meanwhile is handed over (its entry takes it off the list).
+TEST_F(Known, GoesOnPastSavedEntriesUntilItHasMetTheVideosToMeet)
+{
+    for (const char *id : {"p1", "p2", "p3", "p5", "p6"})
+        saved(id);
+    KnownEntries known({"p3", "p4", "gone"});
+    EXPECT_FALSE(
+        known
+            .first_known(json::array({feed_entry("Ann", "p1"), feed_entry("Ann", "p2"), feed_entry("Ann", "p3")}),
+                         m_options)
+            .has_value());
+    const std::optional<KnownEntries::Passed> passed = known.take_passed();
+    ASSERT_TRUE(passed.has_value());
+    EXPECT_EQ(passed->id, "p1");
+    EXPECT_EQ(passed->to_meet, 3U);
+    EXPECT_FALSE(known.take_passed().has_value());
+    EXPECT_THAT(known.unmet(), ElementsAre("gone", "p4"));
+
+    known = KnownEntries({"p3", "p4"});
+    EXPECT_FALSE(known.first_known(json::array({feed_entry("Ann", "p1"), feed_entry("Ann", "p3")}), m_options));
+    const auto end = known.first_known(
+        json::array({feed_entry("Ann", "p4"), feed_entry("Ann", "p5"), feed_entry("Ann", "p6")}), m_options);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->index, 1U);
+    EXPECT_EQ(end->id, "p5");
+    EXPECT_THAT(known.unmet(), IsEmpty());
+}
+
+// Without break_on_existing nothing ends the walk, and the videos met are still taken off those to meet.
+TEST_F(Known, TakesTheVideosMetOffThoseToMeetWithoutBreakOnExisting)
+{
+    saved("p1");
+    m_options.break_on_existing = false;
+    KnownEntries known({"p1", "p2", "p9"});
+    EXPECT_FALSE(known.first_known(json::array({feed_entry("Ann", "p1"), feed_entry("Ann", "p2")}), m_options));
+    EXPECT_THAT(known.unmet(), ElementsAre("p9"));
+}
+
 // ---- the walk of a profile's run up to its first known entry, with the command line's choices
 
 namespace {
 
 using feedgrab_test::page_body;
-using testing::ElementsAre;
-using testing::IsEmpty;
 using testsupport::files_below;
 using testsupport::write_file;
 

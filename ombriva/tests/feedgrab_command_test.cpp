@@ -1902,6 +1902,205 @@ TEST_F(FeedgrabCommand, TheTableSaysUpToDateForAProfileWhoseWalkMetASavedVideo)
     EXPECT_TRUE(videos.server.requests_to("/v/p2").empty());
 }
 
+// The choices that the words "--archive FILE --break-on-existing" make, for the test's folder and jobs.
+void use_archive_words(FeedgrabOptions &options, const fs::path &archive)
+{
+    FeedgrabOptions parsed = parsed_options({"3xprofile", "--did", "web_did", "--no-config", "--archive",
+                                             QString::fromStdString(archive.string()), "--break-on-existing"});
+    parsed.download.working_dir = options.download.working_dir;
+    parsed.download.jobs = options.download.jobs;
+    options.download = parsed.download;
+}
+
+// The paths of the videos asked for, sorted: several jobs ask at once.
+std::vector<std::string> video_paths(const feedgrab_test::VideoServer &videos)
+{
+    std::vector<std::string> paths;
+    for (const auto &request : videos.server.requests())
+        paths.push_back(request.path);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+// Four days of a daily archive of two profiles. On the first, one of Ann's videos answers 403 and another entry
+// has no video: both are tried again on the next days, the walk going on past the videos already saved until
+// it has met them, and no further; once nothing is pending, a day costs one feed page a profile again.
+TEST_F(FeedgrabCommand, AVideoThatFailedOnOneDayIsTriedAgainOnTheNextPastTheVideosAlreadySaved)
+{
+    json no_video = entry("a3");
+    no_video["photo"]["photoUrl"] = nullptr;
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("a2", "/forbidden")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({no_video, entry("a4")}), "c3");
+    mock.pages_of["3xann"]["c3"] = page_body(json::array({entry("a5")}), "no_more");
+    mock.pages_of["3xbob"][""] =
+        page_body(json::array({feed_entry("Bob", "b1", videos.server.url("/v/b1"))}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    use_archive_words(options, archive);
+    ASSERT_EQ(run(), 1) << err.str();
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("a1", "a4", "a5", "b1"));
+
+    // Day 2: Ann posted n1, a2 answers again, a3 has still no video.
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("n1"), entry("a1"), entry("a2")}), "c2");
+    mock.server.clear_requests();
+    videos.server.clear_requests();
+    use_archive_words(options, archive);
+    EXPECT_EQ(run(), 1) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", ""));
+    EXPECT_THAT(video_paths(videos), ElementsAre("/v/a2", "/v/n1"));
+    EXPECT_TRUE(fs::exists(downloads() / "Ann Lee/003_captionofa2_a2.mp4"));
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("a1", "a2", "a4", "a5", "b1", "n1"));
+    EXPECT_THAT(out.str(), HasSubstr(" a1 is already saved, but 3xann has 2 failed videos to try again: the walk "
+                                     "goes on\n"));
+    EXPECT_THAT(out.str(), HasSubstr(" a4 is already saved: the walk of 3xann ends\n"));
+    EXPECT_THAT(out.str(),
+                testing::EndsWith("\nprofile  author folder  saved  skipped  failed  retried  still failing  result\n"
+                                  "3xann    Ann Lee            2        1       1        2              1  failed\n"
+                                  "3xbob    Bob                0        0       0        0              0  up to "
+                                  "date\n"));
+
+    // Day 3: a3 has its video now.
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a3"), entry("a4")}), "c3");
+    mock.server.clear_requests();
+    videos.server.clear_requests();
+    use_archive_words(options, archive);
+    options.json = true;
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", ""));
+    EXPECT_THAT(video_paths(videos), ElementsAre("/v/a3"));
+    std::vector<json> ends;
+    for (const json &event : events_of(out.str()))
+        if (event["event"] == "end")
+            ends.push_back(event);
+    EXPECT_THAT(ends, ElementsAre(json{{"event", "end"},
+                                       {"profile", "3xann"},
+                                       {"result", "up to date"},
+                                       {"saved", 1},
+                                       {"skipped", 3},
+                                       {"failed", 0},
+                                       {"retried", 1},
+                                       {"still_failing", 0},
+                                       {"pending", 0},
+                                       {"gone", json::array()}},
+                                  json{{"event", "end"},
+                                       {"profile", "3xbob"},
+                                       {"result", "up to date"},
+                                       {"saved", 0},
+                                       {"skipped", 0},
+                                       {"failed", 0},
+                                       {"retried", 0},
+                                       {"still_failing", 0},
+                                       {"pending", 0},
+                                       {"gone", json::array()}}));
+
+    // Day 4: nothing is pending.
+    mock.server.clear_requests();
+    videos.server.clear_requests();
+    use_archive_words(options, archive);
+    options.json = false;
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", ""));
+    EXPECT_THAT(videos.server.requests(), IsEmpty());
+    EXPECT_EQ(err.str(), "");
+}
+
+// A video that failed and that its author took down since is never met again: the walk goes to the end of the
+// feed once, says so, and forgets it.
+TEST_F(FeedgrabCommand, AFailedVideoThatTheFeedNoLongerShowsIsReportedAndForgotten)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2", "/forbidden")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    use_archive_words(options, archive);
+    ASSERT_EQ(run(), 1) << err.str();
+
+    mock.pages[""] = page_body(json::array({entry("p1")}), "c2");
+    mock.server.clear_requests();
+    use_archive_words(options, archive);
+    options.json = true;
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+    EXPECT_THAT(err.str(), testing::ContainsRegex(" p2 of 3xprofile, pending since [0-9]{4}-[0-9]{2}-[0-9]{2}, is no "
+                                                  "longer in its feed: it leaves the list of failed videos\n"));
+    const std::vector<json> events = events_of(out.str());
+    ASSERT_FALSE(events.empty());
+    const json &end = events[events.size() - 2];
+    EXPECT_EQ(end["event"], "end");
+    EXPECT_EQ(end["result"], "done");
+    EXPECT_EQ(end["gone"], json::array({"p2"}));
+    EXPECT_EQ(end["pending"], 0);
+
+    mock.server.clear_requests();
+    use_archive_words(options, archive);
+    options.json = false;
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+}
+
+// A page that does not read ends the walk after the entries it had handed on: the next day's walk goes on past
+// the videos saved until it gets that far, and fetches what the bad page kept from it.
+TEST_F(FeedgrabCommand, AWalkThatABadPageBrokeOffIsTakenUpTheNextDay)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = "{";
+    mock.start();
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    use_archive_words(options, archive);
+    ASSERT_EQ(run(), 1) << err.str();
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("p1", "p2"));
+
+    mock.pages[""] = page_body(json::array({entry("n1"), entry("p1"), entry("p2")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "c3");
+    mock.pages["c3"] = page_body(json::array({entry("p4"), entry("p5")}), "no_more");
+    mock.server.clear_requests();
+    use_archive_words(options, archive);
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2", "c3"));
+    EXPECT_THAT(sorted_lines(archive), ElementsAre("n1", "p1", "p2", "p3", "p4", "p5"));
+
+    // Taken up, the walk ends at the first saved video again.
+    mock.server.clear_requests();
+    use_archive_words(options, archive);
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+}
+
+// A full disk ends the run; once there is room again, the next day's walk comes back for the video that found
+// the disk full and for every entry after it that the full disk kept from being fetched.
+TEST_F(FeedgrabCommand, AVideoThatFoundTheDiskFullAndTheEntriesAfterItAreFetchedTheNextDay)
+{
+    const auto full_entry = [this](const std::string &id) {
+        return feed_entry("Full", id, videos.server.url("/v/" + id));
+    };
+    mock.pages[""] = page_body(json::array({entry("a1"), full_entry("f2"), entry("a3"), entry("a4")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("a5")}), "no_more");
+    mock.start();
+    const fs::path root = options.download.working_dir;
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        options.download.jobs = jobs;
+        options.download.working_dir = root / std::to_string(jobs);
+        const fs::path archive = options.download.working_dir / "archive.txt";
+        fs::create_directories(options.download.working_dir);
+        use_archive_words(options, archive);
+        {
+            const FullFolder disk(downloads() / "Full", [] {});
+            EXPECT_EQ(run(), 1);
+        }
+        use_archive_words(options, archive);
+        videos.server.clear_requests();
+        EXPECT_EQ(run(), 0) << err.str();
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/001_captionofa1_a1.mp4", "Ann Lee/003_captionofa3_a3.mp4",
+                                "Ann Lee/004_captionofa4_a4.mp4", "Ann Lee/005_captionofa5_a5.mp4",
+                                "Full/002_captionoff2_f2.mp4"));
+        EXPECT_THAT(sorted_lines(archive), ElementsAre("a1", "a3", "a4", "a5", "f2"));
+    }
+}
+
 TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
 {
     const QTemporaryDir work;
