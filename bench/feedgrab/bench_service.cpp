@@ -10,12 +10,16 @@
 // --handshake-ms, each new connection waits that long before its TLS handshake is read, as a
 // handshake over a distant link takes a round trip; the requests on a connection kept open do not.
 // With --request-log, a line for each connection, request and reply is added to that file
-// (service_log.h). The service listens with a backlog of SOMAXCONN, so that connections opened at
-// once are not dropped and retried a second later.
+// (service_log.h). For a run of several days (bench/feedgrab/month_of_archive.sh): with --profiles each
+// profile ID asked for has a feed of its own (its author named after it, its videos' IDs and addresses
+// carrying it); --new N puts N newer videos before the feed's first; --forbid PROFILE:N answers video N of
+// PROFILE with a 403; --refuse answers every feed page with the service's refusal (result 2). The service listens with
+// a backlog of SOMAXCONN, so that connections opened at once are not dropped and retried a second later.
 //
 // Usage: feedgrab_bench_service [--latency-ms MS] [--rate BYTES_PER_SECOND] [--pages N]
 //          [--per-page N] [--video-bytes N] [--first-video-bytes N] [--threads N] [--cut-every-ms MS]
-//          [--handshake-ms MS] [--request-log FILE]
+//          [--handshake-ms MS] [--request-log FILE] [--profiles] [--new N] [--forbid PROFILE:N]...
+//          [--refuse]
 // The first line on stdout is "<port> <CA file>": the CA file is the PEM of the throw-away
 // authority that signed the server's certificate, made at start, for the clients to trust.
 // The service then answers on 127.0.0.1 until its standard input closes.
@@ -40,9 +44,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using nlohmann::json;
 
@@ -106,6 +112,10 @@ struct Settings {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     feedgrab_bench::FeedLayout layout;
     EventLog log;
+    bool profiles = false;           // a feed for each profile ID
+    int newer = 0;                   // videos before the feed's first
+    std::set<std::string> forbidden; // "<profile>/<n>" of the videos answered with a 403
+    bool refuse = false;
 };
 
 // The period of cuts that a moment is in; always 0 without cuts.
@@ -227,15 +237,35 @@ void send_text(httplib::Response &res, std::string text, const char *type, const
         [body](size_t offset, size_t most) { return std::string_view(*body).substr(offset, most); }, settings);
 }
 
-// The cursor of a GraphQL request body, or "" when it has none.
-std::string cursor_of(const std::string &request_body)
+// A text member of the variables of a GraphQL request body, or "" when it has none.
+std::string variable_of(const std::string &request_body, const char *name)
 {
     const json body = json::parse(request_body, nullptr, false);
     if (!body.is_object() || !body.contains("variables") || !body["variables"].is_object())
         return {};
     const json &variables = body["variables"];
-    return variables.contains("pcursor") && variables["pcursor"].is_string() ? variables["pcursor"].get<std::string>()
-                                                                             : std::string();
+    return variables.contains(name) && variables[name].is_string() ? variables[name].get<std::string>() : std::string();
+}
+
+// The entries of a page of profile's own feed, --new's first: "<profile>-v<n>" by the author "<profile>",
+// at "/video/<bytes>/<n>/<profile>"; the newer videos are numbered on from the feed's last.
+json profile_page(const std::string &origin, const Settings &settings, const std::string &profile, int page)
+{
+    const feedgrab_bench::FeedLayout &layout = settings.layout;
+    std::vector<int> numbers;
+    if (page == 0)
+        for (int k = settings.newer - 1; k >= 0; --k)
+            numbers.push_back(layout.videos() + k);
+    for (int n = page * layout.per_page; n < (page + 1) * layout.per_page; ++n)
+        numbers.push_back(n);
+    json feeds = json::array();
+    for (const int n : numbers) {
+        const std::string number = std::to_string(n);
+        feeds.push_back(feedgrab_test::video_entry(
+            profile, "video " + number, origin + feedgrab_bench::video_path(layout.video_bytes, n) + "/" + profile,
+            profile + "-v" + number, "1", "2"));
+    }
+    return feeds;
 }
 
 // The page a cursor asks for: "" the first, "c<n>" page n; -1 for any other.
@@ -268,16 +298,30 @@ void serve(testsupport::LoopbackServer &server, const Settings &settings)
         "/graphql", [&server, &settings, &layout, arrived](const httplib::Request &req, httplib::Response &res) {
             arrived(req);
             server.hold(settings.latency);
-            const int page = page_of(cursor_of(req.body), layout.pages);
-            const json feeds = page >= 0 ? feedgrab_bench::page_feeds(server.origin(), layout, page) : json::array();
+            if (settings.refuse) {
+                send_text(res, R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":""}}})",
+                          "application/json", settings);
+                return;
+            }
+            const int page = page_of(variable_of(req.body, "pcursor"), layout.pages);
+            const std::string profile = variable_of(req.body, "userId");
+            json feeds = json::array();
+            if (page >= 0)
+                feeds = settings.profiles ? profile_page(server.origin(), settings, profile, page)
+                                          : feedgrab_bench::page_feeds(server.origin(), layout, page);
             const std::string next =
                 page >= 0 && page + 1 < layout.pages ? std::string("c").append(std::to_string(page + 1)) : "no_more";
             send_text(res, feedgrab_test::page_body(feeds, next), "application/json", settings);
         });
-    server.get(R"(/video/(\d{1,12})/\d+)",
+    server.get(R"(/video/(\d{1,12})/(\d+)(?:/([^/]+))?)",
                [&server, &settings, arrived](const httplib::Request &req, httplib::Response &res) {
                    arrived(req);
                    server.hold(settings.latency);
+                   if (settings.forbidden.contains(req.matches[3].str() + "/" + req.matches[2].str())) {
+                       res.status = 403;
+                       send_text(res, "Forbidden", "text/plain", settings);
+                       return;
+                   }
                    // As a CDN: the version of the video, and that it gives ranges of it.
                    res.set_header("Accept-Ranges", "bytes");
                    res.set_header("ETag", "\"" + req.matches[1].str() + "\"");
@@ -356,8 +400,19 @@ int main(int argc, char **argv)
     const QCommandLineOption request_log(QStringLiteral("request-log"),
                                          QStringLiteral("Add a line for each connection, request and reply to FILE."),
                                          QStringLiteral("FILE"));
-    parser.addOptions(
-        {latency, rate, pages, per_page, video_bytes, first_video_bytes, threads, cut_every, handshake, request_log});
+    const QCommandLineOption profiles(
+        QStringLiteral("profiles"), QStringLiteral("A feed for each profile ID asked for, its author named after it."));
+    const QCommandLineOption newer(QStringLiteral("new"),
+                                   QStringLiteral("Newer videos before the feed's first, with --profiles (default 0)."),
+                                   QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption forbid(QStringLiteral("forbid"),
+                                    QStringLiteral("Answer video N of PROFILE with a 403, with --profiles (again for "
+                                                   "another)."),
+                                    QStringLiteral("PROFILE:N"));
+    const QCommandLineOption refuse(
+        QStringLiteral("refuse"), QStringLiteral("Answer every feed page with the refusal of the cookie (result 2)."));
+    parser.addOptions({latency, rate, pages, per_page, video_bytes, first_video_bytes, threads, cut_every, handshake,
+                       request_log, profiles, newer, forbid, refuse});
     parser.process(app);
 
     constexpr long long TERABYTE = 1'000'000'000'000;
@@ -369,11 +424,22 @@ int main(int argc, char **argv)
     settings.layout.video_bytes = number(parser.value(video_bytes), 0, TERABYTE);
     settings.layout.first_video_bytes = number(parser.value(first_video_bytes), 0, TERABYTE);
     settings.threads = static_cast<int>(number(parser.value(threads), 1, 1024));
+    settings.profiles = parser.isSet(profiles);
+    settings.newer = static_cast<int>(number(parser.value(newer), 0, 1000));
+    settings.refuse = parser.isSet(refuse);
+    for (const QString &video : parser.values(forbid)) {
+        const qsizetype colon = video.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0 || number(video.mid(colon + 1), 0, 1'000'000) < 0) {
+            std::fprintf(stderr, "feedgrab_bench_service: --forbid takes PROFILE:N\n");
+            return 2;
+        }
+        settings.forbidden.insert(video.left(colon).toStdString() + "/" + video.mid(colon + 1).toStdString());
+    }
     const long long cut_ms = number(parser.value(cut_every), 0, 3'600'000);
     const long long handshake_ms = number(parser.value(handshake), 0, 60'000);
     if (cut_ms < 0 || latency_ms < 0 || handshake_ms < 0 || bytes_a_second < 0 || settings.layout.pages < 0 ||
         settings.layout.per_page < 0 || settings.layout.video_bytes < 0 || settings.layout.first_video_bytes < 0 ||
-        settings.threads < 0) {
+        settings.threads < 0 || settings.newer < 0) {
         std::fprintf(stderr, "feedgrab_bench_service: a setting is out of range (see --help)\n");
         return 2;
     }

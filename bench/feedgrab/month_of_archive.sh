@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# A month of daily archive runs as a user sets them up, against the bench's stand-in for the service on
+# loopback: three profiles in a --batch file, a config file with the cookie file, the folder, the archive and
+# break-on-existing, and each day run as cron runs it (HOME, LOGNAME, SHELL and PATH only). Each day prints
+# its command, what it printed, its exit status and the requests it cost. The days that matter:
+#   1  the first run; one video of 3xann answers 403
+#   2  each profile posted one video; the 403 is gone, and the video that failed is tried again
+#   3  the did cookie in the cookie file has expired
+#   4  a fresh cookie, which the service refuses (result 2)
+#   5  an ordinary day: each profile posted two videos
+#   6  nothing new
+# No network: the service listens on 127.0.0.1 and the run is pointed at it.
+# Usage: bench/feedgrab/month_of_archive.sh [BUILD_DIR]   (default build/release, built with its benches)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+ombriva=$build/bin/ombriva
+service=$build/bin/feedgrab_bench_service
+for program in "$ombriva" "$service"; do
+  [ -x "$program" ] || { echo "month_of_archive: $program is missing (build the release tree first)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+service_pid=
+cleanup() {
+  if [ -n "$service_pid" ]; then
+    stop_service
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+home=$work/home
+mkdir -p "$home/.config/ombriva" "$home/archive"
+printf '3xann\n3xbob\n3xcat\n' > "$home/.config/ombriva/creators.txt"
+cat > "$home/.config/ombriva/config" <<CONFIG
+[feedgrab]
+cookies = $home/.config/ombriva/cookies.txt
+dir = $home/archive
+archive = $home/archive/archive.txt
+break-on-existing
+CONFIG
+
+# The cookie file a browser's exporter writes, its did cookie expiring at the given time (seconds).
+write_cookies() {
+  printf '# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tTRUE\t%s\tdid\tweb_3f9a0c\n' "$1" \
+    > "$home/.config/ombriva/cookies.txt"
+}
+
+# Starts the service of a day with its settings; sets port, ca and log. It answers until its stdin closes.
+start_service() {
+  log=$work/requests.$day.log
+  rm -f "$work/service.in" "$work/service.out"
+  mkfifo "$work/service.in" "$work/service.out"
+  "$service" --profiles --pages 2 --per-page 4 --video-bytes 20000 --request-log "$log" "$@" \
+    < "$work/service.in" > "$work/service.out" &
+  service_pid=$!
+  exec {service_in}> "$work/service.in"
+  exec {service_out}< "$work/service.out"
+  read -r port ca <&"$service_out"
+}
+
+stop_service() {
+  exec {service_in}>&- {service_out}<&-
+  wait "$service_pid" || true
+  service_pid=
+}
+
+# The requests of the day's log, by kind.
+requests() {
+  awk '$2 == "request" {
+         n++
+         if ($5 == "/graphql") pages++
+         else if ($5 ~ /^\/video\//) videos++
+         else warmups++
+       }
+       END { printf "requests: %d (%d warm-up, %d feed pages, %d videos)\n", n, warmups, pages, videos }' "$log"
+}
+
+run_day() {
+  echo "== day $day: $1"
+  shift
+  start_service "$@"
+  local command=(ombriva feedgrab --batch "$home/.config/ombriva/creators.txt")
+  echo "\$ ${command[*]}" | sed "s|$home|~|g"
+  local status=0
+  env -i HOME="$home" LOGNAME=archivist SHELL=/bin/sh PATH="$(dirname "$ombriva"):/usr/bin:/bin" \
+    OMBRIVA_FEEDGRAB_ORIGIN="https://127.0.0.1:$port" OMBRIVA_CA_FILE="$ca" \
+    "${command[@]}" > "$work/out" 2>&1 || status=$?
+  # The times of the lines and the temporary folder say nothing of the day.
+  sed -e "s|$home|~|g" -e 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] //' "$work/out"
+  echo "exit status: $status"
+  stop_service
+  requests
+  # The list's records in order, as a run reads them: what is pending now.
+  local pending=0
+  if [ -f "$home/archive/archive.txt.pending" ]; then
+    pending=$(awk -F '\t' '$1 == "failed" || $1 == "reached" { held[$2 "\t" $3] = 1 }
+                           $1 == "saved" || $1 == "gone" { delete held[$2 "\t" $3] }
+                           END { n = 0; for (k in held) n++; print n }' "$home/archive/archive.txt.pending")
+  fi
+  echo "pending: $pending, archive: $(wc -l < "$home/archive/archive.txt") videos"
+  echo
+}
+
+now=$(date +%s)
+write_cookies $((now + 30 * 86400))
+day=1; run_day "the first run; video 2 of 3xann answers 403" --forbid 3xann:2
+day=2; run_day "each profile posted one; the 403 is gone" --new 1
+write_cookies $((now - 86400))
+day=3; run_day "the did cookie has expired" --new 1
+write_cookies $((now + 30 * 86400))
+day=4; run_day "the service refuses the cookie (result 2)" --new 1 --refuse
+day=5; run_day "each profile posted two" --new 2
+day=6; run_day "nothing new" --new 2
