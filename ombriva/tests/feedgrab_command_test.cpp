@@ -6,6 +6,7 @@
 #include "case_names.h"
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/part_file.h"
+#include "feedgrab/download/pending_failures.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/feed_walk.h"
 #include "firefox_database.h"
@@ -1314,6 +1315,22 @@ TEST(FeedgrabWords, ABatchLineThatIsNoProfileIdIsAMistakeThatNamesTheLine)
     EXPECT_EQ(std::get<Finished>(listed).err, "ombriva feedgrab: line 4 of 'list.txt' '3x\\x1b[2Jbob' holds a control "
                                               "character (see 'ombriva feedgrab --help')\n");
     EXPECT_EQ(std::get<Finished>(listed).status, 2);
+}
+
+// The list of failed videos beside the archive is the archive's too: one that cannot be read refuses both.
+TEST(FeedgrabWords, AnArchiveWhoseListOfFailedVideosCannotBeReadIsAMistake)
+{
+    const QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const fs::path archive = fs::path(work.path().toStdString()) / "archive.txt";
+    fs::create_directory(feedgrab::pending_path(archive));
+    const Parsed<FeedgrabOptions> parsed =
+        parse_feedgrab({"3xabc", "--did", "d", "--no-config", "--archive", QString::fromStdString(archive.string())});
+    ASSERT_TRUE(std::holds_alternative<Finished>(parsed));
+    EXPECT_EQ(std::get<Finished>(parsed).err, "ombriva feedgrab: cannot use --archive '" + archive.string() +
+                                                  "': its list of failed videos '" + archive.string() +
+                                                  ".pending': Is a directory (see 'ombriva feedgrab --help')\n");
+    EXPECT_EQ(std::get<Finished>(parsed).status, 2);
 }
 
 TEST(FeedgrabWords, EveryBatchFileGivenAddsItsProfilesInOrder)
