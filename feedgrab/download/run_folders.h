@@ -18,7 +18,8 @@ public:
     // it made, and removes what dead runs left at temporary names in it (see remove_dead_parts). A
     // folder that cannot be made is tried again by the next entry, and its video's own file then
     // says why.
-    void prepare(const std::filesystem::path &folder);
+    // Of the missing folders above it, those below top are made and remembered; without top, its parent alone.
+    void prepare(const std::filesystem::path &folder, const std::filesystem::path &top = {});
 
     // At the end of the run: removes each folder that prepare made and that is empty now, an
     // author's folder before Downloads, and forgets them all.
