@@ -320,11 +320,10 @@ std::optional<EntryResult> EntryDownload::announce()
     m_file_name = entry_file_name(m_fields, m_num, m_options, m_context.rules, why);
     if (m_file_name.empty())
         return fail(why);
-    if (m_options.output)
-        if (const std::optional<std::string> other =
-                m_options.output->take(*m_folder / utf8_path(m_file_name), m_cleaned_id))
-            return fail("the output template names this video " + utf8_text(*m_folder / utf8_path(m_file_name)) +
-                        ", the name that video " + *other + " took earlier in the run: that one is not replaced");
+    if (const std::optional<std::string> other =
+            take_video_names(*m_folder / utf8_path(m_file_name), m_cleaned_id, m_options))
+        return fail("the output template names this video " + utf8_text(*m_folder / utf8_path(m_file_name)) +
+                    ", a name that video " + *other + " took earlier in the run: that one is not replaced");
     if (!fetchable(m_fields.photo_url))
         return fail("the video address " + m_fields.photo_url + " is not http or https");
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "video_names.h"
 
+#include "feedgrab/download/cover_file.h"
 #include "feedgrab/download/entry_download.h"
 #include "feedgrab/video_path.h"
 
@@ -9,13 +10,30 @@ namespace feedgrab {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> VideoNames::take(const fs::path &path, const std::string &cleaned_id)
+std::optional<std::string> VideoNames::take(const std::vector<fs::path> &paths, const std::string &cleaned_id)
 {
     const std::lock_guard lock(m_mutex);
-    const auto [taken, first] = m_taken.try_emplace(path.lexically_normal(), cleaned_id);
-    if (first || taken->second == cleaned_id)
+    for (const fs::path &path : paths)
+        if (const auto taken = m_taken.find(path.lexically_normal());
+            taken != m_taken.end() && taken->second != cleaned_id)
+            return taken->second;
+    for (const fs::path &path : paths)
+        m_taken.emplace(path.lexically_normal(), cleaned_id);
+    return std::nullopt;
+}
+
+std::optional<std::string> take_video_names(const fs::path &path, const std::string &cleaned_id,
+                                            const DownloadOptions &options)
+{
+    if (!options.output)
         return std::nullopt;
-    return taken->second;
+    std::vector<fs::path> paths{path};
+    const std::string name = utf8_text(path.filename());
+    if (options.write_info)
+        paths.push_back(path.parent_path() / utf8_path(info_file_name(name)));
+    if (options.write_cover)
+        paths.push_back(path.parent_path() / utf8_path(cover_file_name(name)));
+    return options.output->take(paths, cleaned_id);
 }
 
 NameFields name_fields(const FeedEntry &fields, long long num)
@@ -76,7 +94,7 @@ void take_entry_name(const nlohmann::json &feed, long long num, const DownloadOp
     const std::optional<fs::path> folder = entry_video_folder(fields, options, rules, why);
     const std::string name = folder ? entry_file_name(fields, num, options, rules, why) : std::string();
     if (!name.empty())
-        (void)options.output->take(*folder / utf8_path(name), clean_video_id(fields.id, rules));
+        (void)take_video_names(*folder / utf8_path(name), clean_video_id(fields.id, rules), options);
 }
 
 std::optional<std::string> saved_video_of(const fs::path &folder, const FeedEntry &fields,

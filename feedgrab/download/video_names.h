@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace feedgrab {
 
@@ -23,9 +24,10 @@ public:
 
     const NameTemplate &name_template() const { return m_template; }
 
-    // Takes path for the video with cleaned_id, in the order the run's entries come to it; the ID of the
-    // other video that took it earlier, or nothing (the same video may take its name again).
-    std::optional<std::string> take(const std::filesystem::path &path, const std::string &cleaned_id);
+    // Takes paths for the video with cleaned_id, in the order the run's entries come to them: all of them, or
+    // none when another video took one of them earlier, whose ID it gives (the same video may take its names
+    // again).
+    std::optional<std::string> take(const std::vector<std::filesystem::path> &paths, const std::string &cleaned_id);
 
 private:
     NameTemplate m_template;
@@ -45,6 +47,11 @@ std::optional<std::filesystem::path> entry_video_folder(const FeedEntry &fields,
 // The name of the entry's video in its folder; "" with why when the template's name is refused.
 std::string entry_file_name(const FeedEntry &fields, long long num, const DownloadOptions &options, PathRules rules,
                             std::string &why);
+
+// The video at path and the files beside it that options write (its info, its cover), taken for the video
+// with cleaned_id (see VideoNames::take); nothing without options.output.
+std::optional<std::string> take_video_names(const std::filesystem::path &path, const std::string &cleaned_id,
+                                            const DownloadOptions &options);
 
 // Takes the name that options.output gives the entry (see VideoNames::take), when it has one and the entry
 // reads as one: the jobs of a run take their names in feed order as they are handed out.

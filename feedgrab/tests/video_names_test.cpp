@@ -119,8 +119,26 @@ TEST_F(NamedRun, ATemplateThatGivesTwoVideosOneNameFailsTheLaterOne)
         EXPECT_THAT(files_below(top()), ElementsAre("Ann Lee/1970-01-01.mp4", "Ann Lee/2023-11-14.mp4"));
         EXPECT_EQ(read_file(top() / "Ann Lee/2023-11-14.mp4"), videos.body_of("p1"));
         EXPECT_THAT(warnings(), ElementsAre(AllOf(HasSubstr("Error:the output template names this video "),
-                                                  HasSubstr("2023-11-14.mp4, the name that video p1 took earlier"))));
+                                                  HasSubstr("2023-11-14.mp4, a name that video p1 took earlier"))));
     }
+}
+
+// A video whose name is that of a file beside an earlier one (its info, its cover) fails too, and replaces nothing.
+TEST_F(NamedRun, AVideoNamedAsTheInfoOfAnEarlierOneFails)
+{
+    json info_like = feedgrab_test::video_entry("Ann Lee", "a.json", videos.server.url("/v/i2"), "i2");
+    mock.pages[""] = page_body(
+        json::array({feedgrab_test::video_entry("Ann Lee", "a", videos.server.url("/v/i1"), "i1"), info_like}),
+        "no_more");
+    mock.start();
+    options.write_info = true;
+    use_template("{author}/{caption}");
+    const feedgrab::ProfileOutcome outcome = run();
+    ASSERT_TRUE(some_failed(outcome));
+    EXPECT_THAT(files_below(top()), ElementsAre("Ann Lee/a", "Ann Lee/a.json"));
+    EXPECT_EQ(read_file(top() / "Ann Lee/a"), videos.body_of("i1"));
+    EXPECT_THAT(read_file(top() / "Ann Lee/a.json"), HasSubstr("\"i1\""));
+    EXPECT_THAT(warnings(), ElementsAre(HasSubstr("a name that video i1 took earlier in the run")));
 }
 
 // A caption, an ID or counts that try to be a path stay one name inside the folder of the run.
@@ -155,8 +173,13 @@ TEST_F(NamedRun, AKilledRunsPartIsResumedInTheTemplatesFolder)
     EXPECT_THAT(files_below(top()), ElementsAre("Ann Lee/2023-11-14/k1"));
     EXPECT_EQ(read_file(folder / "k1"), body);
     const std::vector<testsupport::RecordedRequest> requests = videos.server.requests_to("/etag/whole/k1");
-    ASSERT_EQ(requests.size(), 1U);
+    ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(VideoServer::CUT_AFTER) + "-");
+    // The other jobs may fetch pieces of the rest: none of them asks for a byte kept.
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_GE(std::stoll(requests[i].header("Range").substr(std::string_view("bytes=").size())),
+                  static_cast<long long>(VideoServer::CUT_AFTER))
+            << requests[i].header("Range");
 }
 
 // The folders that a run made for a video it could not save go again as the run ends, up to the run's folder.

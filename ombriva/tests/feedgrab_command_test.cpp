@@ -2079,7 +2079,7 @@ TEST_F(FeedgrabCommand, AnOutputTemplateByDatePutsEachVideoWithItsCoverInTheFold
     EXPECT_THAT(out.str(), HasSubstr("\"path\":\"" + (top / "Ann Lee/2023-11-15/captionofp1.mp4").string() + "\""));
     EXPECT_THAT(err.str(), HasSubstr("Error:the output template names this video " +
                                      (top / "Ann Lee/2023-11-14/captionofp2.mp4").string() +
-                                     ", the name that video p2 took earlier in the run: that one is not replaced"));
+                                     ", a name that video p2 took earlier in the run: that one is not replaced"));
 }
 
 } // namespace
