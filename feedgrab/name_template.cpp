@@ -316,6 +316,15 @@ bool NameTemplate::may_name(std::string_view name, const NameFields &fields, Pat
     return matches(pattern, name);
 }
 
+bool NameTemplate::may_name_any(std::string_view name) const
+{
+    std::vector<PatternToken> pattern;
+    for (const NamePiece &piece : m_segments.back())
+        pattern.push_back(piece.field ? PatternToken{.text = {}, .any = true, .least = 0}
+                                      : PatternToken{.text = piece.text});
+    return matches(pattern, name);
+}
+
 std::string utc_date(std::optional<std::int64_t> timestamp_ms)
 {
     if (!timestamp_ms || *timestamp_ms < 0 || *timestamp_ms > LAST_TIMESTAMP_MS)

@@ -80,6 +80,8 @@ public:
     // True when name may be the file's name that this template gave the same video (the same {id},
     // {author} and {date}) in an earlier run, whatever its number, caption or counts were then.
     bool may_name(std::string_view name, const NameFields &fields, PathRules rules) const;
+    // True when name may be a file's name that this template gives some entry.
+    bool may_name_any(std::string_view name) const;
 
 private:
     std::string m_text;

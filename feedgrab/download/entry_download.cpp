@@ -366,7 +366,8 @@ Outcome EntryDownload::fill(PartFile &part, const Resumption &resumption)
 std::optional<EntryResult> EntryDownload::save()
 {
     if (m_context.folders != nullptr)
-        m_context.folders->prepare(*m_folder, m_options.working_dir);
+        m_context.folders->prepare(*m_folder, m_options.working_dir,
+                                   m_options.output ? &m_options.output->name_template() : nullptr);
     if (!m_options.resume)
         drop_kept_part(*m_folder, m_cleaned_id);
     const Outcome saved =

@@ -8,7 +8,7 @@ namespace feedgrab {
 
 namespace fs = std::filesystem;
 
-void RunFolders::prepare(const fs::path &folder, const fs::path &top)
+void RunFolders::prepare(const fs::path &folder, const fs::path &top, const NameTemplate *names)
 {
     if (m_used.contains(folder))
         return;
@@ -35,7 +35,10 @@ void RunFolders::prepare(const fs::path &folder, const fs::path &top)
         m_made.push_back(folder);
     }
     m_used.insert(folder);
-    sweep_dead_parts(folder);
+    if (names == nullptr)
+        sweep_dead_parts(folder);
+    else
+        sweep_dead_parts(folder, [names](std::string_view name) { return names->may_name_any(name); });
 }
 
 void RunFolders::remove_empty_made()

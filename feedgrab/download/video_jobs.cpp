@@ -76,7 +76,8 @@ void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, 
 {
     for (std::size_t i = 0; i < count; ++i) {
         if (const std::optional<std::filesystem::path> folder = entry_folder(feeds[i], *run.options, run.rules))
-            m_folders.prepare(*folder, run.options->working_dir);
+            m_folders.prepare(*folder, run.options->working_dir,
+                              run.options->output ? &run.options->output->name_template() : nullptr);
         take_entry_name(feeds[i], first_num + static_cast<int>(i), *run.options, run.rules);
     }
 }

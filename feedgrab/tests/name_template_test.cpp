@@ -213,6 +213,18 @@ TEST(NameTemplate, MayNameTheSameVideoOfAnEarlierRun)
     EXPECT_FALSE(bare.may_name("p1.mp4", entry, PathRules::Posix));
 }
 
+// What the sweep of a folder takes for a video's temporary file: a name the template gives some entry.
+TEST(NameTemplate, MayNameAnyEntrysVideo)
+{
+    const NameTemplate dated = parsed("{author}/{date}_{num}_{id}.mp4");
+    EXPECT_TRUE(dated.may_name_any("2023-11-14_001_p1.mp4"));
+    EXPECT_TRUE(dated.may_name_any("__.mp4"));
+    EXPECT_FALSE(dated.may_name_any("notes.mp4"));
+    EXPECT_FALSE(dated.may_name_any("a_b_c.zip"));
+    EXPECT_TRUE(NameTemplate::standard().may_name_any("001_c_p1.mp4"));
+    EXPECT_FALSE(NameTemplate::standard().may_name_any("download.zip"));
+}
+
 TEST(UtcDate, IsTheDayOfTheTimestampInUtc)
 {
     EXPECT_EQ(feedgrab::utc_date(0), "1970-01-01");

@@ -182,6 +182,21 @@ TEST_F(NamedRun, AKilledRunsPartIsResumedInTheTemplatesFolder)
             << requests[i].header("Range");
 }
 
+// A template may put videos into a folder of the user's own: the sweep there takes only what dead runs left of
+// the videos the template names, never another program's file that ends in ".part".
+TEST_F(NamedRun, TheSweepOfAFolderOfTheUsersOwnTakesOnlyTheTemplatesParts)
+{
+    use_template("{id}_{num}.mp4");
+    write_file(top() / "a browser's download.zip.part", "another program's");
+    write_file(top() / "notes.part", "the user's");
+    write_file(top() / "x9_004.mp4.part", "a dead run's");
+    write_file(top() / "x9_004.mp4.3.part", "a dead run's");
+    mock.pages[""] = page_body(json::array({dated("s1", POSTED_MS)}), "no_more");
+    mock.start();
+    ASSERT_TRUE(whole(run())) << testing::PrintToString(warnings());
+    EXPECT_THAT(files_below(top()), ElementsAre("a browser's download.zip.part", "notes.part", "s1_001.mp4"));
+}
+
 // The folders that a run made for a video it could not save go again as the run ends, up to the run's folder.
 TEST_F(NamedRun, TheEmptyFoldersOfAFailedVideoGoAtTheEnd)
 {
