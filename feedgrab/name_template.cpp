@@ -291,15 +291,17 @@ std::optional<TemplatePath> NameTemplate::render(const NameFields &fields, PathR
     return TemplatePath{std::move(*folders), std::move(*file_name)};
 }
 
-bool NameTemplate::may_name(std::string_view name, const NameFields &fields, PathRules rules) const
+namespace {
+
+// The names a file's pieces may have given: fields (or, without fields, every field) as any text, the lasting
+// ones of fields as they are; what the cut kept of the pieces up to the caption as some text, whatever it was.
+std::vector<PatternToken> name_pattern(const std::vector<NamePiece> &pieces, const NameFields *fields, PathRules rules)
 {
-    const std::vector<NamePiece> &pieces = m_segments.back();
     const auto caption = std::find_if(pieces.rbegin(), pieces.rend(),
                                       [](const NamePiece &piece) { return piece.field == NameField::Caption; });
     std::size_t first = 0;
     std::vector<PatternToken> pattern;
     if (caption != pieces.rend()) {
-        // What the cut kept of the pieces up to the caption: some of it, whatever it was.
         first = static_cast<std::size_t>(pieces.rend() - caption);
         const bool never_empty = !pieces.front().field || pieces.front().field == NameField::Num;
         pattern.push_back(PatternToken{.text = {}, .any = true, .least = never_empty ? 1U : 0U});
@@ -308,21 +310,24 @@ bool NameTemplate::may_name(std::string_view name, const NameFields &fields, Pat
         const NamePiece &piece = pieces[i];
         if (!piece.field)
             pattern.push_back(PatternToken{.text = piece.text});
-        else if (lasting(*piece.field))
-            pattern.push_back(PatternToken{.text = field_value(*piece.field, fields, rules)});
+        else if (fields != nullptr && lasting(*piece.field))
+            pattern.push_back(PatternToken{.text = field_value(*piece.field, *fields, rules)});
         else
             pattern.push_back(PatternToken{.text = {}, .any = true, .least = 0});
     }
-    return matches(pattern, name);
+    return pattern;
+}
+
+} // namespace
+
+bool NameTemplate::may_name(std::string_view name, const NameFields &fields, PathRules rules) const
+{
+    return matches(name_pattern(m_segments.back(), &fields, rules), name);
 }
 
 bool NameTemplate::may_name_any(std::string_view name) const
 {
-    std::vector<PatternToken> pattern;
-    for (const NamePiece &piece : m_segments.back())
-        pattern.push_back(piece.field ? PatternToken{.text = {}, .any = true, .least = 0}
-                                      : PatternToken{.text = piece.text});
-    return matches(pattern, name);
+    return matches(name_pattern(m_segments.back(), nullptr, PathRules::Posix), name);
 }
 
 std::string utc_date(std::optional<std::int64_t> timestamp_ms)

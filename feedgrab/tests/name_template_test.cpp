@@ -13,7 +13,6 @@ using feedgrab::NameFields;
 using feedgrab::NameTemplate;
 using feedgrab::PathRules;
 using nlohmann::json;
-using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
