@@ -222,6 +222,12 @@ TEST(NameTemplate, MayNameAnyEntrysVideo)
     EXPECT_FALSE(dated.may_name_any("a_b_c.zip"));
     EXPECT_TRUE(NameTemplate::standard().may_name_any("001_c_p1.mp4"));
     EXPECT_FALSE(NameTemplate::standard().may_name_any("download.zip"));
+    // The cut before the caption may take some of the text before it.
+    const NameTemplate long_text = parsed("a text of the template longer than the cut {caption}_{id}.mp4");
+    const std::string name = rendered(long_text, fields("Ann", 1, "c", "p1"));
+    EXPECT_EQ(name, "a text of the template longe_p1.mp4");
+    EXPECT_TRUE(long_text.may_name_any(name));
+    EXPECT_TRUE(long_text.may_name(name, fields("Ann", 1, "c", "p1"), PathRules::Posix));
 }
 
 TEST(UtcDate, IsTheDayOfTheTimestampInUtc)
