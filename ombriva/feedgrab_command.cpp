@@ -356,8 +356,8 @@ Command feedgrab_command(FeedgrabOptions &options)
     return {
         .name = "feedgrab",
         .description = QStringLiteral(
-            "Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then \"Download\" "
-            "do, one profile after the other."),
+            "Saves every video of each profile under DIR/Downloads/<author>/ (or where -o puts it), as \"Get "
+            "Profile\" then \"Download\" do, one profile after the other."),
         .arguments = {{.name = QStringLiteral("PROFILE_ID"),
                        .help = QStringLiteral("The ID of a profile, or the address of its page "
                                               "(https://www.kuaishou.com/profile/<ID>); give as many as you like."),
@@ -438,7 +438,8 @@ Command feedgrab_command(FeedgrabOptions &options)
                                 "and control characters; '/' between folders, '{{' and '}}' for braces. A folder "
                                 "names only {author}, {date} and {id}; a name's text up to its {caption} is cut to "
                                 "%2 characters. Its info, cover and kept part lie beside it. A second video of the "
-                                "run that the template gives the same name fails, and the first stays.")
+                                "run that the template gives the same name fails, and the first stays; without "
+                                "{id}, no file already there is replaced.")
                                 .arg(QString::fromUtf8(feedgrab::DEFAULT_NAME_TEMPLATE.data(),
                                                        static_cast<qsizetype>(feedgrab::DEFAULT_NAME_TEMPLATE.size())))
                                 .arg(feedgrab::CAPTION_PREFIX_CODE_POINTS),

@@ -324,6 +324,15 @@ std::optional<EntryResult> EntryDownload::announce()
             take_video_names(*m_folder / utf8_path(m_file_name), m_cleaned_id, m_options))
         return fail("the output template names this video " + utf8_text(*m_folder / utf8_path(m_file_name)) +
                     ", a name that video " + *other + " took earlier in the run: that one is not replaced");
+    // Without the ID in its name, a file there may be another video, of an earlier run.
+    if (m_options.output && !m_options.output->name_template().names_id()) {
+        const fs::path path = *m_folder / utf8_path(m_file_name);
+        std::error_code unknown;
+        if (fs::exists(fs::symlink_status(path, unknown)))
+            return fail(utf8_text(path) +
+                        " is there already, and the output template names no {id} to tell whether it is this video: "
+                        "it is not replaced");
+    }
     if (!fetchable(m_fields.photo_url))
         return fail("the video address " + m_fields.photo_url + " is not http or https");
     return std::nullopt;

@@ -123,6 +123,25 @@ TEST_F(NamedRun, ATemplateThatGivesTwoVideosOneNameFailsTheLaterOne)
     }
 }
 
+// Without {id} in the template, a file at a video's name may be another video, of an earlier run: it is never
+// replaced, and a template with {id} replaces its own video as every run does.
+TEST_F(NamedRun, AFileOfAnEarlierRunIsReplacedOnlyByATemplateThatNamesTheId)
+{
+    options.jobs = 1;
+    write_file(top() / "Ann Lee/2023-11-14.mp4", "another video");
+    write_file(top() / "Ann Lee/2023-11-14_e1.mp4", "an older copy");
+    mock.pages[""] = page_body(json::array({dated("e1", POSTED_MS)}), "no_more");
+    mock.start();
+    use_template("{author}/{date}.mp4");
+    ASSERT_TRUE(some_failed(run()));
+    EXPECT_EQ(read_file(top() / "Ann Lee/2023-11-14.mp4"), "another video");
+    EXPECT_THAT(warnings(), ElementsAre(HasSubstr("2023-11-14.mp4 is there already, and the output template names no "
+                                                  "{id} to tell whether it is this video: it is not replaced")));
+    use_template("{author}/{date}_{id}.mp4");
+    ASSERT_TRUE(whole(run())) << testing::PrintToString(warnings());
+    EXPECT_EQ(read_file(top() / "Ann Lee/2023-11-14_e1.mp4"), videos.body_of("e1"));
+}
+
 // A video whose name is that of a file beside an earlier one (its info, its cover) fails too, and replaces nothing.
 TEST_F(NamedRun, AVideoNamedAsTheInfoOfAnEarlierOneFails)
 {
