@@ -365,7 +365,7 @@ Outcome PartFile::set_modified(std::chrono::system_clock::time_point at)
     if (!m_file.flush() ||
         !m_file.setFileTime(
             QDateTime::fromMSecsSinceEpoch(
-                std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), QTimeZone::UTC),
+                std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), QTimeZone::utc()),
             QFileDevice::FileModificationTime))
         return Outcome::failed("could not date " + written_name() + ": " + m_file.errorString().toStdString());
 #else
