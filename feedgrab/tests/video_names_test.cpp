@@ -100,6 +100,29 @@ TEST_F(NamedRun, ATemplateByDateSavesEachVideoInItsDaysFolderAndSkipExistingFind
     }
 }
 
+// A daily run with --break-on-existing ends at the first video that the template's folder holds.
+TEST_F(NamedRun, BreakOnExistingEndsAtTheFirstVideoInTheTemplatesFolder)
+{
+    use_template("{author}/{date}/{id}.mp4");
+    mock.pages[""] = page_body(json::array({dated("b1", POSTED_MS), dated("b2", POSTED_MS - DAY_MS)}), "c2");
+    mock.pages["c2"] = page_body(json::array({dated("b3", POSTED_MS - 2 * DAY_MS)}), "no_more");
+    mock.start();
+    ASSERT_TRUE(whole(run())) << testing::PrintToString(warnings());
+    EXPECT_THAT(files_below(top()),
+                ElementsAre("Ann Lee/2023-11-12/b3.mp4", "Ann Lee/2023-11-13/b2.mp4", "Ann Lee/2023-11-14/b1.mp4"));
+
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    mock.pages[""] = page_body(
+        json::array({dated("n1", POSTED_MS + DAY_MS), dated("b1", POSTED_MS), dated("b2", POSTED_MS - DAY_MS)}), "c2");
+    mock.server.clear_requests();
+    videos.server.clear_requests();
+    ASSERT_TRUE(whole(run())) << testing::PrintToString(warnings());
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_THAT(videos.server.requests(), ElementsAre(testing::Field(&testsupport::RecordedRequest::path, "/v/n1")));
+    EXPECT_THAT(steps(), Contains("b1 is already saved: the walk of 3xprofile ends"));
+}
+
 // Two videos that the template gives one name: the first is saved, the later one fails with a line that says
 // why, and never replaces it, whatever the jobs.
 TEST_F(NamedRun, ATemplateThatGivesTwoVideosOneNameFailsTheLaterOne)
