@@ -93,15 +93,20 @@ std::string field_value(NameField field, const NameFields &fields, PathRules rul
     return {};
 }
 
-bool ends_with_part(std::string_view name)
+bool ends_with(std::string_view name, std::string_view ending)
 {
-    constexpr std::string_view PART = ".part";
-    if (name.size() < PART.size())
+    if (name.size() < ending.size())
         return false;
-    const std::string_view tail = name.substr(name.size() - PART.size());
-    return std::equal(tail.begin(), tail.end(), PART.begin(), [](char a, char b) {
+    const std::string_view tail = name.substr(name.size() - ending.size());
+    return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
     });
+}
+
+// A temporary file's name, or that of a kept part's note, which the sweep of a folder removes.
+bool ends_with_part(std::string_view name)
+{
+    return ends_with(name, ".part") || ends_with(name, ".part.json");
 }
 
 // The pieces of one name, or why not.
@@ -210,7 +215,7 @@ std::variant<NameTemplate, std::string> NameTemplate::parse(std::string_view tex
                            " may stand only in the file's name: a folder names only {author}, {date} and {id}, "
                            "which stay the same from one run to the next";
         if (last && !parsed.empty() && !parsed.back().field && ends_with_part(parsed.back().text))
-            return std::string("the file's name ends in '.part', the name of a file not yet whole");
+            return std::string("the file's name ends in '.part' or '.part.json', the name of a file not yet whole");
         result.m_segments.push_back(std::move(parsed));
         if (last)
             break;
@@ -285,7 +290,8 @@ std::optional<TemplatePath> NameTemplate::render(const NameFields &fields, PathR
     if (!file_name)
         return std::nullopt;
     if (ends_with_part(*file_name)) {
-        why = "the output template gives a name that ends in '.part', the name of a file not yet whole";
+        why = "the output template gives a name that ends in '.part' or '.part.json', the name of a file not yet "
+              "whole";
         return std::nullopt;
     }
     return TemplatePath{std::move(*folders), std::move(*file_name)};

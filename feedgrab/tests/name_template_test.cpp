@@ -136,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MistakeCase{"a star", "{id}*.mp4", "'*'"},
                     MistakeCase{"a line feed", "{id}\n.mp4", "control character"},
                     MistakeCase{"a temporary name", "{author}/{id}.PART", "'.part'"},
+                    MistakeCase{"a note's name", "{author}/{id}.resume.part.json", "'.part.json'"},
                     MistakeCase{"not UTF-8", "{id}\xff.mp4", "not UTF-8"},
                     MistakeCase{"too long", std::string(1025, 'a'), "longer than 1024 bytes"}),
     ombriva_test::named_cases(&MistakeCase::what));
@@ -173,6 +174,9 @@ TEST(NameTemplate, NoFieldMakesAPathOfItsOwn)
     EXPECT_THAT(rendered(parsed("{author}/{num}.mp4"), fields(std::string(300, 'a'), 1, "c", "v")),
                 HasSubstr("refused: the output template gives a name longer than 255 bytes"));
     EXPECT_THAT(rendered(parsed("{caption}"), fields("Ann", 1, "x.part", "v")), HasSubstr("refused: "));
+    // A kept part's note goes with the sweep once its part is gone.
+    EXPECT_THAT(rendered(parsed("{caption}"), fields("Ann", 1, "x.resume.part.json", "v")), HasSubstr("refused: "));
+    EXPECT_EQ(rendered(parsed("{caption}.mp4"), fields("Ann", 1, "x.part", "v")), "x.part.mp4");
     // Counts are cut: the service's text is no name.
     EXPECT_EQ(rendered(parsed("{likes}"),
                        [] {
