@@ -170,6 +170,10 @@ std::string read_feed_entry(const nlohmann::json &feed, FeedEntry &fields)
     fields.view_count = photo->at("viewCount");
     const nlohmann::json *pinned = member(*photo, "profileUserTopPhoto");
     fields.pinned = pinned != nullptr && pinned->is_boolean() && pinned->get<bool>();
+    const nlohmann::json *timestamp = member(*photo, "timestamp");
+    fields.timestamp = timestamp != nullptr ? *timestamp : nlohmann::json();
+    const nlohmann::json *cover = member(*photo, "coverUrl");
+    fields.cover_url = cover != nullptr && cover->is_string() ? cover->get<std::string>() : std::string();
     return {};
 }
 

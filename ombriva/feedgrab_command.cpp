@@ -11,9 +11,11 @@
 #include "ombriva/progress_line.h"
 #include "ombriva/secret_mask.h"
 
+#include "feedgrab/download/cover_file.h"
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/line_event.h"
 #include "feedgrab/download/pending_failures.h"
+#include "feedgrab/download/video_names.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/downloader.h"
 #include "feedgrab/video_path.h"
@@ -360,8 +362,8 @@ Command feedgrab_command(FeedgrabOptions &options)
     return {
         .name = "feedgrab",
         .description = QStringLiteral(
-            "Saves every video of each profile under DIR/Downloads/<author>/, as \"Get Profile\" then \"Download\" "
-            "do, one profile after the other."),
+            "Saves every video of each profile under DIR/Downloads/<author>/ (or where -o puts it), as \"Get "
+            "Profile\" then \"Download\" do, one profile after the other."),
         .arguments = {{.name = QStringLiteral("PROFILE_ID"),
                        .help = QStringLiteral("The ID of a profile, or the address of its page "
                                               "(https://www.kuaishou.com/profile/<ID>); give as many as you like."),
@@ -433,6 +435,30 @@ Command feedgrab_command(FeedgrabOptions &options)
                     },
                 },
                 {
+                    .names = {QStringLiteral("o"), QStringLiteral("output")},
+                    .value_name = QStringLiteral("TEMPLATE"),
+                    .help = QStringLiteral(
+                                "Where each video goes below DIR (default: %1), from its entry's fields: {author}, "
+                                "{num} (its place in the feed, three digits at least), {caption}, {id}, {date} (of "
+                                "its timestamp, YYYY-MM-DD in UTC), {likes} and {views}, each cleaned of separators "
+                                "and control characters; '/' between folders, '{{' and '}}' for braces. A folder "
+                                "names only {author}, {date} and {id}; a name's text up to its {caption} is cut to "
+                                "%2 characters. Its info, cover and kept part lie beside it. A second video of the "
+                                "run that the template gives the same name fails, and the first stays; without "
+                                "{id}, no file already there is replaced.")
+                                .arg(QString::fromUtf8(feedgrab::DEFAULT_NAME_TEMPLATE.data(),
+                                                       static_cast<qsizetype>(feedgrab::DEFAULT_NAME_TEMPLATE.size())))
+                                .arg(feedgrab::CAPTION_PREFIX_CODE_POINTS),
+                    .read = [&download](const OptionValue &value) -> std::optional<Finished> {
+                        auto parsed = feedgrab::NameTemplate::parse(system_bytes(value.text()));
+                        if (const auto *why = std::get_if<std::string>(&parsed))
+                            return value.mistake("--output " + quoted(value.text()) + ": " + *why);
+                        download.output =
+                            std::make_shared<feedgrab::VideoNames>(std::get<feedgrab::NameTemplate>(std::move(parsed)));
+                        return std::nullopt;
+                    },
+                },
+                {
                     .names = {QStringLiteral("jobs")},
                     .value_name = QStringLiteral("N"),
                     .help = QStringLiteral(
@@ -466,6 +492,22 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .help = QStringLiteral("Beside each saved video, save its feed entry as the service sent it, in "
                                            "<video name>.json; none for a video that failed."),
                     .read = set_flag(download.write_info),
+                },
+                {
+                    .names = {QStringLiteral("write-cover")},
+                    .help = QStringLiteral(
+                                "Beside each saved video, save its entry's cover image (coverUrl) as <video "
+                                "name>.jpg, whole or not at all (at most %1 MiB); a cover that cannot be saved is a "
+                                "warning on stderr, and its video stays saved.")
+                                .arg(feedgrab::MAX_COVER_BYTES >> 20),
+                    .read = set_flag(download.write_cover),
+                },
+                {
+                    .names = {QStringLiteral("no-mtime")},
+                    .help = QStringLiteral(
+                        "Give a saved video, its info and its cover the time of the download as their modification "
+                        "time. Without it they take their entry's timestamp, the time it was posted."),
+                    .read = set_flag(download.file_dates, false),
                 },
                 {
                     .names = {QStringLiteral("skip-existing")},
@@ -535,8 +577,9 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .names = {QStringLiteral("json")},
                     .help = QStringLiteral(
                         "Print on stdout one JSON object a line for each event of the run, and nothing else: "
-                        "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
-                        "and a last summary with the exit status. Errors and warnings still go to stderr; no "
+                        "profile, page, entry, saved, skipped, failed, cover_failed, retry, end (of a profile, with "
+                        "its counts) and a last summary with the exit status. Errors and warnings still go to stderr; "
+                        "no "
                         "progress line, no table."),
                     .read = set_flag(options.json),
                 },
@@ -576,6 +619,12 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *not
     options.download.working_dir = std::filesystem::current_path(ignored);
     if (auto finished = read_options(parser, command, origins))
         return *finished;
+    if (options.download.skip_existing && options.download.output &&
+        !options.download.output->name_template().names_id())
+        return mistake("feedgrab", origins.where(table_option(command, u"output")) + "--output " +
+                                       quoted(word_from_system(options.download.output->name_template().text())) +
+                                       " names no {id}, which --skip-existing and --break-on-existing find a saved "
+                                       "video by");
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
 }

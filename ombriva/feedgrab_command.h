@@ -44,6 +44,7 @@ struct FeedgrabOptions {
         .jobs = DEFAULT_JOBS,
         .resume = true,
         .retry = {.retries = DEFAULT_RETRIES},
+        .file_dates = true,
     };
     bool quiet = false;
     bool json = false; // events on stdout, one JSON object a line, instead of the log lines

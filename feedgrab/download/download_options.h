@@ -13,6 +13,7 @@ namespace feedgrab {
 
 class DownloadArchive;
 class PendingFailures;
+class VideoNames;
 
 // How long a video that is still arriving when Stop is pressed may go on arriving; then its fetch
 // is cancelled and the run stops without it.
@@ -54,6 +55,14 @@ struct DownloadOptions {
     // The wait before each request to the service after the first one of the walk's service (see
     // feed_walk.h); 0: none.
     std::chrono::milliseconds request_gap{0};
+    // Where each video goes below working_dir, from its entry's fields (see video_names.h), and the names the
+    // run's videos took; null: Downloads/<author>/<NNN>_<caption>_<id>.mp4, as the window names them.
+    std::shared_ptr<VideoNames> output;
+    // A saved video, its info and its cover take the entry's timestamp as their modification time.
+    bool file_dates = false;
+    // Beside each saved video, "<video name>.jpg" holds its entry's cover image (coverUrl); a cover that cannot
+    // be saved is a warning, and the entry is still saved.
+    bool write_cover = false;
 };
 
 } // namespace feedgrab

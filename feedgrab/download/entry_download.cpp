@@ -1,11 +1,13 @@
 #include "entry_download.h"
 
+#include "feedgrab/download/cover_file.h"
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/kept_part.h"
 #include "feedgrab/download/line_event.h"
 #include "feedgrab/download/part_file.h"
 #include "feedgrab/download/video_fetch.h"
 #include "feedgrab/download/video_file.h"
+#include "feedgrab/download/video_names.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/file_naming.h"
 #include "feedgrab/video_path.h"
@@ -160,10 +162,20 @@ std::optional<std::string> known_video_id(const nlohmann::json &feed, const Down
         return std::nullopt;
     if (options.archive && options.archive->contains(id))
         return id;
-    if (const std::optional<fs::path> folder = video_folder(options.working_dir, fields.author_name, rules))
-        if (saved_video_with_id(*folder, fields.id, rules))
+    std::string why;
+    if (const std::optional<fs::path> folder = entry_video_folder(fields, options, rules, why))
+        if (saved_video_of(*folder, fields, options, rules))
             return id;
     return std::nullopt;
+}
+
+std::optional<fs::path> entry_folder(const nlohmann::json &feed, const DownloadOptions &options, PathRules rules)
+{
+    FeedEntry fields;
+    if (!read_feed_entry(feed, fields).empty())
+        return std::nullopt;
+    std::string why;
+    return entry_video_folder(fields, options, rules, why);
 }
 
 std::optional<fs::path> entry_folder(const nlohmann::json &feed, const fs::path &working_dir, PathRules rules)
@@ -215,6 +227,7 @@ public:
             return *unsaved;
         if (const std::optional<EntryResult> failed = put_info())
             return *failed;
+        put_cover();
         if (const std::optional<EntryResult> failed = record())
             return *failed;
         return completed();
@@ -232,6 +245,8 @@ private:
     Outcome fill(PartFile &part, const Resumption &resumption);
     // The info goes in place only after its video.
     std::optional<EntryResult> put_info();
+    // The cover beside the video when asked for: a cover that cannot be saved is a warning.
+    void put_cover();
     std::optional<EntryResult> record();
     EntryResult completed();
 
@@ -261,23 +276,28 @@ private:
     std::string m_file_name;
     PartFile m_info;
     Outcome m_info_written;
+    std::optional<std::chrono::system_clock::time_point> m_date; // of the files, when they take the entry's
 };
 
 std::optional<EntryResult> EntryDownload::read()
 {
     if (std::string wrong = read_feed_entry(m_feed, m_fields); !wrong.empty())
         return fail(wrong);
-    m_folder = video_folder(m_options.working_dir, m_fields.author_name, m_context.rules);
+    std::string why;
+    m_folder = entry_video_folder(m_fields, m_options, m_context.rules, why);
     if (!m_folder)
-        return fail("the author's folder would lie outside Downloads");
+        return fail(why);
     m_cleaned_id = clean_video_id(m_fields.id, m_context.rules);
+    if (m_options.file_dates)
+        if (const std::optional<std::int64_t> ms = read_timestamp(m_fields.timestamp))
+            m_date = std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
     return std::nullopt;
 }
 
 std::optional<EntryResult> EntryDownload::skip_saved()
 {
     if (m_options.skip_existing) {
-        if (const std::optional<std::string> saved = saved_video_with_id(*m_folder, m_fields.id, m_context.rules)) {
+        if (const std::optional<std::string> saved = saved_video_of(*m_folder, m_fields, m_options, m_context.rules)) {
             // A video found saved needs no part any more, whoever saved it.
             drop_kept_part(*m_folder, m_cleaned_id);
             log_line(m_context, number_and_caption() + " skipped, already saved as " + *saved, LineKind::Step,
@@ -302,7 +322,23 @@ std::optional<EntryResult> EntryDownload::announce()
              LineKind::Step, entry_event(m_num, m_fields.id, m_fields.caption, *m_folder));
     if (!m_fields.unusable.empty())
         return fail(m_fields.unusable);
-    m_file_name = video_file_name(m_num, m_fields.caption, m_fields.id, m_context.rules);
+    std::string why;
+    m_file_name = entry_file_name(m_fields, m_num, m_options, m_context.rules, why);
+    if (m_file_name.empty())
+        return fail(why);
+    if (const std::optional<std::string> other =
+            take_video_names(*m_folder / utf8_path(m_file_name), m_cleaned_id, m_options))
+        return fail("the output template names this video " + utf8_text(*m_folder / utf8_path(m_file_name)) +
+                    ", a name that video " + *other + " took earlier in the run: that one is not replaced");
+    // Without the ID in its name, a file there may be another video, of an earlier run.
+    if (m_options.output && !m_options.output->name_template().names_id()) {
+        const fs::path path = *m_folder / utf8_path(m_file_name);
+        std::error_code unknown;
+        if (fs::exists(fs::symlink_status(path, unknown)))
+            return fail(utf8_text(path) +
+                        " is there already, and the output template names no {id} to tell whether it is this video: "
+                        "it is not replaced");
+    }
     if (!fetchable(m_fields.photo_url))
         return fail("the video address " + m_fields.photo_url + " is not http or https");
     return std::nullopt;
@@ -331,16 +367,22 @@ Outcome EntryDownload::fill(PartFile &part, const Resumption &resumption)
     // An entry that is no longer the run's (dropped, or a stop came) is no failure: its video is not saved.
     if (fetched.done() && m_context.claimed && !m_context.claimed())
         return Outcome::stopped();
+    if (fetched.done() && m_date)
+        fetched = part.set_modified(*m_date);
     // Written whole before the video goes in place, so that its own placement follows at once.
-    if (fetched.done() && m_options.write_info)
+    if (fetched.done() && m_options.write_info) {
         m_info_written = write_info(m_info, *m_folder, m_file_name, m_text, m_feed);
+        if (m_info_written.done() && m_date)
+            m_info_written = m_info.set_modified(*m_date);
+    }
     return fetched;
 }
 
 std::optional<EntryResult> EntryDownload::save()
 {
     if (m_context.folders != nullptr)
-        m_context.folders->prepare(*m_folder);
+        m_context.folders->prepare(*m_folder, m_options.working_dir,
+                                   m_options.output ? &m_options.output->name_template() : nullptr);
     if (!m_options.resume)
         drop_kept_part(*m_folder, m_cleaned_id);
     const Outcome saved =
@@ -376,6 +418,27 @@ std::optional<EntryResult> EntryDownload::put_info()
     if (m_info_written.end() == Outcome::End::DiskFull)
         return no_room(m_info_written.reason(), m_info_written.error());
     return fail(m_info_written.reason());
+}
+
+void EntryDownload::put_cover()
+{
+    if (!m_options.write_cover)
+        return;
+    std::string why;
+    if (m_fields.cover_url.empty())
+        why = "the entry has no coverUrl";
+    else if (!fetchable(m_fields.cover_url))
+        why = "the cover address " + m_fields.cover_url + " is not http or https";
+    else if (const Outcome saved = save_cover(CoverFetch{.client = m_context.client,
+                                                         .url = m_fields.cover_url,
+                                                         .connect = m_context.limits.connect,
+                                                         .date = m_date},
+                                              *m_folder, cover_file_name(m_file_name));
+             !saved.done() && saved.end() != Outcome::End::Cancelled)
+        why = saved.reason();
+    if (!why.empty())
+        log_line(m_context, "Warning: no cover for " + three_digit_number(m_num) + ": " + why, LineKind::Retry,
+                 cover_failed_event(m_num, m_fields.id, why));
 }
 
 std::optional<EntryResult> EntryDownload::record()

@@ -163,6 +163,10 @@ std::optional<std::string> known_video_id(const nlohmann::json &feed, const Down
 std::optional<std::filesystem::path> entry_folder(const nlohmann::json &feed, const std::filesystem::path &working_dir,
                                                   PathRules rules = NATIVE_RULES);
 
+// The same from the run's options: the folder their output template gives.
+std::optional<std::filesystem::path> entry_folder(const nlohmann::json &feed, const DownloadOptions &options,
+                                                  PathRules rules = NATIVE_RULES);
+
 // The name of the file beside a video that holds its entry: "<video name>.json".
 std::string info_file_name(const std::string &video_name);
 

@@ -465,11 +465,20 @@ void drop_kept_part(const fs::path &folder, const std::string &cleaned_id)
 #endif
 }
 
-void sweep_dead_parts(const fs::path &folder)
+void sweep_dead_parts(const fs::path &folder, const std::function<bool(std::string_view video_name)> &ours)
 {
-    remove_dead_parts(folder, [](const fs::path &part) {
+    remove_dead_parts(folder, [&ours](const fs::path &part) {
+        const std::string name = utf8_text(part.filename());
+        if (ours && !name.ends_with(KEPT_PART_SUFFIX)) {
+            std::string_view stem(name);
+            stem.remove_suffix(std::string_view(".part").size());
+            const std::size_t dot = stem.rfind('.');
+            const bool numbered = dot != std::string_view::npos && dot + 1 < stem.size() &&
+                                  stem.find_first_not_of("0123456789", dot + 1) == std::string_view::npos;
+            return !ours(stem) && !(numbered && ours(stem.substr(0, dot)));
+        }
 #ifndef _WIN32
-        if (utf8_text(part.filename()).ends_with(KEPT_PART_SUFFIX) && foreign_file(part))
+        if (name.ends_with(KEPT_PART_SUFFIX) && foreign_file(part))
             return true;
 #endif
         return resumable_kept_part(part);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace feedgrab {
 
@@ -75,7 +76,10 @@ void remove_lone_kept_notes(const std::filesystem::path &folder);
 
 // What dead runs left in folder goes (see remove_dead_parts), but a kept part that can be resumed and its
 // note, and a file at a kept part's name that is not this user's own; then each note whose part is gone.
-void sweep_dead_parts(const std::filesystem::path &folder);
+// With ours, only the temporary files of a video whose name ours takes ("<name>.part", "<name>.<n>.part") and
+// the kept parts: an output template may put videos into a folder that holds other programs' files too.
+void sweep_dead_parts(const std::filesystem::path &folder,
+                      const std::function<bool(std::string_view video_name)> &ours = {});
 
 // Removes the kept part of the video and its note, unless a live run holds the part or it is not this
 // user's own.

@@ -47,6 +47,13 @@ LineEvent failed_event(int entry, const std::string &video_id, const std::string
     return event;
 }
 
+LineEvent cover_failed_event(int entry, const std::string &video_id, const std::string &reason)
+{
+    LineEvent event = with_entry({{"event", "cover_failed"}}, entry, video_id);
+    event["reason"] = reason;
+    return event;
+}
+
 LineEvent retry_event(int retry, int retries, std::chrono::milliseconds delay, const std::string &reason,
                       std::int64_t kept)
 {

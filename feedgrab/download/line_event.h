@@ -38,6 +38,8 @@ LineEvent failed_event(int entry, const std::string &video_id, const std::string
 // its own number and video ID.
 LineEvent retry_event(int retry, int retries, std::chrono::milliseconds delay, const std::string &reason,
                       std::int64_t kept);
+// {"event":"cover_failed","entry":3,"video_id":…,"reason":…}: the video is saved, its cover is not.
+LineEvent cover_failed_event(int entry, const std::string &video_id, const std::string &reason);
 // The event with the entry's number and video ID put first after its name.
 LineEvent with_entry(const LineEvent &event, int entry, const std::string &video_id);
 

@@ -2,6 +2,7 @@
 
 #include "feedgrab/video_path.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -13,6 +14,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+#include <QDateTime>
+#include <QTimeZone>
 #endif
 
 namespace feedgrab {
@@ -347,6 +353,32 @@ Outcome PartFile::sync()
     if (synced != 0) {
         const int error = errno;
         return failed("could not write " + written_name() + ": " + reason(error), error);
+    }
+#endif
+    return Outcome{};
+}
+
+Outcome PartFile::set_modified(std::chrono::system_clock::time_point at)
+{
+#ifdef _WIN32
+    // What a buffer still holds would change the time as it goes.
+    if (!m_file.flush() ||
+        !m_file.setFileTime(
+            QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(), QTimeZone::utc()),
+            QFileDevice::FileModificationTime))
+        return Outcome::failed("could not date " + written_name() + ": " + m_file.errorString().toStdString());
+#else
+    const auto since = at.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    const std::array<timespec, 2> times{{
+        {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+        {.tv_sec = static_cast<time_t>(seconds.count()),
+         .tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())},
+    }};
+    if (::futimens(m_fd, times.data()) != 0) {
+        const int error = errno;
+        return failed("could not date " + written_name() + ": " + reason(error), error);
     }
 #endif
     return Outcome{};

@@ -6,6 +6,7 @@
 
 #include "feedgrab/download/outcome.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,9 @@ public:
     void on_cut(std::function<void(std::int64_t size)> hook) { m_on_cut = std::move(hook); }
     // Puts the bytes written so far on the disk (fdatasync); why not, with the system's reason.
     Outcome sync();
+    // Gives the file the modification time at (its access time stays), which it keeps as it goes in place;
+    // nothing may be written after it. Why not, with the system's reason.
+    Outcome set_modified(std::chrono::system_clock::time_point at);
     // Puts the file under its final name, replacing whatever stands there (a link too, whose
     // target is kept), and closes it. On failure the file is still open.
     Outcome put_in_place();

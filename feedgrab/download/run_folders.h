@@ -5,6 +5,8 @@
 // lives, since another job's temporary file, which has no name yet, may be in it; at the end of
 // the run an empty folder that the run made goes once.
 
+#include "feedgrab/name_template.h"
+
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -18,7 +20,10 @@ public:
     // it made, and removes what dead runs left at temporary names in it (see remove_dead_parts). A
     // folder that cannot be made is tried again by the next entry, and its video's own file then
     // says why.
-    void prepare(const std::filesystem::path &folder);
+    // Of the missing folders above it, those below top are made and remembered; without top, its parent alone.
+    // With names, the sweep takes only what could be the temporary files of the videos it names.
+    void prepare(const std::filesystem::path &folder, const std::filesystem::path &top = {},
+                 const NameTemplate *names = nullptr);
 
     // At the end of the run: removes each folder that prepare made and that is empty now, an
     // author's folder before Downloads, and forgets them all.

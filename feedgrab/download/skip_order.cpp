@@ -2,6 +2,7 @@
 
 #include "feedgrab/download/download_options.h"
 #include "feedgrab/download/entry_download.h"
+#include "feedgrab/download/video_names.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/file_naming.h"
 #include "feedgrab/video_path.h"
@@ -15,8 +16,9 @@ std::optional<SkipOrder::Key> SkipOrder::key_of(const nlohmann::json &entry, con
     FeedEntry fields;
     if (!read_feed_entry(entry, fields).empty())
         return std::nullopt;
+    std::string why;
     const std::optional<std::filesystem::path> folder =
-        video_folder(settings.options->working_dir, fields.author_name, settings.rules);
+        entry_video_folder(fields, *settings.options, settings.rules, why);
     std::string id = clean_video_id(fields.id, settings.rules);
     if (!folder || id.empty())
         return std::nullopt;

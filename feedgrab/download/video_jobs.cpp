@@ -3,6 +3,7 @@
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/line_event.h"
 #include "feedgrab/download/transfer_rate.h"
+#include "feedgrab/download/video_names.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/file_naming.h"
 #include "feedgrab/video_path.h"
@@ -71,12 +72,14 @@ std::shared_ptr<const EntrySettings> VideoJobs::settings_of(const DownloadRun &r
     return std::make_shared<const EntrySettings>(entry_settings(run));
 }
 
-void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run)
+void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run, int first_num)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        if (const std::optional<std::filesystem::path> folder =
-                entry_folder(feeds[i], run.options->working_dir, run.rules))
-            m_folders.prepare(*folder);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const std::optional<std::filesystem::path> folder = entry_folder(feeds[i], *run.options, run.rules))
+            m_folders.prepare(*folder, run.options->working_dir,
+                              run.options->output ? &run.options->output->name_template() : nullptr);
+        take_entry_name(feeds[i], first_num + static_cast<int>(i), *run.options, run.rules);
+    }
 }
 
 void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
@@ -85,7 +88,7 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
         return;
     const std::shared_ptr<const EntrySettings> settings = settings_of(run);
     const std::size_t ahead = std::min(feeds.size(), m_jobs);
-    prepare_folders(feeds, ahead, run);
+    prepare_folders(feeds, ahead, run, 1);
     {
         const std::lock_guard lock(m_mutex);
         for (const VideoJobPtr &early : m_prefetched)
@@ -166,7 +169,7 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
     if (!feeds.is_array())
         return;
     const std::shared_ptr<const EntrySettings> settings = settings_of(run);
-    prepare_folders(feeds, feeds.size(), run);
+    prepare_folders(feeds, feeds.size(), run, run.entry_count + 1);
     std::unique_lock lock(m_mutex);
     // Only the first page after a lookup may claim its entries.
     const std::vector<VideoJobPtr> prefetched = std::move(m_prefetched);

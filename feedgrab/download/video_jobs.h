@@ -144,7 +144,9 @@ private:
     bool hand_over_fresh_locked(VideoJobPtr job, std::set<SkipOrder::Key> &fresh_keys);
     void fault_locked(const VideoJobPtr &job, const std::string &line, StopWhy why = StopWhy::RunFault);
     static std::shared_ptr<const EntrySettings> settings_of(const DownloadRun &run);
-    void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run);
+    // The folders of the first count entries of feeds, the first being entry first_num; and the names an output
+    // template gives them taken in feed order, before any job may reach its own.
+    void prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run, int first_num);
 
     const std::size_t m_jobs;
     const RunSinks m_sinks;

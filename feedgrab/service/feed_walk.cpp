@@ -1,6 +1,7 @@
 #include "feed_walk.h"
 
 #include "feedgrab/download/kept_part.h"
+#include "feedgrab/download/video_names.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/cursor_history.h"
 #include "feedgrab/service/known_entries.h"
@@ -23,8 +24,8 @@ void drop_known_part(const nlohmann::json &entry, const std::string &id, const D
     FeedEntry fields;
     if (!read_feed_entry(entry, fields).empty())
         return;
-    if (const std::optional<std::filesystem::path> folder =
-            video_folder(run.options->working_dir, fields.author_name, run.rules))
+    std::string why;
+    if (const std::optional<std::filesystem::path> folder = entry_video_folder(fields, *run.options, run.rules, why))
         drop_kept_part(*folder, id);
 }
 

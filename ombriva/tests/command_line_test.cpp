@@ -765,8 +765,8 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     }
     const std::pair<const char *, const char *> commands[] = {
         {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE|"
-                     "--cookies-from-browser BROWSER[:PROFILE] [--batch FILE] [--dir DIR] [--jobs N] [--retries N] "
-                     "[--write-info] [--skip-existing] "
+                     "--cookies-from-browser BROWSER[:PROFILE] [--batch FILE] [--dir DIR] [-o TEMPLATE] [--jobs N] "
+                     "[--retries N] [--write-info] [--write-cover] [--no-mtime] [--skip-existing] "
                      "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] "
                      "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
@@ -791,7 +791,8 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
     for (const char *option :
          {"--jobs <N>", "--retries <N>", "--batch <FILE>", "--write-info", "--did-file <FILE>", "--cookies <FILE>",
           "--cookies-from-browser <BROWSER[:PROFILE]>", "OMBRIVA_DID", "https_proxy", "NO_PROXY", "--archive <FILE>",
-          "--break-on-existing", "'up to date'", "--sleep-requests <SECONDS>", "--limit-rate <RATE>"})
+          "--break-on-existing", "'up to date'", "--sleep-requests <SECONDS>", "--limit-rate <RATE>",
+          "-o, --output <TEMPLATE>", "--write-cover", "--no-mtime"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
     EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));

@@ -7,6 +7,7 @@
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/part_file.h"
 #include "feedgrab/download/pending_failures.h"
+#include "feedgrab/download/video_names.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/feed_walk.h"
 #include "firefox_database.h"
@@ -2185,6 +2186,116 @@ TEST(FeedgrabWords, TheConfigFilesValuesApplyAndTheCommandLineWins)
     EXPECT_FALSE(none.json);
     EXPECT_EQ(none.download.jobs, DEFAULT_JOBS);
     EXPECT_EQ(none.download.working_dir, fs::current_path());
+}
+
+TEST(FeedgrabWords, TheOutputTemplateCoversAndDatesComeFromTheWordsOrTheConfigFile)
+{
+    const FeedgrabOptions plain = parsed_options({"3xabc", "--did", "d", "--no-config"});
+    EXPECT_FALSE(plain.download.output);
+    EXPECT_TRUE(plain.download.file_dates);
+    EXPECT_FALSE(plain.download.write_cover);
+
+    const FeedgrabOptions words = parsed_options(
+        {"3xabc", "--did", "d", "--no-config", "-o", "{author}/{date}/{num}_{id}.mp4", "--write-cover", "--no-mtime"});
+    ASSERT_TRUE(words.download.output);
+    EXPECT_EQ(words.download.output->name_template().text(), "{author}/{date}/{num}_{id}.mp4");
+    EXPECT_TRUE(words.download.write_cover);
+    EXPECT_FALSE(words.download.file_dates);
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--no-config", "--output", "{id}"})
+                  .download.output->name_template()
+                  .text(),
+              "{id}");
+
+    const QTemporaryDir work;
+    const std::string config = work.path().toStdString() + "/config";
+    write_file(config, "[feedgrab]\noutput = {date}/{id}.mp4\nwrite-cover\nno-mtime\nskip-existing\n");
+    const FeedgrabOptions configured =
+        parsed_options({"3xabc", "--did", "d", "--config", QString::fromStdString(config)});
+    ASSERT_TRUE(configured.download.output);
+    EXPECT_EQ(configured.download.output->name_template().text(), "{date}/{id}.mp4");
+    EXPECT_TRUE(configured.download.write_cover);
+    EXPECT_FALSE(configured.download.file_dates);
+    EXPECT_EQ(parsed_options({"3xabc", "--did", "d", "--config", QString::fromStdString(config), "-o", "{id}.mp4"})
+                  .download.output->name_template()
+                  .text(),
+              "{id}.mp4");
+
+    write_file(config, "[feedgrab]\noutput = {date}.mp4\nskip-existing\n");
+    const Parsed<FeedgrabOptions> refused =
+        parse_feedgrab({"3xabc", "--did", "d", "--config", QString::fromStdString(config)});
+    ASSERT_TRUE(std::holds_alternative<Finished>(refused));
+    EXPECT_THAT(std::get<Finished>(refused).err,
+                HasSubstr("'" + config + "' line 2: --output '{date}.mp4' names no {id}, which --skip-existing"));
+}
+
+// A template that could not name a video below --dir, or names none that --skip-existing could find again, is
+// a mistake of the command line, before anything is asked.
+TEST(FeedgrabWords, AnOutputTemplateThatCannotBeIsAMistake)
+{
+    const std::pair<QStringList, std::string> cases[] = {
+        {{"-o", "{author}/{title}.mp4"},
+         "--output '{author}/{title}.mp4': {title} is no field; the fields are {author}, {num}, {caption}, {id}, "
+         "{date}, {likes} and {views}"},
+        {{"-o", "../{id}.mp4"}, "--output '../{id}.mp4': the template holds a '..' folder: it would lie outside --dir"},
+        {{"-o", "{author}/../../{id}.mp4"}, "'..' folder"},
+        {{"-o", "/tmp/{id}.mp4"}, "the template is absolute"},
+        {{"-o", ""}, "the template is empty"},
+        {{"-o", "{num}/{id}.mp4"}, "{num} may stand only in the file's name"},
+        {{"-o", "{id}.mp4.part"}, "ends in '.part'"},
+        {{"-o", "{date}_{caption}.mp4", "--skip-existing"},
+         "--output '{date}_{caption}.mp4' names no {id}, which --skip-existing and --break-on-existing find a saved "
+         "video by"},
+        {{"--break-on-existing", "-o", "{date}.mp4"}, "names no {id}"},
+    };
+    for (const auto &[words, mistake] : cases) {
+        SCOPED_TRACE(words.join(QLatin1Char(' ')).toStdString());
+        const Parsed<FeedgrabOptions> parsed =
+            parse_feedgrab(QStringList{"3xabc", "--did", "d", "--no-config"} + words);
+        ASSERT_TRUE(std::holds_alternative<Finished>(parsed));
+        const Finished &finished = std::get<Finished>(parsed);
+        EXPECT_EQ(finished.status, EXIT_USAGE);
+        EXPECT_THAT(finished.err, testing::StartsWith("ombriva feedgrab: --output '"));
+        EXPECT_THAT(finished.err, HasSubstr(mistake));
+    }
+}
+
+// A run by date: each video in the folder of its day with its cover, dated as its entry, the JSON events naming
+// where it went; a later video that the template gives a taken name fails, and so does the run.
+TEST_F(FeedgrabCommand, AnOutputTemplateByDatePutsEachVideoWithItsCoverInTheFolderOfItsDay)
+{
+    const auto dated = [this](const std::string &id, std::int64_t ms) {
+        json e = entry(id);
+        e["photo"]["timestamp"] = ms;
+        e["photo"]["coverUrl"] = videos.server.url("/v/cover-" + id);
+        return e;
+    };
+    // 2023-11-14 and 2023-11-15, UTC.
+    json same_caption = dated("p3", 1700000000000);
+    same_caption["photo"]["caption"] = "caption of p2";
+    mock.pages[""] =
+        page_body(json::array({dated("p1", 1700086400000), dated("p2", 1700000000000), same_caption}), "no_more");
+    mock.start();
+    options.download.output = std::make_shared<feedgrab::VideoNames>(
+        std::get<feedgrab::NameTemplate>(feedgrab::NameTemplate::parse("{author}/{date}/{caption}.mp4")));
+    options.download.write_cover = true;
+    options.json = true;
+
+    EXPECT_EQ(run(), EXIT_FAILED);
+    const fs::path top = options.download.working_dir;
+    EXPECT_THAT(files_below(top),
+                ElementsAre("Ann Lee/2023-11-14/captionofp2.mp4", "Ann Lee/2023-11-14/captionofp2.mp4.jpg",
+                            "Ann Lee/2023-11-15/captionofp1.mp4", "Ann Lee/2023-11-15/captionofp1.mp4.jpg"));
+    EXPECT_EQ(read_file(top / "Ann Lee/2023-11-14/captionofp2.mp4"), videos.body_of("p2"));
+    EXPECT_EQ(read_file(top / "Ann Lee/2023-11-15/captionofp1.mp4.jpg"), videos.body_of("cover-p1"));
+    const auto modified = fs::last_write_time(top / "Ann Lee/2023-11-15/captionofp1.mp4");
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                  .count(),
+              1700086400000);
+    EXPECT_THAT(out.str(), HasSubstr("\"path\":\"" + (top / "Ann Lee/2023-11-15/captionofp1.mp4").string() + "\""));
+    EXPECT_THAT(err.str(), HasSubstr("Error:the output template names this video " +
+                                     (top / "Ann Lee/2023-11-14/captionofp2.mp4").string() +
+                                     ", a name that video p2 took earlier in the run: that one is not replaced"));
 }
 
 } // namespace

@@ -113,6 +113,8 @@ TEST(OptionTable, ALineBeforeAnySectionIsForEachCommandThatTakesItsOption)
                 never.insert(long_name(option));
         }
     }
+    // A name that one command's section takes is no mistake there, whatever another command's table says.
+    std::erase_if(never, [&settable](const std::string &name) { return settable.contains(name); });
     for (const TableOf &table : tables()) {
         for (const auto &[name, flag] : settable) {
             SCOPED_TRACE(table.name + " " + name);
