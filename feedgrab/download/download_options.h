@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace feedgrab {
 
@@ -50,6 +51,16 @@ struct DownloadOptions {
     // The wait before each request to the service after the first one of the walk's service (see
     // feed_walk.h); 0: none.
     std::chrono::milliseconds request_gap{0};
+    // The first and the last UTC day of the entries fetched, both kept (see entry_date.h): one posted
+    // outside is skipped, and a walk ends at the first entry posted before date_after that is not pinned
+    // (a feed runs newest first). An entry without a date is kept.
+    std::optional<std::chrono::sys_days> date_after;
+    std::optional<std::chrono::sys_days> date_before;
+    // The run ends once it has saved this many videos, over all its profiles (see save_budget.h); 0: no end.
+    int max_downloads = 0;
+    // Each entry is judged as the run would judge it, and its line says where its video would be saved; no
+    // video is fetched and nothing is written: no folder, no file, no part, no record in the archive.
+    bool simulate = false;
 };
 
 } // namespace feedgrab
