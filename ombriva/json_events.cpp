@@ -39,6 +39,14 @@ feedgrab::LineEvent end_event(const std::string &result, int saved, int skipped,
     return {{"event", "end"}, {"result", result}, {"saved", saved}, {"skipped", skipped}, {"failed", failed}};
 }
 
+feedgrab::LineEvent hook_event(int entry, const std::string &path, const std::string &result, const std::string &reason)
+{
+    feedgrab::LineEvent event = {{"event", "hook"}, {"entry", entry}, {"path", path}, {"result", result}};
+    if (!reason.empty())
+        event["reason"] = reason;
+    return event;
+}
+
 feedgrab::LineEvent summary_event(int exit_status)
 {
     return {{"event", "summary"}, {"exit_status", exit_status}};

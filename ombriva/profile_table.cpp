@@ -19,11 +19,19 @@ std::size_t code_points(const std::string &text)
 
 void print_table(Console &console, const std::vector<ProfileRow> &rows)
 {
-    std::vector<std::vector<std::string>> cells = {
-        {"profile", "author folder", "saved", "skipped", "failed", "result"}};
-    for (const ProfileRow &row : rows)
-        cells.push_back({row.profile, visible_text(row.folder), std::to_string(row.saved), std::to_string(row.skipped),
-                         std::to_string(row.failed), row.result});
+    const bool hooks = std::any_of(rows.begin(), rows.end(), [](const ProfileRow &row) { return row.hooks_failed; });
+    std::vector<std::vector<std::string>> cells = {{"profile", "author folder", "saved", "skipped", "failed"}};
+    if (hooks)
+        cells.front().emplace_back("hooks failed");
+    cells.front().emplace_back("result");
+    for (const ProfileRow &row : rows) {
+        std::vector<std::string> &line = cells.emplace_back(
+            std::vector<std::string>{row.profile, visible_text(row.folder), std::to_string(row.saved),
+                                     std::to_string(row.skipped), std::to_string(row.failed)});
+        if (hooks)
+            line.push_back(std::to_string(row.hooks_failed.value_or(0)));
+        line.push_back(row.result);
+    }
     std::vector<std::size_t> widths(cells.front().size(), 0);
     for (const auto &line : cells)
         for (std::size_t i = 0; i < line.size(); ++i)
@@ -33,7 +41,7 @@ void print_table(Console &console, const std::vector<ProfileRow> &rows)
         for (std::size_t i = 0; i < line.size(); ++i) {
             const std::string padding(widths[i] - code_points(line[i]), ' ');
             // Counts to the right, words to the left.
-            const bool count = i >= 2 && i <= 4;
+            const bool count = i >= 2 && i + 1 < line.size();
             text += count ? padding + line[i] : line[i] + (i + 1 < line.size() ? padding : std::string());
             if (i + 1 < line.size())
                 text += "  ";

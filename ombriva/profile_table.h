@@ -5,6 +5,7 @@
 
 #include "ombriva/console.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,12 @@ struct ProfileRow {
     int saved = 0;
     int skipped = 0;
     int failed = 0;
+    std::optional<int> hooks_failed; // with --exec: the hooks that failed or ran past their time
     std::string result;
 };
 
-// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell.
+// "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell; "hooks
+// failed" before the result when a row has that count.
 void print_table(Console &console, const std::vector<ProfileRow> &rows);
 
 } // namespace ombriva
