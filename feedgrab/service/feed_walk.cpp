@@ -370,6 +370,13 @@ RunOutcome FeedService::download(Walk &walk)
             m_hooks.pages.handle_page(entries, walk.run);
         if (stopping(walk.run))
             break;
+        // The budget ran out before the entry that would have ended the walk.
+        if (budget_spent(walk.run)) {
+            settle(walk);
+            if (stopping(walk.run))
+                break;
+            return walk_ended(walk, RunOutcome::End::Completed);
+        }
         if (known) {
             const std::string profile = postdata["variables"].value("userId", std::string());
             log(known->id + " is already saved: the walk of " + profile + " ends", LineKind::Step);

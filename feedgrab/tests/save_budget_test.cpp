@@ -102,6 +102,32 @@ TEST_F(MaxDownloads, SavesTheFirstVideosThatCanBeAndEndsTheRunThere)
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// The budget runs out before the entry already saved that would have ended the walk: the run says the one
+// that ended it, whatever the jobs.
+TEST_F(MaxDownloads, ABudgetSpentBeforeAKnownEntryIsWhatEndsTheWalk)
+{
+    mock.first_reply = page_body(json::array({entry("n1"), entry("n2"), entry("p1")}), "c2");
+    mock.pages[""] = mock.first_reply;
+    mock.start();
+    options.break_on_existing = true;
+    options.skip_existing = true;
+    options.max_downloads = 1;
+    const fs::path root = options.working_dir;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.working_dir = root / std::to_string(jobs);
+        testsupport::write_file(downloads() / "Ann Lee/001_captionofp1_p1.mp4", "an earlier video");
+        const feedgrab::ProfileOutcome outcome = run();
+        EXPECT_TRUE(whole(outcome)) << testing::PrintToString(warnings());
+        ASSERT_TRUE(outcome.download.has_value());
+        EXPECT_EQ(outcome.download->end, feedgrab::RunOutcome::End::BudgetSpent);
+        EXPECT_THAT(steps(),
+                    ElementsAre("Get Profile\"", "Start downloading1Page data", "001captionofn1 2views 1people like",
+                                "Download Completed", "The run saved 1 videos, as many as it may save: it ends"));
+    }
+}
+
 // A feed with fewer videos than the limit is walked to its end as without one.
 TEST_F(MaxDownloads, AFeedOfFewerVideosEndsAsUsual)
 {
