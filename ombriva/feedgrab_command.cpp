@@ -617,7 +617,8 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .names = {QStringLiteral("json")},
                     .help = QStringLiteral(
                         "Print on stdout one JSON object a line for each event of the run, and nothing else: "
-                        "profile, page, entry, saved, skipped, failed, retry, end (of a profile, with its counts) "
+                        "profile, page, entry, saved, skipped, failed, retry, would_save (--simulate), hook "
+                        "(--exec), end (of a profile, with its counts) "
                         "and a last summary with the exit status. Errors and warnings still go to stderr; no "
                         "progress line, no table."),
                     .read = set_flag(options.json),
