@@ -169,8 +169,11 @@ HookResult run_hook(const std::vector<std::string> &words, std::chrono::millisec
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
-            end = HookResult::End::Stopped;
-            break;
+            const int error = errno;
+            kill_group(pid);
+            close(pidfd);
+            reaped_status(pid);
+            return {HookResult::End::Failed, std::string("cannot wait for it: ") + std::strerror(error)};
         }
         if (stop_descriptor >= 0 && (ends[1].revents & POLLIN) != 0) {
             end = HookResult::End::Stopped;
