@@ -279,9 +279,9 @@ const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the ot
                                   "the video's path (the path is the last word when no word holds '{}'; the first\n"
                                   "word, the program, may not hold it). Its output goes to stderr. A hook that\n"
                                   "fails, or runs past --exec-timeout and is killed with its process group, is a\n"
-                                  "warning line and counts under 'hooks failed' in the table; the video stays\n"
-                                  "saved, and the exit status is not changed by it. A stop kills a hook that\n"
-                                  "runs.\n"
+                                  "warning line on stderr (even with -q) and counts under 'hooks failed' in the\n"
+                                  "table; the video stays saved, and the exit status is not changed by it. A\n"
+                                  "stop kills a hook that runs.\n"
                                   "\n"
                                   "The did cookie comes from one of --did, --did-file, --cookies and\n"
                                   "--cookies-from-browser (two are a mistake), or else from OMBRIVA_DID in the\n"
@@ -792,10 +792,11 @@ void run_exec_hook(const FeedgrabOptions &options, const feedgrab::LoggedLine &l
         return;
     if (hook.end != End::Stopped)
         ++hooks_failed;
-    console.stamped_warning("The --exec command for " + path + " " +
-                                (hook.end == End::Stopped ? std::string("was ended by the stop")
-                                                          : "failed (" + hook.why + "); the video stays saved"),
-                            std::chrono::system_clock::now());
+    // Shown with --quiet too: unlike a retry, nothing makes up for it later.
+    console.stamped_error("The --exec command for " + path + " " +
+                              (hook.end == End::Stopped ? std::string("was ended by the stop")
+                                                        : "failed (" + hook.why + "); the video stays saved"),
+                          std::chrono::system_clock::now());
 }
 
 // Where the run's news goes: each line to the console, from the log's own thread, so that a slow stdout

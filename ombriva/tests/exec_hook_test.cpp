@@ -220,7 +220,7 @@ protected:
     {
         out.str("");
         err.str("");
-        Console console(out, err, false, false);
+        Console console(out, err, false, quiet);
         options.service = mock.config(std::chrono::seconds(2));
         return run_feedgrab(options, console, stop);
     }
@@ -234,6 +234,7 @@ protected:
     feedgrab_test::ProfileMock mock;
     feedgrab_test::VideoServer videos;
     FeedgrabOptions options;
+    bool quiet = false;
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -292,6 +293,14 @@ TEST_F(ExecRun, AFailedHookIsAWarningThatCountsAndTheVideoStays)
     EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  hooks failed  result\n"
                                              "3xann    Ann Lee            3        0       0             1  done\n"
                                              "3xbob    Ann Lee            1        0       0             0  done\n"));
+
+    // --quiet leaves it in: nothing makes up for it later.
+    quiet = true;
+    fs::remove_all(downloads());
+    ASSERT_EQ(run(), 0) << err.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_THAT(err.str(), HasSubstr("002_captionofbad_bad.mp4 failed (exit status 4); the video stays saved\n"));
+    quiet = false;
 
     options.json = true;
     fs::remove_all(downloads());
