@@ -72,6 +72,7 @@ EntrySettings entry_settings(const DownloadRun &run)
         .rules = run.rules,
         .limits = run.video_limits,
         .client_options = run.client_options,
+        .simulated = run.simulated,
     };
 }
 
@@ -84,6 +85,7 @@ EntryContext entry_context(const EntrySettings &settings, http::Client *client, 
     context.client = client;
     context.cancel_descriptor = settings.client_options.cancel_descriptor;
     context.log = std::move(log);
+    context.simulated = settings.simulated.get();
     return context;
 }
 
@@ -303,8 +305,15 @@ std::optional<EntryResult> EntryDownload::skip_by_date()
 
 std::optional<EntryResult> EntryDownload::skip_saved()
 {
+    // A simulated run has saved nothing, but would have saved these.
+    const std::optional<std::string> simulated = m_context.simulated != nullptr && !m_cleaned_id.empty()
+                                                     ? m_context.simulated->name_of(m_cleaned_id)
+                                                     : std::nullopt;
     if (m_options.skip_existing) {
-        if (const std::optional<std::string> saved = saved_video_with_id(*m_folder, m_fields.id, m_context.rules)) {
+        std::optional<std::string> saved = saved_video_with_id(*m_folder, m_fields.id, m_context.rules);
+        if (!saved)
+            saved = simulated;
+        if (saved) {
             // A video found saved needs no part any more, whoever saved it.
             if (!m_options.simulate)
                 drop_kept_part(*m_folder, m_cleaned_id);
@@ -313,7 +322,7 @@ std::optional<EntryResult> EntryDownload::skip_saved()
             return EntryResult::Skipped;
         }
     }
-    if (m_options.archive && !m_cleaned_id.empty() && m_options.archive->contains(m_cleaned_id)) {
+    if (m_options.archive && !m_cleaned_id.empty() && (simulated || m_options.archive->contains(m_cleaned_id))) {
         if (!m_options.simulate)
             drop_kept_part(*m_folder, m_cleaned_id);
         log_line(m_context, number_and_caption() + " skipped, already in the archive", LineKind::Step,
@@ -430,6 +439,8 @@ EntryResult EntryDownload::completed()
 EntryResult EntryDownload::would_save() const
 {
     const fs::path in_place = *m_folder / utf8_path(m_file_name);
+    if (m_context.simulated != nullptr && !m_cleaned_id.empty())
+        m_context.simulated->add(m_cleaned_id, m_file_name);
     log_line(m_context, "Would be saved as " + utf8_text(in_place), LineKind::Step,
              would_save_event(m_num, m_fields.id, in_place));
     return EntryResult::Saved;

@@ -8,6 +8,7 @@
 #include "feedgrab/download/run_log.h"
 #include "feedgrab/download/run_sinks.h"
 #include "feedgrab/download/save_budget.h"
+#include "feedgrab/download/simulated_saves.h"
 #include "feedgrab/download/stop_source.h"
 #include "feedgrab/download/video_fetch.h"
 #include "feedgrab/file_naming.h"
@@ -64,6 +65,8 @@ struct EntryContext {
     std::function<void(const std::filesystem::path &folder, int error)> disk_full;
     // When set, the entry's video may be shared in pieces with other jobs (see VideoFetch::share_pieces).
     std::function<void(const std::shared_ptr<VideoPieces> &pieces)> share_pieces;
+    // With options->simulate, what the run would have saved so far.
+    SimulatedSaves *simulated = nullptr;
 };
 
 // What every entry of a run is downloaded with, taken from its DownloadRun (its options shared, not copied).
@@ -72,6 +75,7 @@ struct EntrySettings {
     PathRules rules = NATIVE_RULES;
     http::Limits limits = VIDEO_FETCH_LIMITS;
     http::ClientOptions client_options; // of the client that fetches the videos
+    std::shared_ptr<SimulatedSaves> simulated;
 };
 
 // Logs the entry, fetches its video (retrying as options.retry says) and saves it, then its info when
@@ -112,6 +116,8 @@ struct DownloadRun {
     std::vector<std::string> entry_texts;
     // With max_downloads, the places of the videos that the run may still save, shared by its walks.
     std::shared_ptr<SaveBudget> budget;
+    // With options->simulate, the videos that its walks would have saved.
+    std::shared_ptr<SimulatedSaves> simulated;
     bool stopped = false; // a stop cancelled a video: the run ends
     int saved = 0;        // entries whose video was saved
     int skipped = 0;      // entries left out by skip_existing

@@ -46,6 +46,8 @@ FeedService::FeedService(ServiceConfig config, WalkHooks hooks)
 {
     if (m_hooks.options.max_downloads > 0)
         m_budget = std::make_shared<SaveBudget>(m_hooks.options.max_downloads);
+    if (m_hooks.options.simulate)
+        m_simulated = std::make_shared<SimulatedSaves>();
 }
 
 void FeedService::log(const std::string &line, LineKind kind) const
@@ -164,6 +166,7 @@ FeedService::Walk FeedService::start_walk(bool download)
     run.stop = m_stop;
     run.client_options = m_config.client_options;
     run.budget = m_budget;
+    run.simulated = m_simulated;
     run.entry_count = 0;
     // The run's choices, made once here where the working folder is settled, then shared down.
     auto options = std::make_shared<DownloadOptions>(m_hooks.options);

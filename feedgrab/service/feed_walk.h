@@ -159,6 +159,8 @@ private:
     bool m_asked = false;
     // With options.max_downloads, the videos that every walk of this service may still save.
     std::shared_ptr<SaveBudget> m_budget;
+    // With options.simulate, the videos that every walk of this service would have saved.
+    std::shared_ptr<SimulatedSaves> m_simulated;
 };
 
 } // namespace feedgrab

@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -622,6 +623,37 @@ TEST_F(Simulated, TellsWhereEachVideoWouldGoAndWritesNothing)
                       "004captionofp2 2views 1people like",
                       "Would be saved as " + (folder / "004_captionofp2_p2.mp4").string(),
                       "The run saved 2 videos, as many as it may save: it ends"}));
+    }
+}
+
+// A video that comes twice is skipped the second time, as a real run that saved it the first time skips it, over
+// the pages and whatever the jobs.
+TEST_F(Simulated, AVideoThatComesTwiceWouldBeSavedOnce)
+{
+    mock.pages[""] = page_body(json::array({entry("d"), entry("n1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("d"), entry("p3")}), "no_more");
+    mock.start();
+    options.simulate = true;
+    const fs::path root = options.working_dir;
+    for (const bool archive : {false, true}) {
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << jobs << (archive ? " with the archive" : " skipping existing"));
+            options.jobs = jobs;
+            options.working_dir = root / (std::to_string(jobs) + (archive ? "a" : "s"));
+            options.skip_existing = !archive;
+            if (archive)
+                options.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
+            const feedgrab::ProfileOutcome outcome = run();
+            EXPECT_TRUE(whole(outcome)) << testing::PrintToString(warnings());
+            ASSERT_TRUE(outcome.download.has_value());
+            EXPECT_EQ(outcome.download->saved, 3);
+            EXPECT_EQ(outcome.download->skipped, 1);
+            EXPECT_THAT(steps(), testing::Contains(archive ? "003captionofd skipped, already in the archive"
+                                                           : "003captionofd skipped, already saved as "
+                                                             "001_captionofd_d.mp4"));
+            EXPECT_FALSE(fs::exists(options.working_dir));
+            EXPECT_FALSE(fs::exists(root / (std::to_string(jobs) + ".archive")));
+        }
     }
 }
 
