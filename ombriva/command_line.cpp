@@ -106,7 +106,7 @@ std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLi
     const double seconds = decimal.match(text).hasMatch() ? text.toDouble() : 0.0;
     const auto limit = std::chrono::milliseconds(std::llround(seconds * 1000.0));
     if (limit.count() < 1 || seconds > MAX_TIMEOUT_SECONDS)
-        return mistake(command, where + "--timeout " + quoted(text) +
+        return mistake(command, where + "--" + option.names().constLast().toStdString() + " " + quoted(text) +
                                     " is not a number of seconds above 0 and at most " +
                                     std::to_string(MAX_TIMEOUT_SECONDS));
     return limit;

@@ -55,8 +55,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path &path, st
 std::optional<Finished> one_word_mistake(const QCommandLineParser &parser, const std::string &command,
                                          const std::string &name);
 
-// The limit that --timeout gives, or a mistake of command: a number of seconds (a fraction
-// allowed) above 0 and at most MAX_TIMEOUT_SECONDS.
+// The limit that --timeout (or another option of seconds) gives, or a mistake of command that names the
+// option: a number of seconds (a fraction allowed) above 0 and at most MAX_TIMEOUT_SECONDS.
 inline constexpr int MAX_TIMEOUT_SECONDS = 86400;
 // where (see ConfigOrigins) goes before the mistake.
 std::variant<std::chrono::milliseconds, Finished> timeout_value(const QCommandLineParser &parser,

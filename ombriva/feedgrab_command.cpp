@@ -3,6 +3,7 @@
 #include "ombriva/browser_cookies.h"
 #include "ombriva/connection_faults.h"
 #include "ombriva/cookie_file.h"
+#include "ombriva/exec_hook.h"
 #include "ombriva/json_events.h"
 #include "ombriva/pacing_options.h"
 #include "ombriva/plain_text.h"
@@ -16,6 +17,7 @@
 #include "feedgrab/download/line_event.h"
 #include "feedgrab/download/pending_failures.h"
 #include "feedgrab/download/video_names.h"
+#include "feedgrab/entry_date.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/downloader.h"
 #include "feedgrab/video_path.h"
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -239,14 +242,25 @@ std::optional<std::string> read_batch(const QString &name, std::string &why)
     return bytes;
 }
 
+// A UTC day of --date-after or --date-before, or a mistake that names the option.
+std::variant<std::chrono::sys_days, Finished> option_day(const OptionValue &value)
+{
+    const QString text = value.text();
+    if (const std::optional<std::chrono::sys_days> day = feedgrab::read_day(text.toStdString());
+        day && text.isSimpleText())
+        return *day;
+    return value.mistake("--" + value.option.names().constLast().toStdString() + " " + quoted(text) +
+                         " is not a day of the calendar: give YYYY-MM-DD or YYYYMMDD");
+}
+
 // The group of the options that give the did cookie.
 constexpr std::string_view DID_SOURCES = "did cookie";
 
 const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the other, with the same --did; the\n"
                                   "lines of each video come in feed order whatever N of --jobs. With several\n"
                                   "profiles a table ends the run (profile, author folder, saved, skipped, failed,\n"
-                                  "result), and the exit status is the worst of theirs: 3 over 1 over 0. The\n"
-                                  "service's refusal of the did cookie holds for them all: the profiles after\n"
+                                  "result), and the exit status is the worst of theirs: 3 over 1 over 101 over 0.\n"
+                                  "The service's refusal of the did cookie holds for them all: the profiles after\n"
                                   "it are not asked, and their result is 'not tried: cookie refused'.\n"
                                   "\n"
                                   "With --break-on-existing, a profile whose walk meets a video already saved\n"
@@ -256,6 +270,26 @@ const char *const FEEDGRAB_NOTE = "Several profiles are handled one after the ot
                                   "profile's failed videos of earlier runs tried again) and 'still failing' (those\n"
                                   "of them that failed again), as the end event has retried, still_failing,\n"
                                   "pending (its failed videos left) and gone (those its feed no longer shows).\n"
+                                  "\n"
+                                  "A profile's feed runs newest first: with --date-after, its walk ends at the\n"
+                                  "first entry posted before that day ('<ID> was posted on <DAY>, before <DAY>:\n"
+                                  "the walk of <PROFILE_ID> ends'), and its result is 'past date-after'; an\n"
+                                  "entry outside the days is skipped with a line that says so. Its pinned\n"
+                                  "video, which the feed shows first whatever its date, ends no walk (nor with\n"
+                                  "--break-on-existing). --max-downloads N counts the videos saved over every\n"
+                                  "profile: once N are in, the run ends ('max downloads' in the table), with\n"
+                                  "the exit status 101 when nothing failed. --simulate counts the videos that\n"
+                                  "would be saved as saved.\n"
+                                  "\n"
+                                  "--exec runs its COMMAND after each saved video (and its info file), in feed\n"
+                                  "order, one at a time, without a shell: the words are split once (double quotes\n"
+                                  "keep blanks in a word, three of them are one kept), '{}' inside a word becomes\n"
+                                  "the video's path (the path is the last word when no word holds '{}'; the first\n"
+                                  "word, the program, may not hold it). Its output goes to stderr. A hook that\n"
+                                  "fails, or runs past --exec-timeout and is killed with its process group, is a\n"
+                                  "warning line on stderr (even with -q) and counts under 'hooks failed' in the\n"
+                                  "table; the video stays saved, and the exit status is not changed by it. A\n"
+                                  "stop kills a hook that runs.\n"
                                   "\n"
                                   "The did cookie comes from one of --did, --did-file, --cookies and\n"
                                   "--cookies-from-browser (two are a mistake), or else from OMBRIVA_DID in the\n"
@@ -569,6 +603,72 @@ Command feedgrab_command(FeedgrabOptions &options)
                             return std::optional<Finished>();
                         },
                 },
+                {
+                    .names = {QStringLiteral("date-after")},
+                    .value_name = QStringLiteral("DATE"),
+                    .help = QStringLiteral(
+                        "Fetch only entries posted on DATE (a UTC day, YYYY-MM-DD or YYYYMMDD) or later; a "
+                        "profile's walk ends at the first entry posted before it, its pinned video left out."),
+                    .read =
+                        [&download](const OptionValue &value) { return store(option_day(value), download.date_after); },
+                },
+                {
+                    .names = {QStringLiteral("date-before")},
+                    .value_name = QStringLiteral("DATE"),
+                    .help = QStringLiteral(
+                        "Fetch only entries posted on DATE (a UTC day, YYYY-MM-DD or YYYYMMDD) or earlier. An entry "
+                        "without a date that reads is fetched whatever the days."),
+                    .read = [&download](
+                                const OptionValue &value) { return store(option_day(value), download.date_before); },
+                },
+                {
+                    .names = {QStringLiteral("max-downloads")},
+                    .value_name = QStringLiteral("N"),
+                    .help = QStringLiteral(
+                                "End the run once N videos are saved, over all its profiles (1 to %1), with the exit "
+                                "status %2 when nothing failed; skipped and failed entries do not count.")
+                                .arg(MAX_DOWNLOADS_LIMIT)
+                                .arg(EXIT_MAX_DOWNLOADS),
+                    .read =
+                        [&download](const OptionValue &value) {
+                            return store(option_number(value.parser, value.option, 1, MAX_DOWNLOADS_LIMIT, value.where),
+                                         download.max_downloads);
+                        },
+                },
+                {
+                    .names = {QStringLiteral("s"), QStringLiteral("simulate")},
+                    .help = QStringLiteral(
+                        "Walk every page and tell what would be saved ('Would be saved as PATH', or with --json a "
+                        "would_save event with the path), as the dates, --max-downloads, --archive and "
+                        "--skip-existing decide it; fetch no video and write nothing (no folder, file, part, "
+                        "archive line or hook)."),
+                    .read = set_flag(download.simulate),
+                },
+                {
+                    .names = {QStringLiteral("exec")},
+                    .value_name = QStringLiteral("COMMAND"),
+                    .help = QStringLiteral(
+                        "After each saved video, run COMMAND with '{}' replaced by the video's path, without a "
+                        "shell (see below)."),
+                    .read = [&options](const OptionValue &value) -> std::optional<Finished> {
+                        auto words = exec_words(value.text());
+                        if (const auto *why = std::get_if<std::string>(&words))
+                            return value.mistake("--exec " + quoted(value.text()) + " " + *why);
+                        options.exec_words = std::get<std::vector<std::string>>(std::move(words));
+                        return std::nullopt;
+                    },
+                },
+                {
+                    .names = {QStringLiteral("exec-timeout")},
+                    .value_name = QStringLiteral("SECONDS"),
+                    .help = QStringLiteral("Kill an --exec command, and its process group, that runs past SECONDS "
+                                           "(default: no limit)."),
+                    .read =
+                        [&options](const OptionValue &value) {
+                            return store(timeout_value(value.parser, value.option, value.command, value.where),
+                                         options.exec_timeout);
+                        },
+                },
                 timeout_option(feedgrab::DEFAULT_REQUEST_TIMEOUT, options.service.request_timeout),
                 proxy_option(options.service.client_options.proxy),
                 sleep_requests_option(download.request_gap),
@@ -577,9 +677,9 @@ Command feedgrab_command(FeedgrabOptions &options)
                     .names = {QStringLiteral("json")},
                     .help = QStringLiteral(
                         "Print on stdout one JSON object a line for each event of the run, and nothing else: "
-                        "profile, page, entry, saved, skipped, failed, cover_failed, retry, end (of a profile, with "
-                        "its counts) and a last summary with the exit status. Errors and warnings still go to stderr; "
-                        "no "
+                        "profile, page, entry, saved, skipped, failed, cover_failed, retry, would_save (--simulate), "
+                        "hook (--exec), end (of a profile, with its counts) "
+                        "and a last summary with the exit status. Errors and warnings still go to stderr; no "
                         "progress line, no table."),
                     .read = set_flag(options.json),
                 },
@@ -625,13 +725,22 @@ Parsed<FeedgrabOptions> parse_feedgrab(const QStringList &args, std::string *not
                                        quoted(word_from_system(options.download.output->name_template().text())) +
                                        " names no {id}, which --skip-existing and --break-on-existing find a saved "
                                        "video by");
+    if (options.download.date_after && options.download.date_before &&
+        *options.download.date_after > *options.download.date_before)
+        return mistake("feedgrab", "--date-after " + feedgrab::day_text(*options.download.date_after) +
+                                       " comes after --date-before " +
+                                       feedgrab::day_text(*options.download.date_before) + ": no day is left");
+    if (parser.isSet(table_option(command, u"exec-timeout")) && options.exec_words.empty())
+        return mistake("feedgrab", "--exec-timeout needs --exec");
     options.service.client_options.ca_file = environment_or("OMBRIVA_CA_FILE", "");
     return options;
 }
 
 int worst_status(int a, int b)
 {
-    const auto rank = [](int status) { return status == EXIT_SERVICE_UNREAD ? 2 : status == EXIT_FAILED ? 1 : 0; };
+    const auto rank = [](int status) {
+        return status == EXIT_SERVICE_UNREAD ? 3 : status == EXIT_FAILED ? 2 : status == EXIT_MAX_DOWNLOADS ? 1 : 0;
+    };
     return rank(a) >= rank(b) ? a : b;
 }
 
@@ -651,7 +760,7 @@ int exit_status(const feedgrab::RunOutcome &outcome)
         return EXIT_SERVICE_UNREAD;
     if (outcome.failed > 0 || broken_off || outcome.refusal)
         return EXIT_FAILED;
-    return EXIT_OK;
+    return outcome.end == End::BudgetSpent ? EXIT_MAX_DOWNLOADS : EXIT_OK;
 }
 
 // The service refused the did cookie, at the lookup or at a later page, and no fault came first.
@@ -675,10 +784,15 @@ int profile_result(ProfileRow &row, const feedgrab::ProfileOutcome &outcome, con
         return EXIT_SERVICE_UNREAD;
     }
     const int status = exit_status(*outcome.download);
+    using End = feedgrab::RunOutcome::End;
+    const End end = outcome.download->end;
     // Up to date: nothing new, and nothing pending.
-    const bool up_to_date = outcome.download->end == feedgrab::RunOutcome::End::UpToDate &&
-                            (!outcome.pending || outcome.pending->pending == 0);
-    row.result = status == EXIT_OK ? (up_to_date ? "up to date" : "done") : status == EXIT_FAILED ? "failed" : "unread";
+    const bool up_to_date = end == End::UpToDate && (!outcome.pending || outcome.pending->pending == 0);
+    const char *done = up_to_date ? "up to date" : end == End::PastDateAfter ? "past date-after" : "done";
+    row.result = status == EXIT_OK              ? done
+                 : status == EXIT_MAX_DOWNLOADS ? "max downloads"
+                 : status == EXIT_FAILED        ? "failed"
+                                                : "unread";
     return status;
 }
 
@@ -725,14 +839,50 @@ void list_untried(const FeedgrabOptions &options, std::size_t refused_at, Consol
     }
 }
 
+// The --exec command after a saved video's line (on the log's thread: in feed order, one at a time), told as
+// a warning when it did not end well, and as an event with --json; hooks_failed counts those that failed.
+void run_exec_hook(const FeedgrabOptions &options, const feedgrab::LoggedLine &line, Console &console,
+                   int stop_descriptor, std::atomic<int> &hooks_failed)
+{
+    if (options.exec_words.empty() || !line.event.is_object() || line.event.value("event", std::string()) != "saved")
+        return;
+    const std::string path = line.event.value("path", std::string());
+    const int entry = line.event.value("entry", 0);
+    console.end_progress();
+    const HookResult hook = run_hook(hook_words(options.exec_words, path), options.exec_timeout, stop_descriptor);
+    using End = HookResult::End;
+    const char *result = hook.end == End::Done       ? "done"
+                         : hook.end == End::Failed   ? "failed"
+                         : hook.end == End::TimedOut ? "timeout"
+                         : hook.end == End::Stopped  ? "stopped"
+                                                     : "not_started";
+    if (options.json)
+        console.record(
+            event_line(hook_event(entry, path, result, hook.why), line.profile, std::chrono::system_clock::now()));
+    if (hook.end == End::Done)
+        return;
+    if (hook.end != End::Stopped)
+        ++hooks_failed;
+    // Shown with --quiet too: unlike a retry, nothing makes up for it later.
+    console.stamped_error("The --exec command for " + path + " " +
+                              (hook.end == End::Stopped ? std::string("was ended by the stop")
+                                                        : "failed (" + hook.why + "); the video stays saved"),
+                          std::chrono::system_clock::now());
+}
+
 // Where the run's news goes: each line to the console, from the log's own thread, so that a slow stdout
-// holds up only the printing; each video's progress to the progress line; the author's folder to folder.
+// holds up only the printing, then the --exec command of a saved video; each video's progress to the progress
+// line; the author's folder to folder.
 feedgrab::RunSinks console_sinks(const FeedgrabOptions &options, Console &console, VideoProgressLine &progress_line,
-                                 ConnectionFaults &faults, std::string &folder, const FeedgrabSeams &seams)
+                                 ConnectionFaults &faults, std::string &folder, const FeedgrabSeams &seams,
+                                 const std::function<void(const feedgrab::LoggedLine &)> &after_line)
 {
     return {
-        .lines = [&options, &console,
-                  &faults](const feedgrab::LoggedLine &line) { print_line(line, options.json, console, faults); },
+        .lines =
+            [&options, &console, &faults, after_line](const feedgrab::LoggedLine &line) {
+                print_line(line, options.json, console, faults);
+                after_line(line);
+            },
         .video_progress =
             [&options, &progress_line](const feedgrab::VideoProgress &video) {
                 if (!options.json)
@@ -771,15 +921,21 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
     const auto run_stop = std::make_shared<feedgrab::StopSource>(
         feedgrab::StopSource::Inputs{.cancel_descriptor = stop.wake_descriptor()});
     const Stop::Action on_stop(stop, [&run_stop] { run_stop->request(feedgrab::StopWhy::User); });
+    std::atomic<int> hooks_failed{0}; // of the profile under way
+    const auto after_line = [&](const feedgrab::LoggedLine &line) {
+        run_exec_hook(options, line, console, stop.wake_descriptor(), hooks_failed);
+    };
     feedgrab::Downloader downloader(run_config(options, seams), options.download,
-                                    console_sinks(options, console, progress_line, faults, folder, seams), run_stop);
+                                    console_sinks(options, console, progress_line, faults, folder, seams, after_line),
+                                    run_stop);
 
     const auto count = static_cast<int>(options.profile_ids.size());
     std::vector<ProfileRow> rows;
     // The end event of a row, once its result is known, after its profile's lines.
     const auto end_row = [&](const ProfileRow &row) {
-        if (options.json)
-            console.record(event_line(end_event(row), row.profile, std::chrono::system_clock::now()));
+        if (!options.json)
+            return;
+        console.record(event_line(end_event(row), row.profile, std::chrono::system_clock::now()));
     };
     int status = EXIT_OK;
     // The profile whose request the service refused: the run ends there.
@@ -791,6 +947,7 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
         progress_line.restart();
         faults.restart();
         folder.clear();
+        hooks_failed = 0;
         const feedgrab::ProfileOutcome outcome =
             downloader.run_profile({profile_id, options.device_id, static_cast<int>(i) + 1, count});
         // The lines are out before the progress line goes: one drawn while a line was printed comes after it.
@@ -809,6 +966,8 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
             for (const feedgrab::PendingFailure &gone : outcome.pending->gone)
                 cells.gone.push_back(gone.video_id);
         }
+        if (!options.exec_words.empty())
+            row.hooks_failed = hooks_failed.load();
         if (stop.requested())
             break;
         status = worst_status(status, profile_result(row, outcome, folder));
@@ -825,6 +984,9 @@ int run_feedgrab(const FeedgrabOptions &options, Console &console, Stop &stop, c
             break;
         }
         end_row(row);
+        // Once --max-downloads is reached, no other profile is asked.
+        if (outcome.download && outcome.download->end == feedgrab::RunOutcome::End::BudgetSpent)
+            break;
     }
     if (stop.requested() && !rows.empty() && rows.back().result.empty()) {
         rows.back().result = "stopped";

@@ -26,6 +26,9 @@ namespace ombriva {
 inline constexpr int DEFAULT_JOBS = 4;
 inline constexpr int DEFAULT_RETRIES = 3;
 inline constexpr int MAX_RETRIES = 100;
+inline constexpr int MAX_DOWNLOADS_LIMIT = 1'000'000;
+// The status of a run that --max-downloads ended, nothing having failed: more videos may wait.
+inline constexpr int EXIT_MAX_DOWNLOADS = 101;
 // A list of profiles is a few KB; a longer --batch file is refused.
 inline constexpr std::size_t MAX_BATCH_BYTES = std::size_t{16} * 1024 * 1024;
 // The did cookie's value when no option gives it.
@@ -48,6 +51,10 @@ struct FeedgrabOptions {
     };
     bool quiet = false;
     bool json = false; // events on stdout, one JSON object a line, instead of the log lines
+    // --exec: the words of the command run after each saved video, split once; empty: none. Its time limit,
+    // zero for none.
+    std::vector<std::string> exec_words;
+    std::chrono::milliseconds exec_timeout{0};
     // The bytes a second of all the run's videos together; 0: no limit.
     std::int64_t limit_rate = 0;
     // Its request_timeout and proxy from the options; OMBRIVA_FEEDGRAB_ORIGIN and OMBRIVA_CA_FILE move
@@ -72,8 +79,9 @@ std::variant<std::vector<std::string>, Finished> batch_profiles(const std::strin
                                                                 std::vector<std::string> &notes);
 
 // The exit status of one profile's run: 0 when every entry was saved or skipped, 1 when one failed or
-// the walk broke off after some, 3 when the service could not be read at all.
-// Of several, the worst counts: 3 over 1 over 0.
+// the walk broke off after some, 3 when the service could not be read at all, EXIT_MAX_DOWNLOADS when
+// --max-downloads ended it and nothing failed.
+// Of several, the worst counts: 3 over 1 over 101 over 0.
 int worst_status(int a, int b);
 
 // What a test puts in place of the run's own ways.

@@ -47,6 +47,16 @@ feedgrab::LineEvent end_event(const ProfileRow &row)
         event["pending"] = row.pending->pending;
         event["gone"] = row.pending->gone;
     }
+    if (row.hooks_failed)
+        event["hooks_failed"] = *row.hooks_failed;
+    return event;
+}
+
+feedgrab::LineEvent hook_event(int entry, const std::string &path, const std::string &result, const std::string &reason)
+{
+    feedgrab::LineEvent event = {{"event", "hook"}, {"entry", entry}, {"path", path}, {"result", result}};
+    if (!reason.empty())
+        event["reason"] = reason;
     return event;
 }
 

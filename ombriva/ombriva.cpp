@@ -31,8 +31,9 @@ const char *const PROGRAM_HELP = "Usage: ombriva COMMAND [options]\n"
                                  "the lines before the first section. feedgrab takes the service's did cookie\n"
                                  "from --did, --did-file or --cookies, the config file, or OMBRIVA_DID.\n"
                                  "Exit status: 0 done, 1 failed, 2 a mistake on the command line, 3 the service\n"
-                                 "could not be read (feedgrab). Stopped by SIGINT, SIGTERM or SIGHUP, a command\n"
-                                 "cleans up and ends by that signal (the shell shows 130, 143 or 129).\n";
+                                 "could not be read (feedgrab), 101 --max-downloads ended the run (feedgrab).\n"
+                                 "Stopped by SIGINT, SIGTERM or SIGHUP, a command cleans up and ends by that\n"
+                                 "signal (the shell shows 130, 143 or 129).\n";
 
 int finish(const Finished &finished, std::ostream &out, std::ostream &err)
 {

@@ -20,9 +20,12 @@ std::size_t code_points(const std::string &text)
 void print_table(Console &console, const std::vector<ProfileRow> &rows)
 {
     const bool pending = std::any_of(rows.begin(), rows.end(), [](const ProfileRow &row) { return row.pending; });
+    const bool hooks = std::any_of(rows.begin(), rows.end(), [](const ProfileRow &row) { return row.hooks_failed; });
     std::vector<std::vector<std::string>> cells = {{"profile", "author folder", "saved", "skipped", "failed"}};
     if (pending)
         cells.front().insert(cells.front().end(), {"retried", "still failing"});
+    if (hooks)
+        cells.front().emplace_back("hooks failed");
     cells.front().emplace_back("result");
     for (const ProfileRow &row : rows) {
         std::vector<std::string> &line = cells.emplace_back(
@@ -32,6 +35,8 @@ void print_table(Console &console, const std::vector<ProfileRow> &rows)
             const PendingCells cells_of_row = row.pending.value_or(PendingCells{});
             line.insert(line.end(), {std::to_string(cells_of_row.retried), std::to_string(cells_of_row.still_failing)});
         }
+        if (hooks)
+            line.push_back(std::to_string(row.hooks_failed.value_or(0)));
         line.push_back(row.result);
     }
     const std::size_t last_count = cells.front().size() - 2;

@@ -27,11 +27,12 @@ struct ProfileRow {
     int skipped = 0;
     int failed = 0;
     std::optional<PendingCells> pending; // with --archive
+    std::optional<int> hooks_failed;     // with --exec: the hooks that failed or ran past their time
     std::string result;
 };
 
 // "profile  author folder  saved  skipped  failed  result", each column as wide as its widest cell; with
-// "retried  still failing" before the result when a row has them.
+// "retried  still failing" and "hooks failed" before the result when a row has them.
 void print_table(Console &console, const std::vector<ProfileRow> &rows);
 
 } // namespace ombriva

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace feedgrab {
 
@@ -63,6 +64,16 @@ struct DownloadOptions {
     // Beside each saved video, "<video name>.jpg" holds its entry's cover image (coverUrl); a cover that cannot
     // be saved is a warning, and the entry is still saved.
     bool write_cover = false;
+    // The first and the last UTC day of the entries fetched, both kept (see entry_date.h): one posted
+    // outside is skipped, and a walk ends at the first entry posted before date_after that is not pinned
+    // (a feed runs newest first). An entry without a date is kept.
+    std::optional<std::chrono::sys_days> date_after;
+    std::optional<std::chrono::sys_days> date_before;
+    // The run ends once it has saved this many videos, over all its profiles (see save_budget.h); 0: no end.
+    int max_downloads = 0;
+    // Each entry is judged as the run would judge it, and its line says where its video would be saved; no
+    // video is fetched and nothing is written: no folder, no file, no part, no record in the archive.
+    bool simulate = false;
 };
 
 } // namespace feedgrab

@@ -8,6 +8,7 @@
 #include "feedgrab/download/video_fetch.h"
 #include "feedgrab/download/video_file.h"
 #include "feedgrab/download/video_names.h"
+#include "feedgrab/entry_date.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/file_naming.h"
 #include "feedgrab/video_path.h"
@@ -73,6 +74,7 @@ EntrySettings entry_settings(const DownloadRun &run)
         .rules = run.rules,
         .limits = run.video_limits,
         .client_options = run.client_options,
+        .simulated = run.simulated,
     };
 }
 
@@ -85,12 +87,18 @@ EntryContext entry_context(const EntrySettings &settings, http::Client *client, 
     context.client = client;
     context.cancel_descriptor = settings.client_options.cancel_descriptor;
     context.log = std::move(log);
+    context.simulated = settings.simulated.get();
     return context;
 }
 
 bool stopping(const DownloadRun &run)
 {
     return run.stopped || (run.stop && run.stop->requested());
+}
+
+bool budget_spent(const DownloadRun &run)
+{
+    return run.budget && run.budget->spent();
 }
 
 std::string page_line(int page_number)
@@ -219,10 +227,14 @@ public:
     {
         if (const std::optional<EntryResult> unread = read())
             return *unread;
+        if (const std::optional<EntryResult> skipped = skip_by_date())
+            return *skipped;
         if (const std::optional<EntryResult> skipped = skip_saved())
             return *skipped;
         if (const std::optional<EntryResult> failed = announce())
             return *failed;
+        if (m_options.simulate)
+            return would_save();
         if (const std::optional<EntryResult> unsaved = save())
             return *unsaved;
         if (const std::optional<EntryResult> failed = put_info())
@@ -236,6 +248,8 @@ public:
 private:
     // The entry's fields and its folder.
     std::optional<EntryResult> read();
+    // An entry posted outside the days of date_after and date_before is left out.
+    std::optional<EntryResult> skip_by_date();
     // skip_existing and the archive leave out an entry whose video is saved.
     std::optional<EntryResult> skip_saved();
     // The entry's line, then whether its video can be fetched.
@@ -249,6 +263,8 @@ private:
     void put_cover();
     std::optional<EntryResult> record();
     EntryResult completed();
+    // A simulated run's end of an entry that a real one would fetch.
+    EntryResult would_save() const;
 
     EntryResult fail(const std::string &why) const
     {
@@ -294,19 +310,47 @@ std::optional<EntryResult> EntryDownload::read()
     return std::nullopt;
 }
 
+std::optional<EntryResult> EntryDownload::skip_by_date()
+{
+    const std::optional<PostTime> posted = entry_time(m_feed);
+    if (!posted)
+        return std::nullopt;
+    const std::chrono::sys_days day = day_of(*posted);
+    const auto skip = [&](const char *reason, const char *side, std::chrono::sys_days limit) {
+        log_line(m_context,
+                 number_and_caption() + " skipped, posted on " + day_text(day) + ", " + side + " " + day_text(limit),
+                 LineKind::Step, date_skipped_event(m_num, m_fields.id, reason, day));
+        return EntryResult::Skipped;
+    };
+    if (m_options.date_after && day < *m_options.date_after)
+        return skip(SKIPPED_DATE_AFTER, "before", *m_options.date_after);
+    if (m_options.date_before && day > *m_options.date_before)
+        return skip(SKIPPED_DATE_BEFORE, "after", *m_options.date_before);
+    return std::nullopt;
+}
+
 std::optional<EntryResult> EntryDownload::skip_saved()
 {
+    // A simulated run has saved nothing, but would have saved these.
+    const std::optional<std::string> simulated = m_context.simulated != nullptr && !m_cleaned_id.empty()
+                                                     ? m_context.simulated->name_of(m_cleaned_id)
+                                                     : std::nullopt;
     if (m_options.skip_existing) {
-        if (const std::optional<std::string> saved = saved_video_of(*m_folder, m_fields, m_options, m_context.rules)) {
+        std::optional<std::string> saved = saved_video_of(*m_folder, m_fields, m_options, m_context.rules);
+        if (!saved)
+            saved = simulated;
+        if (saved) {
             // A video found saved needs no part any more, whoever saved it.
-            drop_kept_part(*m_folder, m_cleaned_id);
+            if (!m_options.simulate)
+                drop_kept_part(*m_folder, m_cleaned_id);
             log_line(m_context, number_and_caption() + " skipped, already saved as " + *saved, LineKind::Step,
                      skipped_event(m_num, m_fields.id, SKIPPED_EXISTS, *m_folder / utf8_path(*saved)));
             return EntryResult::Skipped;
         }
     }
-    if (m_options.archive && !m_cleaned_id.empty() && m_options.archive->contains(m_cleaned_id)) {
-        drop_kept_part(*m_folder, m_cleaned_id);
+    if (m_options.archive && !m_cleaned_id.empty() && (simulated || m_options.archive->contains(m_cleaned_id))) {
+        if (!m_options.simulate)
+            drop_kept_part(*m_folder, m_cleaned_id);
         log_line(m_context, number_and_caption() + " skipped, already in the archive", LineKind::Step,
                  skipped_event(m_num, m_fields.id, SKIPPED_ARCHIVE, m_options.archive->path()));
         return EntryResult::Skipped;
@@ -461,6 +505,16 @@ EntryResult EntryDownload::completed()
     return EntryResult::Saved;
 }
 
+EntryResult EntryDownload::would_save() const
+{
+    const fs::path in_place = *m_folder / utf8_path(m_file_name);
+    if (m_context.simulated != nullptr && !m_cleaned_id.empty())
+        m_context.simulated->add(m_cleaned_id, m_file_name);
+    log_line(m_context, "Would be saved as " + utf8_text(in_place), LineKind::Step,
+             would_save_event(m_num, m_fields.id, in_place));
+    return EntryResult::Saved;
+}
+
 } // namespace
 
 EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context)
@@ -494,12 +548,20 @@ void download_page(const nlohmann::json &feeds, DownloadRun &run)
     if (!feeds.is_array())
         return;
     for (std::size_t i = 0; i < feeds.size(); ++i) {
+        // The walk ends before this entry.
+        if (budget_spent(run))
+            return;
         ++run.entry_count;
         if (stopping(run)) {
             log_line(run.log, "Download Stop", LineKind::Step);
             return;
         }
+        // One entry at a time: a place is free while the budget is not spent.
+        const bool placed = run.budget && run.budget->take();
+        const int saved = run.saved;
         download_photoUrl(feeds[i], run.entry_count, run, entry_text(run.entry_texts, i, feeds.size()));
+        if (placed)
+            run.budget->give_back(run.saved > saved);
         if (run.stopped) {
             log_line(run.log, "Download Stop", LineKind::Step);
             return;

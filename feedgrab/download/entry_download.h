@@ -7,6 +7,8 @@
 #include "feedgrab/download/run_folders.h"
 #include "feedgrab/download/run_log.h"
 #include "feedgrab/download/run_sinks.h"
+#include "feedgrab/download/save_budget.h"
+#include "feedgrab/download/simulated_saves.h"
 #include "feedgrab/download/stop_source.h"
 #include "feedgrab/download/video_fetch.h"
 #include "feedgrab/file_naming.h"
@@ -63,6 +65,8 @@ struct EntryContext {
     std::function<void(const std::filesystem::path &folder, int error)> disk_full;
     // When set, the entry's video may be shared in pieces with other jobs (see VideoFetch::share_pieces).
     std::function<void(const std::shared_ptr<VideoPieces> &pieces)> share_pieces;
+    // With options->simulate, what the run would have saved so far.
+    SimulatedSaves *simulated = nullptr;
 };
 
 // What every entry of a run is downloaded with, taken from its DownloadRun (its options shared, not copied).
@@ -71,13 +75,16 @@ struct EntrySettings {
     PathRules rules = NATIVE_RULES;
     http::Limits limits = VIDEO_FETCH_LIMITS;
     http::ClientOptions client_options; // of the client that fetches the videos
+    std::shared_ptr<SimulatedSaves> simulated;
 };
 
 // Logs the entry, fetches its video (retrying as options.retry says) and saves it, then its info when
 // options.write_info asks for it (text: the entry as the service wrote it; when empty, the entry written
 // out again), and logs how that ended: "Download Completed", the "Error:" line, or the line of a skipped
-// entry. A stopped entry logs nothing after its own line. The info goes in place only after its video:
-// an entry whose info cannot be put in place fails with the video saved and no older info beside it.
+// entry (one posted outside options' days, one already saved). A stopped entry logs nothing after its own
+// line. The info goes in place only after its video: an entry whose info cannot be put in place fails with
+// the video saved and no older info beside it. With options.simulate, an entry that would be fetched logs
+// where its video would be saved instead, and counts as saved.
 EntryResult download_entry(const nlohmann::json &feed, int num, std::string_view text, const EntryContext &context);
 
 // The context that an entry's download starts from on either path: the run's settings, the client
@@ -107,6 +114,10 @@ struct DownloadRun {
     // The entries of the page being handled as the service wrote them, one for each (when write_info
     // asks for them; "" where there is none).
     std::vector<std::string> entry_texts;
+    // With max_downloads, the places of the videos that the run may still save, shared by its walks.
+    std::shared_ptr<SaveBudget> budget;
+    // With options->simulate, the videos that its walks would have saved.
+    std::shared_ptr<SimulatedSaves> simulated;
     bool stopped = false; // a stop cancelled a video: the run ends
     int saved = 0;        // entries whose video was saved
     int skipped = 0;      // entries left out by skip_existing
@@ -117,6 +128,8 @@ EntrySettings entry_settings(const DownloadRun &run);
 
 // True once the run's stop is asked, or a stop cut one of its videos off: nothing more starts.
 bool stopping(const DownloadRun &run);
+// True once the run has saved as many videos as max_downloads lets it: nothing more is handed out.
+bool budget_spent(const DownloadRun &run);
 
 // "Start downloading<page>Page data", the line that opens each page of a download.
 std::string page_line(int page_number);

@@ -1,5 +1,6 @@
 #include "line_event.h"
 
+#include "feedgrab/entry_date.h"
 #include "feedgrab/video_path.h"
 
 namespace feedgrab {
@@ -36,6 +37,22 @@ LineEvent skipped_event(int entry, const std::string &video_id, const std::strin
 {
     LineEvent event = with_entry({{"event", "skipped"}}, entry, video_id);
     event["reason"] = reason;
+    event["path"] = utf8_text(path);
+    return event;
+}
+
+LineEvent date_skipped_event(int entry, const std::string &video_id, const std::string &reason,
+                             std::chrono::sys_days posted)
+{
+    LineEvent event = with_entry({{"event", "skipped"}}, entry, video_id);
+    event["reason"] = reason;
+    event["date"] = day_text(posted);
+    return event;
+}
+
+LineEvent would_save_event(int entry, const std::string &video_id, const std::filesystem::path &path)
+{
+    LineEvent event = with_entry({{"event", "would_save"}}, entry, video_id);
     event["path"] = utf8_text(path);
     return event;
 }

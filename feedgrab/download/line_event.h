@@ -14,8 +14,10 @@
 namespace feedgrab {
 
 // The reasons of a skipped entry.
-inline constexpr const char *SKIPPED_EXISTS = "exists";   // a video with its ID is in its folder
-inline constexpr const char *SKIPPED_ARCHIVE = "archive"; // the download archive holds its ID
+inline constexpr const char *SKIPPED_EXISTS = "exists";           // a video with its ID is in its folder
+inline constexpr const char *SKIPPED_ARCHIVE = "archive";         // the download archive holds its ID
+inline constexpr const char *SKIPPED_DATE_AFTER = "date_after";   // posted before the first day kept
+inline constexpr const char *SKIPPED_DATE_BEFORE = "date_before"; // posted after the last day kept
 
 // {"event":"profile","profile":"3xabc","number":2,"count":3}: the start of a profile's run, of a run of
 // several; the lines after it, up to the next one, are that profile's.
@@ -31,6 +33,13 @@ LineEvent saved_event(int entry, const std::string &video_id, const std::filesys
 // (the archive, for "archive").
 LineEvent skipped_event(int entry, const std::string &video_id, const std::string &reason,
                         const std::filesystem::path &path);
+// {"event":"skipped","entry":3,"video_id":…,"reason":"date_after","date":"2026-11-30"}: an entry posted
+// outside the days kept, on that UTC day.
+LineEvent date_skipped_event(int entry, const std::string &video_id, const std::string &reason,
+                             std::chrono::sys_days posted);
+// {"event":"would_save","entry":3,"video_id":…,"path":…}: of a simulated run, the file that a real one would
+// save the entry's video as.
+LineEvent would_save_event(int entry, const std::string &video_id, const std::filesystem::path &path);
 // {"event":"failed","entry":3,"video_id":…,"reason":…}: video_id left out when empty; reason as the
 // "Error:" line gives it, without its fixed tail.
 LineEvent failed_event(int entry, const std::string &video_id, const std::string &reason);

@@ -6,6 +6,7 @@
 
 #include "feedgrab/download/entry_download.h"
 #include "feedgrab/download/ordered_log.h"
+#include "feedgrab/download/save_budget.h"
 #include "feedgrab/download/skip_order.h"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,8 @@ struct VideoJob {
     SkipOrder::TurnPtr turn; // with skip_existing
     bool faulted = false;    // its fault ended the run, and its line says so
     std::string hook_fault;  // what a hook called from within its fetch threw, by its own thread
+    // With max_downloads, the place it holds until it ends (see save_budget.h).
+    std::shared_ptr<SaveBudget> budget;
 };
 
 using VideoJobPtr = std::shared_ptr<VideoJob>;

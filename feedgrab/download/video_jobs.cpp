@@ -26,6 +26,13 @@ std::string job_video_id(const nlohmann::json &entry)
     return read_feed_entry(entry, fields).empty() ? fields.id : std::string();
 }
 
+// The job's place in the run's budget goes back, spent when its video was saved.
+void give_back_place(VideoJob &job, bool saved)
+{
+    if (const std::shared_ptr<SaveBudget> budget = std::exchange(job.budget, nullptr))
+        budget->give_back(saved);
+}
+
 } // namespace
 
 VideoJobs::VideoJobs(int jobs, RunSinks sinks, ThreadStart start_thread, std::shared_ptr<StopSource> stop)
@@ -75,7 +82,10 @@ std::shared_ptr<const EntrySettings> VideoJobs::settings_of(const DownloadRun &r
 void VideoJobs::prepare_folders(const nlohmann::json &feeds, std::size_t count, const DownloadRun &run, int first_num)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        if (const std::optional<std::filesystem::path> folder = entry_folder(feeds[i], *run.options, run.rules))
+        // A simulated run makes no folder and sweeps none, but its names are taken as a real run's are.
+        const std::optional<std::filesystem::path> folder =
+            run.options->simulate ? std::nullopt : entry_folder(feeds[i], *run.options, run.rules);
+        if (folder)
             m_folders.prepare(*folder, run.options->working_dir,
                               run.options->output ? &run.options->output->name_template() : nullptr);
         take_entry_name(feeds[i], first_num + static_cast<int>(i), *run.options, run.rules);
@@ -99,8 +109,11 @@ void VideoJobs::prefetch(const nlohmann::json &feeds, DownloadRun &run)
             return;
         // One for each job: a job holds the video it fetched until the first page claims it.
         for (std::size_t i = 0; i < ahead; ++i) {
+            if (run.budget && !run.budget->take())
+                break;
             VideoJobPtr job = new_job_locked(feeds[i], entry_text(run.entry_texts, i, feeds.size()),
                                              static_cast<int>(i) + 1, 1, settings);
+            job->budget = run.budget;
             job->claim = VideoJob::Claim::Pending;
             hand_over_locked(job);
             m_prefetched.push_back(job);
@@ -190,8 +203,20 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
             claimed[index] = true;
             continue;
         }
-        if (!hand_over_fresh_locked(new_job_locked(feeds[i], text, run.entry_count, run.page_number, settings),
-                                    fresh_keys))
+        // Its place goes back before this entry takes one.
+        if (index < prefetched.size())
+            drop_locked(prefetched[index]);
+        if (run.budget && !take_place_locked(lock, *run.budget)) {
+            // Every place is spent (the walk ends before this entry), or a stop came.
+            if (!run.budget->spent())
+                m_cut = true;
+            else
+                --run.entry_count;
+            break;
+        }
+        VideoJobPtr job = new_job_locked(feeds[i], text, run.entry_count, run.page_number, settings);
+        job->budget = run.budget;
+        if (!hand_over_fresh_locked(std::move(job), fresh_keys))
             break;
     }
     for (std::size_t i = 0; i < prefetched.size(); ++i)
@@ -199,11 +224,24 @@ void VideoJobs::handle_page(const nlohmann::json &feeds, DownloadRun &run)
             drop_locked(prefetched[i]);
     m_changed.notify_all();
     // The walk asks for the next page while the jobs still have work, not further ahead.
-    m_changed.wait(lock, m_stop->token(), [this, page = run.page_number] {
-        return m_pool.waiting_locked().size() <= m_jobs && !far_ahead_locked(page);
+    m_changed.wait(lock, m_stop->token(), [this, page = run.page_number, budget = run.budget.get()] {
+        return m_pool.waiting_locked().size() <= m_jobs && !far_ahead_locked(page) &&
+               (budget == nullptr || !budget->full() || budget->spent());
     });
     if (run_failed())
         run.stopped = true;
+}
+
+bool VideoJobs::take_place_locked(std::unique_lock<std::mutex> &lock, SaveBudget &budget)
+{
+    bool taken = false;
+    // The entries handed over before this one may still wait for a job to see them.
+    m_changed.notify_all();
+    m_changed.wait(lock, m_stop->token(), [&] {
+        taken = budget.take();
+        return taken || budget.spent();
+    });
+    return taken;
 }
 
 bool VideoJobs::far_ahead_locked(int page)
@@ -235,6 +273,9 @@ void VideoJobs::settle(DownloadRun &run)
     run.failed += std::exchange(m_failed, 0);
     m_handed.clear();
     m_skip_order.clear();
+    // Nothing is under way: a place that a stop left taken is free again.
+    if (run.budget)
+        run.budget->clear_taken();
     const bool cut = std::exchange(m_cut, false);
     lock.unlock();
     // A fault has said why the run ends.
@@ -329,6 +370,7 @@ void VideoJobs::drop_locked(const VideoJobPtr &job)
             job->turn->done = true;
         std::erase(m_pool.waiting_locked(), job);
         m_log.drop(job->place);
+        give_back_place(*job, false);
     } else if (job->ended) {
         ended_locked(job);
     }
@@ -342,6 +384,7 @@ void VideoJobs::ended_locked(const VideoJobPtr &job)
     std::optional<EntryCounts> counts;
     if (!dropped)
         counts.emplace(EntryCounts{m_saved, m_skipped, m_failed});
+    give_back_place(*job, result == EntryResult::Saved);
     if (end_entry(m_sinks, job->num, result, job->place,
                   entry_video_id(job->entry, job->settings ? job->settings->rules : NATIVE_RULES), counts,
                   [&](const std::string &why) {

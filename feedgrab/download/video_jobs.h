@@ -90,7 +90,9 @@ public:
     void prefetch(const nlohmann::json &feeds, DownloadRun &run);
     // PageHooks::handle_page: logs the page's line and hands its entries over; returns once no more
     // than `jobs` of them wait for a job and the oldest entry under way is at most MAX_PAGES_AHEAD
-    // pages behind this one, or a stop is asked.
+    // pages behind this one, or a stop is asked. With the run's budget (max_downloads), an entry is handed
+    // over once it has a place (see save_budget.h): the page's entries after the last place is spent are
+    // not, and it returns once a place is free for the next page, or every one is spent.
     void handle_page(const nlohmann::json &feeds, DownloadRun &run);
     // PageHooks::settle: waits until every entry handed over is done with, adds their counts to the
     // run's, and logs "Download Stop" (and marks the run stopped) when a stop cut one off.
@@ -133,6 +135,9 @@ private:
     // helped any more.
     bool stopped_locked();
     void hand_over_locked(const VideoJobPtr &job);
+    // A place of budget for the next entry, once one is free; false once every place is spent or a stop
+    // is asked.
+    bool take_place_locked(std::unique_lock<std::mutex> &lock, SaveBudget &budget);
     // A job for the entry, its place in the log reserved.
     VideoJobPtr new_job_locked(const nlohmann::json &entry, std::string_view text, int num, int page,
                                const std::shared_ptr<const EntrySettings> &settings);

@@ -25,9 +25,10 @@ ServiceConfig shared_tls(ServiceConfig config)
 } // namespace
 
 Downloader::Downloader(ServiceConfig config, DownloadOptions options, RunSinks sinks, std::shared_ptr<StopSource> stop)
-    : m_sinks(std::move(sinks)), m_pending_list(options.pending), m_stop(std::move(stop))
+    : m_sinks(std::move(sinks)), m_pending_list(options.pending), m_simulate(options.simulate), m_stop(std::move(stop))
 {
-    if (m_pending_list)
+    // A simulated run meets the pending videos as a real one would, and writes nothing to their list.
+    if (m_pending_list && !m_simulate)
         m_sinks.entry_ended = [this, told = std::move(m_sinks.entry_ended)](const EntryEnded &ended) {
             if (const std::shared_ptr<PendingRun> run = pending_run())
                 run->ended(ended.video_id, ended.result, std::chrono::system_clock::now());
@@ -90,6 +91,9 @@ void Downloader::set_pending_run(std::shared_ptr<PendingRun> run)
 PendingCounts Downloader::end_pending(PendingRun &run, const ProfileOutcome &outcome)
 {
     PendingCounts counts;
+    counts.pending = run.pending_now();
+    if (m_simulate)
+        return counts;
     // Only a walk to the feed's end knows that a video is no longer there.
     if (outcome.download && outcome.download->end == RunOutcome::End::Completed && !outcome.faulted) {
         counts.gone = run.forget_gone(outcome.download->unmet);

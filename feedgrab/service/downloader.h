@@ -89,6 +89,7 @@ private:
 
     RunSinks m_sinks;
     std::shared_ptr<PendingFailures> m_pending_list;
+    bool m_simulate = false; // the list is read, not written
     mutable std::mutex m_pending_mutex;
     std::shared_ptr<PendingRun> m_pending_run; // of the profile under way, told of each entry's end
     std::shared_ptr<StopSource> m_stop;

@@ -2,6 +2,7 @@
 
 #include "feedgrab/download/kept_part.h"
 #include "feedgrab/download/video_names.h"
+#include "feedgrab/entry_date.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/cursor_history.h"
 #include "feedgrab/service/known_entries.h"
@@ -44,6 +45,10 @@ FeedService::FeedService(ServiceConfig config, WalkHooks hooks)
       postdata(initial_postdata(config.default_profile_id)), session(page_options(config.client_options)),
       m_config(std::move(config)), m_hooks(std::move(hooks))
 {
+    if (m_hooks.options.max_downloads > 0)
+        m_budget = std::make_shared<SaveBudget>(m_hooks.options.max_downloads);
+    if (m_hooks.options.simulate)
+        m_simulated = std::make_shared<SimulatedSaves>();
 }
 
 void FeedService::log(const std::string &line, LineKind kind) const
@@ -164,6 +169,8 @@ FeedService::Walk FeedService::start_walk(bool download)
                             });
     run.stop = m_stop;
     run.client_options = m_config.client_options;
+    run.budget = m_budget;
+    run.simulated = m_simulated;
     run.entry_count = 0;
     // The run's choices, made once here where the working folder is settled, then shared down.
     auto options = std::make_shared<DownloadOptions>(m_hooks.options);
@@ -175,16 +182,25 @@ FeedService::Walk FeedService::start_walk(bool download)
 }
 
 const nlohmann::json &FeedService::entries_to_hand(Walk &walk, const nlohmann::json &feeds,
-                                                   std::optional<KnownEntries::Known> &known) const
+                                                   std::optional<KnownEntries::Known> &known,
+                                                   std::optional<OlderEntry> &older) const
 {
     known = walk.known.first_known(feeds, *walk.run.options, walk.run.rules);
-    if (!known)
+    older = first_older(feeds, *walk.run.options, walk.run.rules);
+    if (known && older) {
+        if (older->index < known->index)
+            known.reset();
+        else
+            older.reset();
+    }
+    if (!known && !older)
         return feeds;
+    const std::size_t end = known ? known->index : older->index;
     walk.handed = nlohmann::json::array();
-    for (std::size_t i = 0; i < known->index; ++i)
+    for (std::size_t i = 0; i < end; ++i)
         walk.handed.push_back(feeds[i]);
     if (walk.run.entry_texts.size() == feeds.size())
-        walk.run.entry_texts.resize(known->index);
+        walk.run.entry_texts.resize(end);
     return walk.handed;
 }
 
@@ -194,6 +210,15 @@ void FeedService::settle(Walk &walk) const
 {
     if (walk.download && m_hooks.pages.settle)
         m_hooks.pages.settle(walk.run);
+}
+
+RunOutcome FeedService::walk_ended(Walk &walk, RunOutcome::End end) const
+{
+    if (!budget_spent(walk.run))
+        return finish(walk, end);
+    log("The run saved " + std::to_string(walk.run.budget->most()) + " videos, as many as it may save: it ends",
+        LineKind::Step);
+    return finish(walk, RunOutcome::End::BudgetSpent);
 }
 
 RunOutcome FeedService::finish(Walk &walk, RunOutcome::End end) const
@@ -301,7 +326,8 @@ RunOutcome FeedService::look_up(Walk &walk)
                                     std::get<nlohmann::json>(walk.reply), walk.run.entry_texts, walk.warmed_up};
                 if (m_hooks.pages.lookup_page) {
                     std::optional<KnownEntries::Known> known;
-                    m_hooks.pages.lookup_page(entries_to_hand(walk, *page.feeds, known), walk.run);
+                    std::optional<OlderEntry> older;
+                    m_hooks.pages.lookup_page(entries_to_hand(walk, *page.feeds, known, older), walk.run);
                 }
                 end = RunOutcome::End::Completed;
             } else {
@@ -321,10 +347,12 @@ RunOutcome FeedService::look_up(Walk &walk)
 RunOutcome FeedService::download(Walk &walk)
 {
     while (!stopping(walk.run)) {
-        if (pcursor == "no_more") {
+        if (pcursor == "no_more" || budget_spent(walk.run)) {
             settle(walk);
             if (stopping(walk.run))
                 break;
+            if (budget_spent(walk.run))
+                return walk_ended(walk, RunOutcome::End::Completed);
             log("All Downloads Completed", LineKind::Step);
             walk.outcome.unmet.assign(walk.known.unmet().begin(), walk.known.unmet().end());
             return finish(walk, RunOutcome::End::Completed);
@@ -344,9 +372,10 @@ RunOutcome FeedService::download(Walk &walk)
         walk.run.entry_texts = std::exchange(m_entry_texts, {});
         walk.run.page_number = walk.page_number;
         std::optional<KnownEntries::Known> known;
-        const nlohmann::json &entries = entries_to_hand(walk, *page.feeds, known);
+        std::optional<OlderEntry> older;
+        const nlohmann::json &entries = entries_to_hand(walk, *page.feeds, known, older);
         // Saved, its video needs no part any more.
-        if (known)
+        if (known && !walk.run.options->simulate)
             drop_known_part((*page.feeds)[known->index], known->id, walk.run);
         if (m_hooks.pages.handle_page)
             m_hooks.pages.handle_page(entries, walk.run);
@@ -360,12 +389,29 @@ RunOutcome FeedService::download(Walk &walk)
             log(passed->id + " is already saved, but " + profile + " has " + std::to_string(passed->to_meet) +
                     (passed->to_meet == 1 ? " failed video" : " failed videos") + " to try again: the walk goes on",
                 LineKind::Step);
+        // The budget ran out before the entry that would have ended the walk.
+        if (budget_spent(walk.run)) {
+            settle(walk);
+            if (stopping(walk.run))
+                break;
+            return walk_ended(walk, RunOutcome::End::Completed);
+        }
         if (known) {
             log(known->id + " is already saved: the walk of " + profile + " ends", LineKind::Step);
             settle(walk);
             if (stopping(walk.run))
                 break;
-            return finish(walk, RunOutcome::End::UpToDate);
+            return walk_ended(walk, RunOutcome::End::UpToDate);
+        }
+        if (older) {
+            log((older->id.empty() ? std::string("An entry") : older->id) + " was posted on " +
+                    day_text(older->posted) + ", before " + day_text(*walk.run.options->date_after) + ": the walk of " +
+                    profile + " ends",
+                LineKind::Step);
+            settle(walk);
+            if (stopping(walk.run))
+                break;
+            return walk_ended(walk, RunOutcome::End::PastDateAfter);
         }
         // A cursor that is no text could only be sent back wrongly or loop: the run ends
         // once this page's entries are fetched.
@@ -373,7 +419,7 @@ RunOutcome FeedService::download(Walk &walk)
             settle(walk);
             if (!stopping(walk.run))
                 log(CURSOR_NOT_TEXT_LINE, LineKind::Warning);
-            return finish(walk, RunOutcome::End::CursorNotText);
+            return walk_ended(walk, RunOutcome::End::CursorNotText);
         }
     }
     return finish(walk, RunOutcome::End::Stopped);

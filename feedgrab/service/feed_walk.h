@@ -10,6 +10,7 @@
 #include "feedgrab/download/page_hooks.h"
 #include "feedgrab/download/run_log.h"
 #include "feedgrab/download/run_sinks.h"
+#include "feedgrab/download/save_budget.h"
 #include "feedgrab/download/stop_source.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/known_entries.h"
@@ -77,6 +78,8 @@ struct RunOutcome {
         RepeatedCursor, // the service handed back a cursor already asked with
         CursorNotText,  // a page with entries whose cursor is no text
         UpToDate,       // break_on_existing met an entry already saved: the walk ended before it
+        PastDateAfter,  // an entry posted before date_after ended the walk before it
+        BudgetSpent,    // the run saved as many videos as max_downloads lets it: nothing more is asked
     };
     End end = End::Completed;
     int pages = 0;                      // GraphQL requests sent
@@ -141,10 +144,14 @@ private:
     std::variant<FeedPage, RunOutcome::End> next_page(Walk &walk);
     RunOutcome::End without_entries(const Walk &walk) const;
     // The entries of a page that the walk hands on: with break_on_existing, those before the first one
-    // already saved (known), with their texts; else all of them.
+    // already saved (known), with date_after those before the first one posted before it (older), with
+    // their texts; else all of them. Of known and older, only the one that ends the walk first is set.
     const nlohmann::json &entries_to_hand(Walk &walk, const nlohmann::json &feeds,
-                                          std::optional<KnownEntries::Known> &known) const;
+                                          std::optional<KnownEntries::Known> &known,
+                                          std::optional<OlderEntry> &older) const;
     void settle(Walk &walk) const;
+    // The end of a walk whose videos are all in or cut off: by the budget when the run has spent it, else end.
+    RunOutcome walk_ended(Walk &walk, RunOutcome::End end) const;
     void stop_downloading(Walk &walk) const;
     RunOutcome finish(Walk &walk, RunOutcome::End end) const;
     // The wait of options.request_gap before a request to the service; false when the run stopped first.
@@ -161,6 +168,10 @@ private:
     std::set<std::string> m_to_meet;
     // A request has gone to the service: the next ones wait for options.request_gap first.
     bool m_asked = false;
+    // With options.max_downloads, the videos that every walk of this service may still save.
+    std::shared_ptr<SaveBudget> m_budget;
+    // With options.simulate, the videos that every walk of this service would have saved.
+    std::shared_ptr<SimulatedSaves> m_simulated;
 };
 
 } // namespace feedgrab

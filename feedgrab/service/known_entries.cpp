@@ -2,6 +2,7 @@
 
 #include "feedgrab/download/download_options.h"
 #include "feedgrab/download/entry_download.h"
+#include "feedgrab/entry_date.h"
 #include "feedgrab/feed_reply.h"
 
 namespace feedgrab {
@@ -31,6 +32,26 @@ std::optional<KnownEntries::Known> KnownEntries::first_known(const nlohmann::jso
             }
         }
         m_handed.insert(std::move(id));
+    }
+    return std::nullopt;
+}
+
+std::optional<OlderEntry> first_older(const nlohmann::json &feeds, const DownloadOptions &options, PathRules rules)
+{
+    if (!options.date_after || !feeds.is_array())
+        return std::nullopt;
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        const std::optional<PostTime> posted = entry_time(feeds[i]);
+        if (!posted || day_of(*posted) >= *options.date_after)
+            continue;
+        // An entry with a date has a photo object (see entry_time).
+        const nlohmann::json &photo = feeds[i].at("photo");
+        if (const auto pinned = photo.find("profileUserTopPhoto"); pinned != photo.end() && *pinned == true)
+            continue;
+        const auto id = photo.find("id");
+        return OlderEntry{
+            i, id != photo.end() && id->is_string() ? clean_video_id(id->get<std::string>(), rules) : std::string(),
+            day_of(*posted)};
     }
     return std::nullopt;
 }

@@ -5,12 +5,14 @@
 // order: one already saved is skipped as any other, and never ends the walk; nor does an entry whose video
 // ID the walk has handed over before, which is skipped as it would be one job at a time. A walk that has
 // failed videos to meet (tried again as they are handed over) goes on past the entries already saved until
-// it has met them all, and ends at the next one.
+// it has met them all, and ends at the next one. Beside it, where a walk with date_after ends: at the first
+// entry posted before that day (a feed runs newest first), pinned ones left out as well.
 
 #include "feedgrab/file_naming.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -56,5 +58,15 @@ private:
     std::optional<Passed> m_passed;
     bool m_went_past = false;
 };
+
+// The first entry of feeds that is not pinned and was posted before options.date_after (see entry_date.h).
+struct OlderEntry {
+    std::size_t index = 0;
+    std::string id; // cleaned; "" when the entry has none that reads
+    std::chrono::sys_days posted;
+};
+// Nothing when no such entry is there (or options have no date_after).
+std::optional<OlderEntry> first_older(const nlohmann::json &feeds, const DownloadOptions &options,
+                                      PathRules rules = NATIVE_RULES);
 
 } // namespace feedgrab

@@ -4,12 +4,14 @@
 
 #include "case_names.h"
 #include "feed_entry_json.h"
+#include "profile_run.h"
 #include "small_device.h"
 #include "test_files.h"
 #include "video_server.h"
 
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@
 namespace fs = std::filesystem;
 using feedgrab::DownloadRun;
 using feedgrab::PathRules;
+using feedgrab_test::page_body;
 using feedgrab_test::SmallDevice;
 using feedgrab_test::video_entry;
 using nlohmann::json;
@@ -568,6 +571,102 @@ TEST_F(VideoDownload, FolderThatCannotBeMadeIsAFailedEntry)
     ASSERT_EQ(log().size(), 3u);
     EXPECT_TRUE(log()[2].starts_with("Error:could not make the folder ")) << log()[2];
     EXPECT_TRUE(log()[2].ends_with(HINT));
+}
+
+} // namespace
+
+// ---- a simulated run: each entry judged as a real run would judge it, nothing fetched, nothing written
+
+namespace {
+
+class Simulated : public feedgrab_test::ProfileRun {};
+
+// The archive, skip_existing and max_downloads apply; no video is asked for, no folder made, no file
+// written or removed, and the archive gains no line.
+TEST_F(Simulated, TellsWhereEachVideoWouldGoAndWritesNothing)
+{
+    mock.first_reply = page_body(json::array({entry("p1"), entry("held"), entry("archived")}), "c2");
+    mock.pages[""] = mock.first_reply;
+    mock.pages["c2"] = page_body(json::array({entry("p2"), entry("p3"), entry("p4")}), "no_more");
+    mock.start();
+    const fs::path root = options.working_dir;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.working_dir = root / std::to_string(jobs);
+        const fs::path folder = downloads() / "Ann Lee";
+        write_file(folder / "007_old_held.mp4", "a saved video");
+        write_file(folder / "p2.resume.part", "a kept part");
+        write_file(options.working_dir / "archive.txt", "archived\n");
+        options.archive = opened_archive(options.working_dir / "archive.txt");
+        options.skip_existing = true;
+        options.write_info = true;
+        options.simulate = true;
+        options.max_downloads = 2;
+        const std::vector<std::string> before = files_below(options.working_dir);
+        videos.server.clear_requests();
+        const feedgrab::ProfileOutcome outcome = run();
+        EXPECT_TRUE(whole(outcome)) << testing::PrintToString(warnings());
+        ASSERT_TRUE(outcome.download.has_value());
+        EXPECT_EQ(outcome.download->saved, 2);
+        EXPECT_EQ(outcome.download->skipped, 2);
+        EXPECT_TRUE(videos.server.requests().empty());
+        EXPECT_EQ(files_below(options.working_dir), before);
+        EXPECT_EQ(read_file(options.working_dir / "archive.txt"), "archived\n");
+        EXPECT_EQ(read_file(folder / "p2.resume.part"), "a kept part");
+        EXPECT_EQ(testing::PrintToString(steps()),
+                  testing::PrintToString(std::vector<std::string>{
+                      "Get Profile\"", "Start downloading1Page data", "001captionofp1 2views 1people like",
+                      "Would be saved as " + (folder / "001_captionofp1_p1.mp4").string(),
+                      "002captionofheld skipped, already saved as 007_old_held.mp4",
+                      "003captionofarchived skipped, already in the archive", "Start downloading2Page data",
+                      "004captionofp2 2views 1people like",
+                      "Would be saved as " + (folder / "004_captionofp2_p2.mp4").string(),
+                      "The run saved 2 videos, as many as it may save: it ends"}));
+    }
+}
+
+// A video that comes twice is skipped the second time, as a real run that saved it the first time skips it, over
+// the pages and whatever the jobs.
+TEST_F(Simulated, AVideoThatComesTwiceWouldBeSavedOnce)
+{
+    mock.pages[""] = page_body(json::array({entry("d"), entry("n1")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("d"), entry("p3")}), "no_more");
+    mock.start();
+    options.simulate = true;
+    const fs::path root = options.working_dir;
+    for (const bool archive : {false, true}) {
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << jobs << (archive ? " with the archive" : " skipping existing"));
+            options.jobs = jobs;
+            options.working_dir = root / (std::to_string(jobs) + (archive ? "a" : "s"));
+            options.skip_existing = !archive;
+            if (archive)
+                options.archive = opened_archive(root / (std::to_string(jobs) + ".archive"));
+            const feedgrab::ProfileOutcome outcome = run();
+            EXPECT_TRUE(whole(outcome)) << testing::PrintToString(warnings());
+            ASSERT_TRUE(outcome.download.has_value());
+            EXPECT_EQ(outcome.download->saved, 3);
+            EXPECT_EQ(outcome.download->skipped, 1);
+            EXPECT_THAT(steps(), testing::Contains(archive ? "003captionofd skipped, already in the archive"
+                                                           : "003captionofd skipped, already saved as "
+                                                             "001_captionofd_d.mp4"));
+            EXPECT_FALSE(fs::exists(options.working_dir));
+            EXPECT_FALSE(fs::exists(root / (std::to_string(jobs) + ".archive")));
+        }
+    }
+}
+
+// In a folder that does not exist yet, a simulated run makes none.
+TEST_F(Simulated, MakesNoFolder)
+{
+    mock.pages[""] = page_body(json::array({entry("p1")}), "no_more");
+    mock.start();
+    options.working_dir /= "missing";
+    options.simulate = true;
+    EXPECT_TRUE(whole(run())) << testing::PrintToString(warnings());
+    EXPECT_FALSE(fs::exists(options.working_dir));
+    EXPECT_TRUE(videos.server.requests().empty());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // Where a walk with break_on_existing ends: the first entry already saved or archived, past pinned ones and
-// the IDs the walk has handed over before; alone, and through a profile's run.
+// the IDs the walk has handed over before; where one with date_after ends: the first entry posted before that
+// day, past pinned ones; alone, and through a profile's run.
 
 #include "feedgrab/service/known_entries.h"
 
 #include "feed_entry_json.h"
 #include "feedgrab/download/download_archive.h"
 #include "feedgrab/download/download_options.h"
+#include "feedgrab/entry_date.h"
 #include "profile_run.h"
 #include "test_files.h"
 
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -302,6 +305,112 @@ TEST_F(WalkToKnown, BreakOnExistingSkipsAPinnedVideoAndEndsAtTheFirstKnownOneAft
         EXPECT_THAT(steps(), testing::Contains("p1 is already saved: the walk of 3xprofile ends"));
         EXPECT_THAT(steps(), testing::Not(testing::Contains("old is already saved: the walk of 3xprofile ends")));
     }
+}
+
+} // namespace
+
+// ---- where a walk with date_after ends, and the entries outside the days skipped
+
+namespace {
+
+// Noon UTC of day ("2026-12-01"), in the service's milliseconds.
+json dated(json entry, const std::string &day)
+{
+    const std::chrono::sys_days read = *feedgrab::read_day(day);
+    entry["photo"]["timestamp"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>((read + std::chrono::hours(12)).time_since_epoch())
+            .count();
+    return entry;
+}
+
+json pinned(json entry)
+{
+    entry["photo"]["profileUserTopPhoto"] = true;
+    return entry;
+}
+
+TEST(FirstOlder, IsTheFirstEntryPostedBeforeTheDayThatIsNotPinned)
+{
+    feedgrab::DownloadOptions options;
+    const json feeds =
+        json::array({pinned(dated(feed_entry("Ann", "top"), "2020-01-01")),
+                     dated(feed_entry("Ann", "new"), "2026-12-02"), feed_entry("Ann", "undated"),
+                     dated(feed_entry("Ann", "edge"), "2026-12-01"), dated(feed_entry("Ann", "old"), "2026-11-30")});
+    EXPECT_FALSE(feedgrab::first_older(feeds, options).has_value());
+    options.date_after = feedgrab::read_day("2026-12-01");
+    const auto older = feedgrab::first_older(feeds, options);
+    ASSERT_TRUE(older.has_value());
+    EXPECT_EQ(older->index, 4U);
+    EXPECT_EQ(older->id, "old");
+    EXPECT_EQ(feedgrab::day_text(older->posted), "2026-11-30");
+    options.date_after = feedgrab::read_day("2026-11-30");
+    EXPECT_FALSE(feedgrab::first_older(feeds, options).has_value());
+}
+
+class WalkToOlder : public feedgrab_test::ProfileRun {};
+
+// A month's videos: the walk ends at the first one posted before it, asks for no later page and fetches
+// nothing after it; a pinned old video neither ends the walk nor is fetched; a newer one is skipped as well.
+TEST_F(WalkToOlder, DateAfterEndsTheWalkAtTheFirstOlderEntryAndTheDaysSkipTheRest)
+{
+    mock.first_reply = page_body(json::array({pinned(dated(entry("top"), "2020-05-05")),
+                                              dated(entry("jan"), "2027-01-02"), dated(entry("d31"), "2026-12-31")}),
+                                 "c2");
+    mock.pages[""] = mock.first_reply;
+    mock.pages["c2"] = page_body(json::array({dated(entry("d01"), "2026-12-01"), dated(entry("nov"), "2026-11-30"),
+                                              dated(entry("d15"), "2026-12-15")}),
+                                 "c3");
+    mock.pages["c3"] = page_body(json::array({dated(entry("oct"), "2026-10-01")}), "no_more");
+    mock.start();
+    options.date_after = feedgrab::read_day("2026-12-01");
+    options.date_before = feedgrab::read_day("20261231");
+    const fs::path root = options.working_dir;
+    std::vector<std::string> outputs;
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        options.jobs = jobs;
+        options.working_dir = root / std::to_string(jobs);
+        mock.server.clear_requests();
+        videos.server.clear_requests();
+        const feedgrab::ProfileOutcome outcome = run();
+        EXPECT_TRUE(whole(outcome)) << testing::PrintToString(warnings());
+        ASSERT_TRUE(outcome.download.has_value());
+        EXPECT_EQ(outcome.download->end, feedgrab::RunOutcome::End::PastDateAfter);
+        EXPECT_EQ(outcome.download->saved, 2);
+        EXPECT_EQ(outcome.download->skipped, 2);
+        EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+        EXPECT_THAT(files_below(downloads()),
+                    ElementsAre("Ann Lee/003_captionofd31_d31.mp4", "Ann Lee/004_captionofd01_d01.mp4"));
+        std::set<std::string> fetched;
+        for (const auto &request : videos.server.requests())
+            fetched.insert(request.path);
+        EXPECT_THAT(fetched, ElementsAre("/v/d01", "/v/d31"));
+        outputs.push_back(testing::PrintToString(steps()));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(
+        outputs[0],
+        testing::PrintToString(std::vector<std::string>{
+            "Get Profile\"", "Start downloading1Page data",
+            "001captionoftop skipped, posted on 2020-05-05, before 2026-12-01",
+            "002captionofjan skipped, posted on 2027-01-02, after 2026-12-31", "003captionofd31 2views 1people like",
+            "Download Completed", "Start downloading2Page data", "004captionofd01 2views 1people like",
+            "Download Completed", "nov was posted on 2026-11-30, before 2026-12-01: the walk of 3xprofile ends"}));
+}
+
+// An entry without a date that reads is kept, and ends no walk.
+TEST_F(WalkToOlder, AnEntryWithoutADateIsFetchedAndTheWalkGoesOn)
+{
+    json stamped_as_text = entry("text");
+    stamped_as_text["photo"]["timestamp"] = "yesterday";
+    mock.pages[""] = page_body(json::array({entry("none"), stamped_as_text}), "c2");
+    mock.pages["c2"] = page_body(json::array({dated(entry("d01"), "2026-12-01")}), "no_more");
+    mock.start();
+    options.date_after = feedgrab::read_day("2026-12-01");
+    const feedgrab::ProfileOutcome outcome = run();
+    EXPECT_TRUE(whole(outcome)) << testing::PrintToString(warnings());
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre("", "c2"));
+    EXPECT_EQ(files_below(downloads()).size(), 3U);
 }
 
 } // namespace

@@ -22,6 +22,16 @@ TEST(LineEvent, AnEntrysEventsNameItsNumberAndVideoFirst)
     EXPECT_EQ(page_event(2).dump(), R"({"event":"page","page":2})");
 }
 
+TEST(LineEvent, ADaySkippedAndADryRunsEntryNameTheirDayAndPath)
+{
+    const std::chrono::sys_days day = std::chrono::year(2026) / 11 / 30;
+    EXPECT_EQ(date_skipped_event(4, "v4", SKIPPED_DATE_AFTER, day).dump(),
+              R"({"event":"skipped","entry":4,"video_id":"v4","reason":"date_after","date":"2026-11-30"})");
+    EXPECT_EQ(date_skipped_event(1, "v1", SKIPPED_DATE_BEFORE, day)["reason"], "date_before");
+    EXPECT_EQ(would_save_event(2, "v2", "/w/Downloads/Ann Lee/002_x_v2.mp4").dump(),
+              R"({"event":"would_save","entry":2,"video_id":"v2","path":"/w/Downloads/Ann Lee/002_x_v2.mp4"})");
+}
+
 TEST(LineEvent, AProfilesEventNamesItAndItsPlaceAmongTheRunsProfiles)
 {
     EXPECT_EQ(profile_event("3xabc", 2, 3).dump(), R"({"event":"profile","profile":"3xabc","number":2,"count":3})");

@@ -88,7 +88,8 @@ testing::AssertionResult ProfileRun::walked(const feedgrab::ProfileOutcome &outc
         return testing::AssertionFailure() << "no download followed the lookup";
     if (outcome.faulted)
         return testing::AssertionFailure() << "a fault ended the run";
-    if (outcome.download->end != End::Completed && outcome.download->end != End::UpToDate)
+    if (outcome.download->end != End::Completed && outcome.download->end != End::UpToDate &&
+        outcome.download->end != End::PastDateAfter && outcome.download->end != End::BudgetSpent)
         return testing::AssertionFailure() << "the walk ended as " << static_cast<int>(outcome.download->end);
     if (outcome.download->refusal)
         return testing::AssertionFailure() << "the service refused with " << *outcome.download->refusal;

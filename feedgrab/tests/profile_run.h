@@ -44,7 +44,8 @@ protected:
     std::vector<std::string> steps() const;
     std::vector<std::string> warnings() const;
 
-    // The download walked to the end of the feed, or to an entry already saved, and no fault ended it: the
+    // The download walked to the end of the feed, to an entry already saved or posted before date_after, or
+    // to the last video that max_downloads lets it save, and no fault ended it: the
     // command line's status 0 when no entry failed, 1 when some did.
     static testing::AssertionResult walked(const feedgrab::ProfileOutcome &outcome);
     // As walked, and every entry was saved or skipped.

@@ -279,6 +279,47 @@ const MistakeCase MISTAKES[] = {
     {"FeedgrabSleepRequestsEmpty",
      {"feedgrab", "3xabc", "--did", "d", "--sleep-requests", ""},
      "ombriva feedgrab: --sleep-requests '' is not a number of seconds from 0 to 3600 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabDateAfterNoDay",
+     {"feedgrab", "3xabc", "--did", "d", "--date-after", "2026-02-30"},
+     "ombriva feedgrab: --date-after '2026-02-30' is not a day of the calendar: give YYYY-MM-DD or YYYYMMDD (see "
+     "'ombriva feedgrab --help')"},
+    {"FeedgrabDateBeforeWithATime",
+     {"feedgrab", "3xabc", "--did", "d", "--date-before", "2026-12-01T10:00"},
+     "ombriva feedgrab: --date-before '2026-12-01T10:00' is not a day of the calendar: give YYYY-MM-DD or YYYYMMDD "
+     "(see 'ombriva feedgrab --help')"},
+    {"FeedgrabDateAfterArabicDigits",
+     {"feedgrab", "3xabc", "--did", "d", "--date-after",
+      QStringLiteral("\u0662\u0660\u0662\u0666\u0661\u0662\u0660\u0661")},
+     "ombriva feedgrab: --date-after '\u0662\u0660\u0662\u0666\u0661\u0662\u0660\u0661' is not a day of the calendar: "
+     "give "
+     "YYYY-MM-DD or YYYYMMDD (see 'ombriva feedgrab --help')"},
+    {"FeedgrabDatesWithNoDayBetween",
+     {"feedgrab", "3xabc", "--did", "d", "--date-after", "20261202", "--date-before", "2026-12-01"},
+     "ombriva feedgrab: --date-after 2026-12-02 comes after --date-before 2026-12-01: no day is left (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabMaxDownloadsZero",
+     {"feedgrab", "3xabc", "--did", "d", "--max-downloads", "0"},
+     "ombriva feedgrab: --max-downloads '0' is not a whole number from 1 to 1000000 (see 'ombriva feedgrab --help')"},
+    {"FeedgrabMaxDownloadsNoNumber",
+     {"feedgrab", "3xabc", "--did", "d", "--max-downloads", "ten"},
+     "ombriva feedgrab: --max-downloads 'ten' is not a whole number from 1 to 1000000 (see 'ombriva feedgrab "
+     "--help')"},
+    {"FeedgrabExecEmpty",
+     {"feedgrab", "3xabc", "--did", "d", "--exec", "  "},
+     "ombriva feedgrab: --exec '  ' names no command (see 'ombriva feedgrab --help')"},
+    {"FeedgrabExecEmptyQuotes",
+     {"feedgrab", "3xabc", "--did", "d", "--exec", "\"\" {}"},
+     "ombriva feedgrab: --exec '\"\" {}' names no command before {} (see 'ombriva feedgrab --help')"},
+    {"FeedgrabExecPathAsTheProgram",
+     {"feedgrab", "3xabc", "--did", "d", "--exec", "{}.sh -v"},
+     "ombriva feedgrab: --exec '{}.sh -v' names no command before {} (see 'ombriva feedgrab --help')"},
+    {"FeedgrabExecTimeoutZero",
+     {"feedgrab", "3xabc", "--did", "d", "--exec", "true", "--exec-timeout", "0"},
+     "ombriva feedgrab: --exec-timeout '0' is not a number of seconds above 0 and at most 86400 (see 'ombriva "
+     "feedgrab --help')"},
+    {"FeedgrabExecTimeoutAlone",
+     {"feedgrab", "3xabc", "--did", "d", "--exec-timeout", "5"},
+     "ombriva feedgrab: --exec-timeout needs --exec (see 'ombriva feedgrab --help')"},
     {"AddrlensProxyOfASchemeLibcurlDoesNotTake",
      {"addrlens", "--proxy", "gopher://proxy.example"},
      "ombriva addrlens: --proxy 'gopher://proxy.example' is not a proxy libcurl takes: http://, https://, socks4://, "
@@ -764,11 +805,13 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
         EXPECT_EQ(outcome.err, "");
     }
     const std::pair<const char *, const char *> commands[] = {
-        {"feedgrab", "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE|"
-                     "--cookies-from-browser BROWSER[:PROFILE] [--batch FILE] [--dir DIR] [-o TEMPLATE] [--jobs N] "
-                     "[--retries N] [--write-info] [--write-cover] [--no-mtime] [--skip-existing] "
-                     "[--no-resume] [--archive FILE] [--break-on-existing] [--timeout SECONDS] [--proxy URL] "
-                     "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
+        {"feedgrab",
+         "Usage: ombriva feedgrab [PROFILE_ID...] --did DEVICE_ID|--did-file FILE|--cookies FILE|"
+         "--cookies-from-browser BROWSER[:PROFILE] [--batch FILE] [--dir DIR] [-o TEMPLATE] [--jobs N] "
+         "[--retries N] [--write-info] [--write-cover] [--no-mtime] [--skip-existing] "
+         "[--no-resume] [--archive FILE] [--break-on-existing] [--date-after DATE] [--date-before DATE] "
+         "[--max-downloads N] [-s] [--exec COMMAND] [--exec-timeout SECONDS] [--timeout SECONDS] [--proxy URL] "
+         "[--sleep-requests SECONDS] [--limit-rate RATE] [--json] [-q]\n"},
         {"rollcall", "Usage: ombriva rollcall COUNT [-o FILE] [--seed N] [--gender male|female] [-q]\n"},
         {"addrlens", "Usage: ombriva addrlens [--json] [--timeout SECONDS] [--proxy URL]\n"},
     };
@@ -794,7 +837,7 @@ TEST(CommandLine, HelpOfTheProgramAndOfEachCommandGoesToStdout)
           "--break-on-existing", "'up to date'", "--sleep-requests <SECONDS>", "--limit-rate <RATE>",
           "-o, --output <TEMPLATE>", "--write-cover", "--no-mtime"})
         EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr(option));
-    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 0."));
+    EXPECT_THAT(run({"feedgrab", "--help"}).out, HasSubstr("the worst of theirs: 3 over 1 over 101 over 0."));
     EXPECT_THAT(run({"addrlens", "--help"}).out, HasSubstr("--timeout <SECONDS>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("--seed <N>"));
     EXPECT_THAT(run({"rollcall", "--help"}).out, HasSubstr("-q, --quiet"));

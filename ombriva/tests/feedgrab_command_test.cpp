@@ -8,6 +8,7 @@
 #include "feedgrab/download/part_file.h"
 #include "feedgrab/download/pending_failures.h"
 #include "feedgrab/download/video_names.h"
+#include "feedgrab/entry_date.h"
 #include "feedgrab/feed_reply.h"
 #include "feedgrab/service/feed_walk.h"
 #include "firefox_database.h"
@@ -28,8 +29,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -2296,6 +2299,163 @@ TEST_F(FeedgrabCommand, AnOutputTemplateByDatePutsEachVideoWithItsCoverInTheFold
     EXPECT_THAT(err.str(), HasSubstr("Error:the output template names this video " +
                                      (top / "Ann Lee/2023-11-14/captionofp2.mp4").string() +
                                      ", a name that video p2 took earlier in the run: that one is not replaced"));
+}
+
+} // namespace
+} // namespace ombriva
+
+namespace ombriva {
+namespace {
+
+// Noon UTC of day ("2026-12-01"), in the service's milliseconds.
+json dated(json entry, const std::string &day)
+{
+    entry["photo"]["timestamp"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      (*feedgrab::read_day(day) + std::chrono::hours(12)).time_since_epoch())
+                                      .count();
+    return entry;
+}
+
+TEST_F(FeedgrabCommand, MaxDownloadsEndsTheRunWithItsOwnStatusAndAsksNoFurtherProfile)
+{
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("a2")}), "c2");
+    mock.pages_of["3xann"]["c2"] = page_body(json::array({entry("a3")}), "no_more");
+    mock.pages_of["3xbob"][""] = page_body(json::array({entry("b1")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.download.max_downloads = 2;
+    EXPECT_EQ(run(), EXIT_MAX_DOWNLOADS) << err.str();
+    EXPECT_EQ(files_below(downloads()).size(), 2U);
+    EXPECT_THAT(out.str(), HasSubstr(" The run saved 2 videos, as many as it may save: it ends\n"));
+    EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            2        0       0  max downloads\n"));
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+
+    // The summary says so too; a failed video before the last one counts over it.
+    options.json = true;
+    fs::remove_all(downloads());
+    EXPECT_EQ(run(), EXIT_MAX_DOWNLOADS) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("\"event\":\"summary\",\"profile\":null,\"at\""));
+    EXPECT_THAT(out.str(), testing::EndsWith(",\"exit_status\":101}\n"));
+    options.json = false;
+    fs::remove_all(downloads());
+    mock.pages_of["3xann"][""] = page_body(json::array({entry("a1"), entry("bad", "/forbidden"), entry("a2")}), "c2");
+    EXPECT_EQ(run(), 1) << err.str();
+    EXPECT_EQ(files_below(downloads()).size(), 2U);
+}
+
+TEST_F(FeedgrabCommand, DateAfterEndsTheWalkAndTheTableSaysSo)
+{
+    mock.pages_of["3xann"][""] =
+        page_body(json::array({dated(entry("dec"), "2026-12-05"), dated(entry("nov"), "2026-11-05")}), "c2");
+    mock.pages_of["3xbob"][""] = page_body(json::array({dated(entry("b1"), "2026-12-24")}), "no_more");
+    mock.start();
+    options.profile_ids = {"3xann", "3xbob"};
+    options.download.date_after = feedgrab::read_day("2026-12-01");
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr(" nov was posted on 2026-11-05, before 2026-12-01: the walk of 3xann ends\n"));
+    EXPECT_THAT(out.str(), testing::EndsWith("\nprofile  author folder  saved  skipped  failed  result\n"
+                                             "3xann    Ann Lee            1        0       0  past date-after\n"
+                                             "3xbob    Ann Lee            1        0       0  done\n"));
+}
+
+// With --json, one would_save event an entry with the path it would get; nothing fetched or written.
+TEST_F(FeedgrabCommand, SimulateWithJsonGivesThePathOfEachVideoAndWritesNothing)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2")}), "no_more");
+    mock.start();
+    options.download.simulate = true;
+    options.json = true;
+    options.download.working_dir /= "new";
+    EXPECT_EQ(run(), 0) << err.str();
+    std::vector<std::string> paths;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        const json event = json::parse(line);
+        if (event["event"] == "would_save")
+            paths.push_back(event["path"]);
+        EXPECT_NE(event["event"], "saved") << line;
+    }
+    EXPECT_THAT(paths, ElementsAre((downloads() / "Ann Lee/001_captionofp1_p1.mp4").string(),
+                                   (downloads() / "Ann Lee/002_captionofp2_p2.mp4").string()));
+    EXPECT_FALSE(fs::exists(options.download.working_dir));
+    EXPECT_TRUE(videos.server.requests().empty());
+    EXPECT_EQ(err.str(), "");
+}
+
+// A dry run walks on to the video that failed the day before, as the real run would, and leaves the archive
+// and its list of failed videos as they were.
+TEST_F(FeedgrabCommand, SimulateMeetsThePendingVideosAndWritesNoneOfTheirList)
+{
+    mock.pages[""] = page_body(json::array({entry("p1"), entry("p2", "/forbidden")}), "c2");
+    mock.pages["c2"] = page_body(json::array({entry("p3")}), "no_more");
+    mock.start();
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    use_archive_words(options, archive);
+    ASSERT_EQ(run(), 1) << err.str();
+    const auto bytes_of = [](const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path pending = feedgrab::pending_path(archive);
+    const std::string archived = bytes_of(archive);
+    const std::string listed = bytes_of(pending);
+    ASSERT_FALSE(listed.empty());
+
+    mock.pages[""] = page_body(json::array({entry("n1"), entry("p1"), entry("p2")}), "c2");
+    mock.server.clear_requests();
+    use_archive_words(options, archive);
+    options.download.simulate = true;
+    const std::size_t videos_asked = videos.server.requests().size();
+    EXPECT_EQ(run(), 0) << err.str();
+    // The new video and the one that failed; the walk went past the saved one to meet it.
+    EXPECT_THAT(out.str(),
+                testing::HasSubstr("Would be saved as " + (downloads() / "Ann Lee/001_captionofn1_n1.mp4").string()));
+    EXPECT_THAT(out.str(),
+                testing::HasSubstr("Would be saved as " + (downloads() / "Ann Lee/003_captionofp2_p2.mp4").string()));
+    EXPECT_EQ(videos.server.requests().size(), videos_asked);
+    EXPECT_EQ(bytes_of(archive), archived);
+    EXPECT_EQ(bytes_of(pending), listed);
+}
+
+TEST(FeedgrabWords, TheLimitsTheDryRunAndTheHookComeFromTheWordsOrTheConfigFile)
+{
+    const QTemporaryDir work;
+    const std::string base = work.path().toStdString();
+    const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
+    const FeedgrabOptions none = parsed_options({"3xabc", "--did", "d"});
+    EXPECT_FALSE(none.download.date_after);
+    EXPECT_FALSE(none.download.date_before);
+    EXPECT_EQ(none.download.max_downloads, 0);
+    EXPECT_FALSE(none.download.simulate);
+    EXPECT_TRUE(none.exec_words.empty());
+    EXPECT_EQ(none.exec_timeout, std::chrono::milliseconds(0));
+
+    const FeedgrabOptions words = parsed_options({"3xabc", "--did", "d", "--date-after", "20261201", "--date-before",
+                                                  "2026-12-31", "--max-downloads", "7", "-s", "--exec",
+                                                  "\"/opt/my tools/check\" --file={}", "--exec-timeout", "1.5"});
+    EXPECT_EQ(feedgrab::day_text(*words.download.date_after), "2026-12-01");
+    EXPECT_EQ(feedgrab::day_text(*words.download.date_before), "2026-12-31");
+    EXPECT_EQ(words.download.max_downloads, 7);
+    EXPECT_TRUE(words.download.simulate);
+    EXPECT_THAT(words.exec_words, ElementsAre("/opt/my tools/check", "--file={}"));
+    EXPECT_EQ(words.exec_timeout, std::chrono::milliseconds(1500));
+
+    write_file(base + "/config", "[feedgrab]\n"
+                                 "date-after = 2026-12-01\n"
+                                 "date-before = 2026-12-01\n"
+                                 "max-downloads = 3\n"
+                                 "simulate\n"
+                                 "exec = md5sum {}\n"
+                                 "exec-timeout = 60\n");
+    const FeedgrabOptions config =
+        parsed_options({"3xabc", "--did", "d", "--config", QString::fromStdString(base + "/config")});
+    EXPECT_EQ(feedgrab::day_text(*config.download.date_after), "2026-12-01");
+    EXPECT_EQ(feedgrab::day_text(*config.download.date_before), "2026-12-01");
+    EXPECT_EQ(config.download.max_downloads, 3);
+    EXPECT_TRUE(config.download.simulate);
+    EXPECT_THAT(config.exec_words, ElementsAre("md5sum", "{}"));
+    EXPECT_EQ(config.exec_timeout, std::chrono::seconds(60));
 }
 
 } // namespace
