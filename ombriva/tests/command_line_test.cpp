@@ -36,6 +36,12 @@ struct Outcome {
 
 Outcome run(const QStringList &words)
 {
+    // A case that the program takes by mistake would ask the real service: every request goes to a port on
+    // loopback that nothing listens at, and the case fails without leaving the machine.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        qputenv(name, "http://127.0.0.1:1");
+    for (const char *name : {"no_proxy", "NO_PROXY"})
+        qunsetenv(name);
     std::ostringstream out;
     std::ostringstream err;
     Stop stop;
