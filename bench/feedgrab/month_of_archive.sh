@@ -111,5 +111,5 @@ write_cookies $((now - 86400))
 day=3; run_day "the did cookie has expired" --new 1
 write_cookies $((now + 30 * 86400))
 day=4; run_day "the service refuses the cookie (result 2)" --new 1 --refuse
-day=5; run_day "each profile posted two" --new 2
-day=6; run_day "nothing new" --new 2
+day=5; run_day "each profile posted two" --new 3
+day=6; run_day "nothing new" --new 3
