@@ -234,8 +234,10 @@ RunOutcome FeedService::finish(Walk &walk, RunOutcome::End end) const
     outcome.saved = walk.run.saved;
     outcome.skipped = walk.run.skipped;
     outcome.failed = walk.run.failed;
+    // A walk that ended where it meant to leaves nothing behind it; one that --date-after ended left only
+    // what the run asked not to fetch.
     if (walk.download && end != RunOutcome::End::Completed && end != RunOutcome::End::UpToDate &&
-        !walk.last_handed.empty())
+        end != RunOutcome::End::PastDateAfter && !walk.last_handed.empty())
         outcome.broke_off_at = walk.last_handed;
     return outcome;
 }

@@ -2418,6 +2418,29 @@ TEST_F(FeedgrabCommand, SimulateMeetsThePendingVideosAndWritesNoneOfTheirList)
     EXPECT_EQ(bytes_of(pending), listed);
 }
 
+// A walk that --date-after ended left nothing behind it to come back for: the next day's walk ends at the
+// first video saved, on the first page.
+TEST_F(FeedgrabCommand, AWalkThatDateAfterEndedIsNotTakenUpTheNextDay)
+{
+    mock.pages[""] = page_body(json::array({dated(entry("d1"), "2026-12-05"), dated(entry("d2"), "2026-12-04")}), "c2");
+    mock.pages["c2"] = page_body(json::array({dated(entry("n1"), "2026-11-05")}), "no_more");
+    mock.start();
+    const fs::path archive = options.download.working_dir / "archive.txt";
+    use_archive_words(options, archive);
+    options.download.date_after = feedgrab::read_day("2026-12-01");
+    ASSERT_EQ(run(), 0) << err.str();
+
+    mock.pages[""] = page_body(json::array({dated(entry("d0"), "2026-12-06"), dated(entry("d1"), "2026-12-05"),
+                                            dated(entry("d2"), "2026-12-04")}),
+                               "c2");
+    mock.server.clear_requests();
+    use_archive_words(options, archive);
+    options.download.date_after = feedgrab::read_day("2026-12-01");
+    EXPECT_EQ(run(), 0) << err.str();
+    EXPECT_THAT(mock.requested_cursors(), ElementsAre(""));
+    EXPECT_THAT(out.str(), HasSubstr(" d1 is already saved: the walk of 3xprofile ends\n"));
+}
+
 TEST(FeedgrabWords, TheLimitsTheDryRunAndTheHookComeFromTheWordsOrTheConfigFile)
 {
     const QTemporaryDir work;
