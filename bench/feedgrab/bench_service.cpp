@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -247,6 +248,9 @@ std::string variable_of(const std::string &request_body, const char *name)
     return variables.contains(name) && variables[name].is_string() ? variables[name].get<std::string>() : std::string();
 }
 
+constexpr std::int64_t FIRST_POST_MS = 1'795'176'000'000; // 2026-11-20 12:00 UTC
+constexpr std::int64_t DAY_MS = 86'400'000;
+
 // The entries of a page of profile's own feed, --new's first: "<profile>-v<n>" by the author "<profile>",
 // at "/video/<bytes>/<n>/<profile>"; the newer videos are numbered on from the feed's last.
 json profile_page(const std::string &origin, const Settings &settings, const std::string &profile, int page)
@@ -261,9 +265,14 @@ json profile_page(const std::string &origin, const Settings &settings, const std
     json feeds = json::array();
     for (const int n : numbers) {
         const std::string number = std::to_string(n);
-        feeds.push_back(feedgrab_test::video_entry(
+        json entry = feedgrab_test::video_entry(
             profile, "video " + number, origin + feedgrab_bench::video_path(layout.video_bytes, n) + "/" + profile,
-            profile + "-v" + number, "1", "2"));
+            profile + "-v" + number, "1", "2");
+        // Newest first, a day apart at noon UTC (milliseconds, as the service counts): the feed's last video
+        // on 2026-11-20, its first the day before the first of --new's.
+        const int day = n < layout.videos() ? layout.videos() - 1 - n : n;
+        entry["photo"]["timestamp"] = FIRST_POST_MS + static_cast<std::int64_t>(day) * DAY_MS;
+        feeds.push_back(std::move(entry));
     }
     return feeds;
 }

@@ -21,13 +21,8 @@ for program in "$ombriva" "$service"; do
 done
 
 work=$(mktemp -d)
-service_pid=
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    stop_service
-  fi
-  rm -rf "$work"
-}
+# shellcheck source=bench/feedgrab/stand_in_service.sh
+source "$root/bench/feedgrab/stand_in_service.sh"
 trap cleanup EXIT
 
 home=$work/home
@@ -45,36 +40,6 @@ CONFIG
 write_cookies() {
   printf '# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tTRUE\t%s\tdid\tweb_3f9a0c\n' "$1" \
     > "$home/.config/ombriva/cookies.txt"
-}
-
-# Starts the service of a day with its settings; sets port, ca and log. It answers until its stdin closes.
-start_service() {
-  log=$work/requests.$day.log
-  rm -f "$work/service.in" "$work/service.out"
-  mkfifo "$work/service.in" "$work/service.out"
-  "$service" --profiles --pages 2 --per-page 4 --video-bytes 20000 --request-log "$log" "$@" \
-    < "$work/service.in" > "$work/service.out" &
-  service_pid=$!
-  exec {service_in}> "$work/service.in"
-  exec {service_out}< "$work/service.out"
-  read -r port ca <&"$service_out"
-}
-
-stop_service() {
-  exec {service_in}>&- {service_out}<&-
-  wait "$service_pid" || true
-  service_pid=
-}
-
-# The requests of the day's log, by kind.
-requests() {
-  awk '$2 == "request" {
-         n++
-         if ($5 == "/graphql") pages++
-         else if ($5 ~ /^\/video\//) videos++
-         else warmups++
-       }
-       END { printf "requests: %d (%d warm-up, %d feed pages, %d videos)\n", n, warmups, pages, videos }' "$log"
 }
 
 run_day() {
