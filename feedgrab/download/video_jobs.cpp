@@ -356,6 +356,7 @@ void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySet
                       const VideoJobPtr &owner)
 {
     pieces->hint_rate(m_connection_rate.load());
+    pieces->share_among(m_jobs);
     pieces->on_given_back([this] {
         {
             const std::lock_guard lock(m_mutex);

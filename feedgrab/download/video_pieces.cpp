@@ -69,7 +69,10 @@ bool VideoPieces::take_back_locked(Piece &running)
 bool VideoPieces::wanted(Id id) const
 {
     const std::lock_guard lock(m_mutex);
-    return m_pieces.at(id).state == Piece::State::Running;
+    const Piece &piece = m_pieces.at(id);
+    // Whole where its reply ends: the transfer ends with the reply, and keeps its connection.
+    return piece.state == Piece::State::Running ||
+           (piece.state == Piece::State::Whole && piece.next == piece.end && piece.asked_end == piece.end);
 }
 
 double VideoPieces::rate_locked() const
@@ -83,6 +86,13 @@ void VideoPieces::hint_rate(double rate)
 {
     const std::lock_guard lock(m_mutex);
     m_rate_hint = rate;
+}
+
+void VideoPieces::share_among(std::size_t connections)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto count = static_cast<std::int64_t>(std::max<std::size_t>(connections, 1));
+    m_most = std::max(MAX_PIECE_BYTES, (m_source.size - m_from + count - 1) / count);
 }
 
 std::optional<VideoPieces::Id> VideoPieces::take()
@@ -118,7 +128,7 @@ std::optional<VideoPieces::Id> VideoPieces::take_locked(bool owner)
     const std::int64_t left = running.end - running.next;
     const double wait = std::chrono::duration<double>(m_first_byte_wait).count();
     const auto share = static_cast<std::int64_t>((static_cast<double>(left) - rate_locked() * wait) / 2);
-    const std::int64_t taken = std::min(share, MAX_PIECE_BYTES);
+    const std::int64_t taken = std::min(share, m_most);
     if (taken < MIN_PIECE_BYTES)
         return std::nullopt;
     const std::int64_t cut = running.end - taken;

@@ -65,6 +65,7 @@ const http::Limits LIMITS{.total = 2 * PATIENCE};
 struct Sent {
     std::int64_t first = 0;
     std::int64_t end = 0;
+    int port = 0; // the client's side of the connection it came over
 };
 
 // Tells the test's writes of a helper thread from those of the owner.
@@ -160,7 +161,7 @@ private:
             sent_end = first + (end - first) / 2;
             stall = how == "stall";
         }
-        record({static_cast<std::int64_t>(first), static_cast<std::int64_t>(sent_end)});
+        record({static_cast<std::int64_t>(first), static_cast<std::int64_t>(sent_end), req.remote_port});
         send(res, 206, body, first, sent_end, sent_end < end, stall);
     }
 
@@ -431,6 +432,20 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeCase{"a piece cut mid way", "cut", 1, "Retry 1 of 3 for 005 in 0.0 s: ", false},
                     WholeCase{"a piece that fails", "busy", 1, "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
     ombriva_test::named_cases(&WholeCase::what));
+
+// A helper whose piece is whole where its request asked ends the transfer as the reply ends: each of its
+// pieces comes over the one connection it keeps.
+TEST_F(PiecesFetch, AHelperKeepsItsConnectionFromPieceToPiece)
+{
+    const std::string path = "/pieces/good/k";
+    const feedgrab::Outcome result = fetch_held(path, 1);
+    ASSERT_TRUE(result.done()) << result.reason();
+    expect_saved(version_body("k", 1));
+    const std::vector<Sent> sent = m_route.sent();
+    ASSERT_GE(sent.size(), 2U) << "one piece alone shows no kept connection";
+    for (const Sent &piece : sent)
+        EXPECT_EQ(piece.port, sent.front().port) << "the piece from " << piece.first << " came over a new connection";
+}
 
 // A reply to a piece that is no range of the video's version brings nothing into the file, and no more
 // pieces are taken: the first transfer brings the rest, of one version only.
@@ -703,6 +718,7 @@ struct TakeCase {
     std::optional<std::pair<std::int64_t, std::int64_t>> taken; // the range of the piece taken
     std::optional<VideoPieces::Id> id;                          // when it must be that piece
     std::pair<std::int64_t, std::int64_t> first;                // the first piece's range after the take
+    std::size_t connections = 0;                                // shared among them (share_among) when set
 };
 
 void PrintTo(const TakeCase &c, std::ostream *out)
@@ -716,6 +732,8 @@ TEST_P(PiecesTake, TakesTheFarEndOfTheLongestRunningPiece)
 {
     const TakeCase &c = GetParam();
     VideoPieces &pieces = make(c.size);
+    if (c.connections > 0)
+        pieces.share_among(c.connections);
     if (c.before)
         c.before(pieces, [this](VideoPieces::Id id, std::int64_t n) { return write(id, n); });
     const std::optional<VideoPieces::Id> id = pieces.take();
@@ -726,7 +744,8 @@ TEST_P(PiecesTake, TakesTheFarEndOfTheLongestRunningPiece)
             EXPECT_EQ(*id, *c.id);
         }
         const std::int64_t length = c.taken->second - c.taken->first;
-        EXPECT_LE(length, MAX_PIECE_BYTES);
+        EXPECT_LE(length, std::max(MAX_PIECE_BYTES,
+                                   c.size / static_cast<std::int64_t>(std::max<std::size_t>(c.connections, 1))));
     }
     EXPECT_EQ(pieces.range(VideoPieces::FIRST), c.first);
 }
@@ -738,6 +757,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TakeCase{"half of a short video", 4 * MIB, {}, std::pair{2 * MIB, 4 * MIB}, {}, {0, 2 * MIB}},
         TakeCase{"at most the longest piece", 64 * MIB, {}, std::pair{56 * MIB, 64 * MIB}, {}, {0, 56 * MIB}},
+        TakeCase{"an equal share of a long video among its connections",
+                 64 * MIB,
+                 {},
+                 std::pair{48 * MIB, 64 * MIB},
+                 {},
+                 {0, 48 * MIB},
+                 4},
+        TakeCase{"the next equal share from the first piece",
+                 64 * MIB,
+                 [](VideoPieces &pieces, const auto &) { TAKE(pieces); },
+                 std::pair{32 * MIB, 48 * MIB},
+                 {},
+                 {0, 32 * MIB},
+                 4},
+        TakeCase{"no more than the longest piece for a video shorter than its connections' share",
+                 16 * MIB,
+                 {},
+                 std::pair{8 * MIB, 16 * MIB},
+                 {},
+                 {0, 8 * MIB},
+                 16},
         TakeCase{"twice the shortest piece",
                  2 * MIN_PIECE_BYTES,
                  {},
