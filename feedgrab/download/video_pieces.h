@@ -145,8 +145,9 @@ public:
 private:
     struct Piece {
         std::int64_t begin = 0;
-        std::int64_t next = 0; // the next byte to write
-        std::int64_t end = 0;  // past the last byte
+        std::int64_t next = 0;   // the next byte to write
+        std::int64_t stored = 0; // past the last byte in the file: next, but while a write goes on
+        std::int64_t end = 0;    // past the last byte
         enum class State { Running, Free, Whole } state = State::Running;
         bool open_ended = false;    // its request asked for every byte to the video's end
         std::int64_t asked_end = 0; // where the reply of its request ends

@@ -892,6 +892,61 @@ TEST_F(PiecesAlone, ContiguousStopsAtTheFirstGap)
     EXPECT_TRUE(kept.substr(static_cast<std::size_t>(MIB / 4)) == m_body.substr(static_cast<std::size_t>(MIB / 4)));
 }
 
+// A write under way holds no lock of the pieces: the jobs' bookkeeping (take, the counts) goes on beside it,
+// the bytes being written are not counted as in the file before they are (a kill's note counts no more),
+// and no piece is cut within them.
+TEST_F(PiecesAlone, AWriteUnderWayHoldsNothingBackAndIsCountedOnceDone)
+{
+    VideoPieces &pieces = make(4 * MIB);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool let_go = false;
+    feedgrab::set_write_fault([&](const fs::path &, std::size_t) {
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return let_go; });
+        return 0;
+    });
+    const auto release = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            let_go = true;
+        }
+        changed.notify_all();
+    };
+    std::future<bool> writer = std::async(std::launch::async, [&] { return write(VideoPieces::FIRST, MIB); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, PATIENCE, [&] { return writing; })) << "the write never began";
+    }
+    struct Seen {
+        std::int64_t received = 0;
+        std::int64_t contiguous = 0;
+        std::optional<Range> taken;
+    };
+    std::future<Seen> beside = std::async(std::launch::async, [&] {
+        Seen seen{pieces.received(), pieces.contiguous(), {}};
+        if (const std::optional<VideoPieces::Id> id = pieces.take())
+            seen.taken = pieces.range(*id);
+        return seen;
+    });
+    const bool answered = beside.wait_for(PATIENCE) == std::future_status::ready;
+    release();
+    EXPECT_TRUE(writer.get());
+    feedgrab::set_write_fault({});
+    ASSERT_TRUE(answered) << "the pieces waited for the write";
+    const Seen seen = beside.get();
+    EXPECT_EQ(seen.received, 0);
+    EXPECT_EQ(seen.contiguous, 0);
+    // Half of the bytes past those being written.
+    EXPECT_EQ(seen.taken, (Range{MIB * 5 / 2, 4 * MIB}));
+    EXPECT_EQ(pieces.received(), MIB);
+    EXPECT_EQ(pieces.contiguous(), MIB);
+    EXPECT_EQ(pieces.range(VideoPieces::FIRST), (Range{MIB, MIB * 5 / 2}));
+}
+
 // The jobs of the command line against the window's one request per video.
 class PiecesJobs : public testing::Test {
 protected:
