@@ -433,18 +433,33 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeCase{"a piece that fails", "busy", 1, "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
     ombriva_test::named_cases(&WholeCase::what));
 
-// A helper whose piece is whole where its request asked ends the transfer as the reply ends: each of its
-// pieces comes over the one connection it keeps.
-TEST_F(PiecesFetch, AHelperKeepsItsConnectionFromPieceToPiece)
+// A piece whole where its request asked ends its transfer as the reply ends: pieces fetched one after the
+// other with one client come over the one connection it keeps.
+TEST_F(PiecesFetch, APieceWholeWhereItsRequestAskedKeepsItsConnection)
 {
-    const std::string path = "/pieces/good/k";
-    const feedgrab::Outcome result = fetch_held(path, 1);
-    ASSERT_TRUE(result.done()) << result.reason();
-    expect_saved(version_body("k", 1));
+    feedgrab::PartFile part;
+    ASSERT_TRUE(feedgrab_test::done(part.open(folder(), "005_v.mp4", feedgrab::PartKind::Named)));
+    VideoPieces pieces(
+        part,
+        feedgrab::PieceSource{m_videos.server.url("/pieces/good/k"), ETAG, LAST_MODIFIED, std::int64_t{VIDEO_BYTES}}, 0,
+        0s);
+    const std::optional<VideoPieces::Id> far = pieces.take();
+    const std::optional<VideoPieces::Id> near = pieces.take();
+    ASSERT_TRUE(far && near);
+    for (const VideoPieces::Id id : {*far, *near}) {
+        const feedgrab::PieceResult result = feedgrab::fetch_piece(pieces, id, *m_client, LIMITS, [] { return true; });
+        EXPECT_EQ(result.end, feedgrab::PieceResult::End::Whole) << result.failure;
+    }
+    pieces.close();
     const std::vector<Sent> sent = m_route.sent();
-    ASSERT_GE(sent.size(), 2U) << "one piece alone shows no kept connection";
-    for (const Sent &piece : sent)
-        EXPECT_EQ(piece.port, sent.front().port) << "the piece from " << piece.first << " came over a new connection";
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[1].port, sent[0].port) << "the second piece came over a new connection";
+    const std::string kept = read_file(folder() / "005_v.mp4.part");
+    const std::string body = version_body("k", 1);
+    ASSERT_EQ(kept.size(), body.size());
+    EXPECT_TRUE(kept.substr(static_cast<std::size_t>(sent[1].first)) ==
+                body.substr(static_cast<std::size_t>(sent[1].first)));
+    part.discard();
 }
 
 // A reply to a piece that is no range of the video's version brings nothing into the file, and no more
