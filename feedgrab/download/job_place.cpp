@@ -40,7 +40,7 @@ void JobPlace::judge_while_waiting(std::int64_t received, std::int64_t total, Tr
     // The rate measured once trusted; until then the last quick video's.
     const double rate = m_rate.per_second(now, received).value_or(m_quick_rate);
     const double rest = static_cast<double>(total - received) / rate;
-    if (wait >= WORTH_A_CONNECTION && rest <= wait.count())
+    if (wait >= WORTH_WAITING && rest <= wait.count())
         return;
     stop_waiting();
     m_given_up_already = false;
@@ -52,7 +52,7 @@ void JobPlace::note_end(std::int64_t received, TransferRate::Clock::time_point n
     if (m_quick == nullptr)
         return;
     const std::chrono::duration<double> body = now - *m_first_byte;
-    if (wait < WORTH_A_CONNECTION || body > wait) {
+    if (wait < WORTH_WAITING || body > wait) {
         m_quick->rate = 0;
         return;
     }

@@ -60,6 +60,9 @@ private:
 
     // A shorter wait for a first byte is not worth a connection more (a near server's).
     static constexpr std::chrono::milliseconds WORTH_A_CONNECTION{10};
+    // A place given up while waiting is a connection more for a whole video: only for a distant server's
+    // wait, not that of a near one under load.
+    static constexpr std::chrono::milliseconds WORTH_WAITING{30};
 
     const std::function<void(bool early)> m_given_up;
     std::atomic<double> &m_last_rate;
