@@ -17,11 +17,26 @@
 #include <unistd.h>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Of the memory allocator's pools, a few at most: by default each thread that allocates gets one of its
+// own, and a run of feedgrab's 32 job threads then holds a megabyte more that no job uses.
+constexpr int MOST_ALLOCATOR_POOLS = 4;
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // Before anything opens a file (the stop's pipe, Qt, libcurl): a closed stdout or stderr is never written to,
     // and the command says so on the other one and ends with 1 (see Console::checked).
     const stdstreams::ClosedStreams closed = stdstreams::take_closed_streams();
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, MOST_ALLOCATOR_POOLS);
+#endif
     // feedgrab and rollcall end their runs themselves on a stop signal, so that no cut file and no
     // temporary file stays, and then end by that signal; anything else is simply ended by it.
     const std::string_view command = argc > 1 ? argv[1] : "";

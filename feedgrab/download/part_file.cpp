@@ -272,6 +272,9 @@ Outcome PartFile::write(std::string_view bytes)
 
 Outcome PartFile::write_at(std::int64_t offset, std::string_view bytes)
 {
+#ifdef _WIN32
+    const std::lock_guard turn(m_write_turn);
+#endif
     return write_bytes(bytes, offset);
 }
 

@@ -6,6 +6,7 @@
 
 #include "feedgrab/download/outcome.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@
 
 #ifdef _WIN32
 #include <QFile>
+
+#include <mutex>
 #endif
 
 namespace feedgrab {
@@ -69,8 +72,8 @@ public:
     std::int64_t size() const { return m_size; }
     // Writes bytes at offset, leaving size() as it is: the pieces of a video fetched over several
     // connections at once go in at their places (see VideoPieces), and cut_to then says how many of
-    // the file's bytes from its first one are the video's. Safe beside another write_at of other bytes
-    // only when the caller keeps the two apart (a lock), as on Windows a write moves the file's place.
+    // the file's bytes from its first one are the video's. Safe beside another write_at of other bytes,
+    // on another thread (on Windows, where a write moves the file's place, the two take turns).
     Outcome write_at(std::int64_t offset, std::string_view bytes);
     // Makes the file size bytes long (writes then go on after them).
     Outcome cut_to(std::int64_t size);
@@ -128,9 +131,10 @@ private:
     std::filesystem::path m_path; // of a Named file
     PartKind m_kind = PartKind::Named;
     std::int64_t m_size = 0;
-    int m_room_error = 0;
+    std::atomic<int> m_room_error{0}; // a write_at may note it on any thread
     std::function<void(std::int64_t size)> m_on_cut;
 #ifdef _WIN32
+    std::mutex m_write_turn; // of write_at
     QFile m_file;
 #else
     int m_fd = -1;

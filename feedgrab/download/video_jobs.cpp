@@ -19,6 +19,9 @@ namespace feedgrab {
 
 namespace {
 
+// Places given up while waiting at once, at most (see JobPlace).
+constexpr std::size_t MOST_WAITING_PLACES = 8;
+
 // The entry's video ID when it reads as one, for the event of a fault; else "".
 std::string job_video_id(const nlohmann::json &entry)
 {
@@ -41,6 +44,9 @@ VideoJobs::VideoJobs(int jobs, RunSinks sinks, ThreadStart start_thread, std::sh
       // Up to twice as many threads as places, the others started as a job gives its place up early.
       m_pool(std::move(start_thread), m_jobs > 1 ? 2 * m_jobs : 1, [this] { work(); })
 {
+    // As many more connections as jobs, and eight at most (each holds memory): of 64 KiB videos at 100 ms,
+    // 24 at once take them as fast as the walk's pages bring them.
+    m_quick.most = static_cast<int>(std::min<std::size_t>(m_jobs, MOST_WAITING_PLACES));
     m_pool.start(m_jobs);
 }
 
@@ -404,6 +410,7 @@ void VideoJobs::share(const std::shared_ptr<VideoPieces> &pieces, const EntrySet
                       const VideoJobPtr &owner)
 {
     pieces->hint_rate(m_connection_rate.load());
+    pieces->share_among(m_jobs);
     pieces->on_given_back([this] {
         {
             const std::lock_guard lock(m_mutex);
@@ -435,7 +442,11 @@ JobPlace VideoJobs::place()
             }
             m_changed.notify_all();
         },
-        m_connection_rate);
+        m_connection_rate, &m_quick,
+        [this] {
+            const std::lock_guard lock(m_mutex);
+            ++m_running;
+        });
 }
 
 void VideoJobs::help(const SharedVideos::Taken &taken, std::unique_ptr<http::Client> &client, JobPlace &place)
@@ -603,6 +614,7 @@ EntryResult VideoJobs::run_job(const VideoJobPtr &job, std::unique_ptr<http::Cli
         }
         m_changed.notify_all();
     };
+    place.give_up_while_waiting();
     return download_entry(job->entry, job->num, job->text, context);
 }
 

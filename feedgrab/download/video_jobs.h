@@ -21,7 +21,9 @@
 //
 // A job whose video nears its end gives its place up to the next entry before its last bytes arrive
 // (see job_place.h): up to twice `jobs` threads (see job_pool.h), and so connections, are kept, of which
-// `jobs` at most are fetching more than their last bytes.
+// `jobs` at most are fetching more than their last bytes. While the last video came whole within the wait
+// for its first byte, a job gives its place up as its request goes out, and takes it back once its video
+// shows itself longer.
 //
 // A job with nothing to do helps with a video under way that may be shared in pieces (see
 // shared_videos.h). The videos that wait for a job come first.
@@ -165,6 +167,7 @@ private:
     std::size_t m_running = 0;             // transfers that hold one of the `jobs` places (see JobPlace)
     // Bytes a second of a transfer, the last one measured: what a video shared in pieces starts from.
     std::atomic<double> m_connection_rate{0};
+    QuickVideos m_quick; // whether the last video came within the wait for its first byte (see JobPlace)
     SkipOrder m_skip_order;
     const std::shared_ptr<StopSource> m_stop;
     std::atomic<bool> m_faulted{false}; // a fault's line is logged (even after another stop)

@@ -19,23 +19,41 @@ VideoPieces::VideoPieces(PartFile &part, PieceSource source, std::int64_t from,
       m_retries(std::move(retries))
 {
     m_first_rate.start(TransferRate::Clock::now());
-    m_pieces.push_back(
-        Piece{.begin = from, .next = from, .end = m_source.size, .open_ended = true, .asked_end = m_source.size});
+    m_pieces.push_back(Piece{.begin = from,
+                             .next = from,
+                             .stored = from,
+                             .end = m_source.size,
+                             .open_ended = true,
+                             .asked_end = m_source.size});
 }
 
 VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
 {
     std::unique_lock lock(m_mutex);
-    Piece &piece = m_pieces.at(id);
-    if (m_closed.load() || piece.state != Piece::State::Running)
+    if (m_closed.load() || m_pieces.at(id).state != Piece::State::Running)
         return {.go_on = false};
     std::size_t taken = 0;
     for (;;) {
+        Piece &claimed = m_pieces.at(id);
         const auto more = static_cast<std::size_t>(
-            std::min<std::int64_t>(piece.end - piece.next, static_cast<std::int64_t>(bytes.size() - taken)));
-        if (const Outcome written = m_part.write_at(piece.next, bytes.substr(taken, more)); !written.done())
+            std::min<std::int64_t>(claimed.end - claimed.next, static_cast<std::int64_t>(bytes.size() - taken)));
+        const std::int64_t at = claimed.next;
+        // Claimed before the write, which goes on without the lock: no take cuts the piece within these
+        // bytes, and what is counted as in the file (stored) grows only once they are.
+        claimed.next += static_cast<std::int64_t>(more);
+        Outcome written;
+        if (more > 0) {
+            lock.unlock();
+            written = m_part.write_at(at, bytes.substr(taken, more));
+            lock.lock();
+        }
+        // Taken again: a take may have moved the pieces meanwhile.
+        Piece &piece = m_pieces.at(id);
+        if (!written.done()) {
+            piece.next = piece.stored;
             return {.error = written.reason(), .go_on = false};
-        piece.next += static_cast<std::int64_t>(more);
+        }
+        piece.stored = piece.next;
         taken += more;
         if (id == FIRST)
             m_first_written += static_cast<std::int64_t>(more);
@@ -44,6 +62,7 @@ VideoPieces::Written VideoPieces::write(Id id, std::string_view bytes)
         if (!take_back_locked(piece))
             break;
     }
+    Piece &piece = m_pieces.at(id);
     piece.state = Piece::State::Whole;
     const bool reply_ends = piece.asked_end == piece.end && taken == bytes.size();
     lock.unlock();
@@ -60,7 +79,11 @@ bool VideoPieces::take_back_locked(Piece &running)
             after.state != Piece::State::Whole && after.end <= running.asked_end) {
             running.end = after.end;
             // Its transfer, if any, ends at its next bytes or its next progress call.
-            after = Piece{.begin = after.end, .next = after.end, .end = after.end, .state = Piece::State::Whole};
+            after = Piece{.begin = after.end,
+                          .next = after.end,
+                          .stored = after.end,
+                          .end = after.end,
+                          .state = Piece::State::Whole};
             return true;
         }
     return false;
@@ -69,7 +92,10 @@ bool VideoPieces::take_back_locked(Piece &running)
 bool VideoPieces::wanted(Id id) const
 {
     const std::lock_guard lock(m_mutex);
-    return m_pieces.at(id).state == Piece::State::Running;
+    const Piece &piece = m_pieces.at(id);
+    // Whole where its reply ends: the transfer ends with the reply, and keeps its connection.
+    return piece.state == Piece::State::Running ||
+           (piece.state == Piece::State::Whole && piece.next == piece.end && piece.asked_end == piece.end);
 }
 
 double VideoPieces::rate_locked() const
@@ -83,6 +109,13 @@ void VideoPieces::hint_rate(double rate)
 {
     const std::lock_guard lock(m_mutex);
     m_rate_hint = rate;
+}
+
+void VideoPieces::share_among(std::size_t connections)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto count = static_cast<std::int64_t>(std::max<std::size_t>(connections, 1));
+    m_most = std::max(MAX_PIECE_BYTES, (m_source.size - m_from + count - 1) / count);
 }
 
 std::optional<VideoPieces::Id> VideoPieces::take()
@@ -118,13 +151,13 @@ std::optional<VideoPieces::Id> VideoPieces::take_locked(bool owner)
     const std::int64_t left = running.end - running.next;
     const double wait = std::chrono::duration<double>(m_first_byte_wait).count();
     const auto share = static_cast<std::int64_t>((static_cast<double>(left) - rate_locked() * wait) / 2);
-    const std::int64_t taken = std::min(share, MAX_PIECE_BYTES);
+    const std::int64_t taken = std::min(share, m_most);
     if (taken < MIN_PIECE_BYTES)
         return std::nullopt;
     const std::int64_t cut = running.end - taken;
     const std::int64_t end = running.end;
     running.end = cut; // before the push, which may move it
-    m_pieces.push_back(Piece{.begin = cut, .next = cut, .end = end});
+    m_pieces.push_back(Piece{.begin = cut, .next = cut, .stored = cut, .end = end});
     return m_pieces.size() - 1;
 }
 
@@ -167,8 +200,11 @@ void VideoPieces::give_back(Id id)
             for (Piece &before : m_pieces)
                 if (before.state == Piece::State::Running && before.open_ended && before.end == piece.begin) {
                     before.end = piece.end;
-                    piece =
-                        Piece{.begin = piece.end, .next = piece.end, .end = piece.end, .state = Piece::State::Whole};
+                    piece = Piece{.begin = piece.end,
+                                  .next = piece.end,
+                                  .stored = piece.end,
+                                  .end = piece.end,
+                                  .state = Piece::State::Whole};
                     break;
                 }
     }
@@ -273,8 +309,8 @@ std::int64_t VideoPieces::contiguous_locked() const
             continue;
         if (piece->begin != whole)
             break;
-        whole = piece->next;
-        if (piece->next < piece->end)
+        whole = piece->stored;
+        if (piece->stored < piece->end)
             break;
     }
     return whole;
@@ -284,7 +320,7 @@ std::int64_t VideoPieces::received() const
 {
     const std::lock_guard lock(m_mutex);
     return std::accumulate(m_pieces.begin(), m_pieces.end(), m_from,
-                           [](std::int64_t sum, const Piece &piece) { return sum + piece.next - piece.begin; });
+                           [](std::int64_t sum, const Piece &piece) { return sum + piece.stored - piece.begin; });
 }
 
 std::int64_t VideoPieces::contiguous() const

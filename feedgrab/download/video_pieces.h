@@ -35,7 +35,8 @@ namespace feedgrab {
 
 // A piece taken is at least this long: shorter ones do not earn the wait for a reply of their own.
 inline constexpr std::int64_t MIN_PIECE_BYTES = std::int64_t{512} * 1024;
-// And at most this long, so that a job that helps with a long video is soon free for the next entry.
+// And at most this long, so that a job that helps with a long video is soon free for the next entry; but
+// for a video that alone would keep every connection busy longer (see share_among).
 inline constexpr std::int64_t MAX_PIECE_BYTES = std::int64_t{8} * 1024 * 1024;
 
 // The version of the video the pieces are of, as its first reply gave it.
@@ -72,7 +73,8 @@ public:
     // Writes bytes that arrived for the piece at its place, no further than its end; at its end, while the
     // reply goes on, it takes back the piece after it when none of that one's bytes came yet.
     Written write(Id id, std::string_view bytes);
-    // Whether the transfer of a piece is to go on: false once the piece is whole, given back or taken back.
+    // Whether the transfer of a piece is to go on: false once the piece is given back or taken back, or
+    // whole before the end its request asked for; true while its reply has no more than that to bring.
     bool wanted(Id id) const;
 
     // A piece for a job with nothing else to do: one given back, or else the far end of the running piece
@@ -132,14 +134,20 @@ public:
     // piece shows its own.
     void hint_rate(double rate);
 
+    // The connections the video may come over at once: a piece taken may be as long as an equal share of
+    // the bytes the pieces began with, so that a long video comes in about as many pieces as connections,
+    // each of them a request, and a wait, of its own.
+    void share_among(std::size_t connections);
+
     // Called after a piece goes back, so that jobs that wait for work look again.
     void on_given_back(std::function<void()> wake) { m_wake = std::move(wake); }
 
 private:
     struct Piece {
         std::int64_t begin = 0;
-        std::int64_t next = 0; // the next byte to write
-        std::int64_t end = 0;  // past the last byte
+        std::int64_t next = 0;   // the next byte to write
+        std::int64_t stored = 0; // past the last byte in the file: next, but while a write goes on
+        std::int64_t end = 0;    // past the last byte
         enum class State { Running, Free, Whole } state = State::Running;
         bool open_ended = false;    // its request asked for every byte to the video's end
         std::int64_t asked_end = 0; // where the reply of its request ends
@@ -164,6 +172,7 @@ private:
     std::int64_t m_first_written = 0;
     TransferRate m_first_rate; // of the first piece's bytes, from the moment the pieces were made
     double m_rate_hint = 0;
+    std::int64_t m_most = MAX_PIECE_BYTES; // the longest piece taken
     bool m_refused = false;
     std::string m_failure;
     int m_helpers = 0;

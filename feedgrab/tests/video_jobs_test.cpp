@@ -328,6 +328,47 @@ TEST_F(VideoJobs, TheNextVideoIsAskedForWhileTheLastBytesOfOneArrive)
     EXPECT_LE(most, 4);
 }
 
+// A distant server's short videos, each whole within the wait for its first byte: once one came so, the
+// next entries' requests go out while others await their first byte, up to twice as many as there are jobs.
+TEST_F(VideoJobs, ShortVideosOfADistantServerAreAskedForWhileOthersAwaitTheirFirstByte)
+{
+    testsupport::LoopbackServer distant(testsupport::LoopbackServer::Scheme::Https);
+    std::mutex mutex;
+    int under_way = 0;
+    int most = 0;
+    distant.get(R"(/short/(\w+))", [&](const httplib::Request &, httplib::Response &res) {
+        {
+            const std::lock_guard lock(mutex);
+            most = std::max(most, ++under_way);
+        }
+        distant.hold(std::chrono::milliseconds(40)); // the wait for a first byte of a distant link
+        res.set_content_provider(
+            2 * FAR_PIECE, "video/mp4",
+            [](std::size_t, std::size_t left, httplib::DataSink &sink) {
+                const std::string piece(std::min(FAR_PIECE, left), 's');
+                return sink.write(piece.data(), piece.size());
+            },
+            [&](bool) {
+                const std::lock_guard lock(mutex);
+                --under_way;
+            });
+    });
+    distant.start();
+    json feeds = json::array();
+    for (int i = 1; i <= 12; ++i)
+        feeds.push_back(feed_entry("Ann", "s" + std::to_string(i), distant.url("/short/s" + std::to_string(i))));
+    {
+        feedgrab::VideoJobs jobs(2, log());
+        jobs.handle_page(feeds, m_run);
+        jobs.settle(m_run);
+    }
+    EXPECT_EQ(m_run.saved, 12) << testing::PrintToString(lines());
+    EXPECT_EQ(fs::file_size(m_options->working_dir / "Downloads" / "Ann" / "012_captionofs12_s12.mp4"), 2 * FAR_PIECE);
+    const std::lock_guard lock(mutex);
+    EXPECT_GE(most, 3);
+    EXPECT_LE(most, 4);
+}
+
 // Jobs into a new author's folder: no failure removes the folder while another job's video, which
 // has no name yet, is on its way into it.
 TEST_F(VideoJobs, NoJobsFailureRemovesTheFolderThatAVideoStillArrivingGoesInto)

@@ -65,6 +65,7 @@ const http::Limits LIMITS{.total = 2 * PATIENCE};
 struct Sent {
     std::int64_t first = 0;
     std::int64_t end = 0;
+    int port = 0; // the client's side of the connection it came over
 };
 
 // Tells the test's writes of a helper thread from those of the owner.
@@ -160,7 +161,7 @@ private:
             sent_end = first + (end - first) / 2;
             stall = how == "stall";
         }
-        record({static_cast<std::int64_t>(first), static_cast<std::int64_t>(sent_end)});
+        record({static_cast<std::int64_t>(first), static_cast<std::int64_t>(sent_end), req.remote_port});
         send(res, 206, body, first, sent_end, sent_end < end, stall);
     }
 
@@ -431,6 +432,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeCase{"a piece cut mid way", "cut", 1, "Retry 1 of 3 for 005 in 0.0 s: ", false},
                     WholeCase{"a piece that fails", "busy", 1, "Retry 1 of 3 for 005 in 0.0 s: HTTP status 503"}),
     ombriva_test::named_cases(&WholeCase::what));
+
+// A piece whole where its request asked ends its transfer as the reply ends: pieces fetched one after the
+// other with one client come over the one connection it keeps.
+TEST_F(PiecesFetch, APieceWholeWhereItsRequestAskedKeepsItsConnection)
+{
+    feedgrab::PartFile part;
+    ASSERT_TRUE(feedgrab_test::done(part.open(folder(), "005_v.mp4", feedgrab::PartKind::Named)));
+    VideoPieces pieces(
+        part,
+        feedgrab::PieceSource{m_videos.server.url("/pieces/good/k"), ETAG, LAST_MODIFIED, std::int64_t{VIDEO_BYTES}}, 0,
+        0s);
+    const std::optional<VideoPieces::Id> far = pieces.take();
+    const std::optional<VideoPieces::Id> near = pieces.take();
+    ASSERT_TRUE(far && near);
+    for (const VideoPieces::Id id : {*far, *near}) {
+        const feedgrab::PieceResult result = feedgrab::fetch_piece(pieces, id, *m_client, LIMITS, [] { return true; });
+        EXPECT_EQ(result.end, feedgrab::PieceResult::End::Whole) << result.failure;
+    }
+    pieces.close();
+    const std::vector<Sent> sent = m_route.sent();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[1].port, sent[0].port) << "the second piece came over a new connection";
+    const std::string kept = read_file(folder() / "005_v.mp4.part");
+    const std::string body = version_body("k", 1);
+    ASSERT_EQ(kept.size(), body.size());
+    EXPECT_TRUE(kept.substr(static_cast<std::size_t>(sent[1].first)) ==
+                body.substr(static_cast<std::size_t>(sent[1].first)));
+    part.discard();
+}
 
 // A reply to a piece that is no range of the video's version brings nothing into the file, and no more
 // pieces are taken: the first transfer brings the rest, of one version only.
@@ -703,6 +733,7 @@ struct TakeCase {
     std::optional<std::pair<std::int64_t, std::int64_t>> taken; // the range of the piece taken
     std::optional<VideoPieces::Id> id;                          // when it must be that piece
     std::pair<std::int64_t, std::int64_t> first;                // the first piece's range after the take
+    std::size_t connections = 0;                                // shared among them (share_among) when set
 };
 
 void PrintTo(const TakeCase &c, std::ostream *out)
@@ -716,6 +747,8 @@ TEST_P(PiecesTake, TakesTheFarEndOfTheLongestRunningPiece)
 {
     const TakeCase &c = GetParam();
     VideoPieces &pieces = make(c.size);
+    if (c.connections > 0)
+        pieces.share_among(c.connections);
     if (c.before)
         c.before(pieces, [this](VideoPieces::Id id, std::int64_t n) { return write(id, n); });
     const std::optional<VideoPieces::Id> id = pieces.take();
@@ -726,7 +759,8 @@ TEST_P(PiecesTake, TakesTheFarEndOfTheLongestRunningPiece)
             EXPECT_EQ(*id, *c.id);
         }
         const std::int64_t length = c.taken->second - c.taken->first;
-        EXPECT_LE(length, MAX_PIECE_BYTES);
+        EXPECT_LE(length, std::max(MAX_PIECE_BYTES,
+                                   c.size / static_cast<std::int64_t>(std::max<std::size_t>(c.connections, 1))));
     }
     EXPECT_EQ(pieces.range(VideoPieces::FIRST), c.first);
 }
@@ -738,6 +772,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TakeCase{"half of a short video", 4 * MIB, {}, std::pair{2 * MIB, 4 * MIB}, {}, {0, 2 * MIB}},
         TakeCase{"at most the longest piece", 64 * MIB, {}, std::pair{56 * MIB, 64 * MIB}, {}, {0, 56 * MIB}},
+        TakeCase{"an equal share of a long video among its connections",
+                 64 * MIB,
+                 {},
+                 std::pair{48 * MIB, 64 * MIB},
+                 {},
+                 {0, 48 * MIB},
+                 4},
+        TakeCase{"the next equal share from the first piece",
+                 64 * MIB,
+                 [](VideoPieces &pieces, const auto &) { TAKE(pieces); },
+                 std::pair{32 * MIB, 48 * MIB},
+                 {},
+                 {0, 32 * MIB},
+                 4},
+        TakeCase{"no more than the longest piece for a video shorter than its connections' share",
+                 16 * MIB,
+                 {},
+                 std::pair{8 * MIB, 16 * MIB},
+                 {},
+                 {0, 8 * MIB},
+                 16},
         TakeCase{"twice the shortest piece",
                  2 * MIN_PIECE_BYTES,
                  {},
@@ -850,6 +905,61 @@ TEST_F(PiecesAlone, ContiguousStopsAtTheFirstGap)
     const std::string kept = read_file(fs::path(m_dir.path().toStdString()) / "v.mp4.part");
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(4 * MIB));
     EXPECT_TRUE(kept.substr(static_cast<std::size_t>(MIB / 4)) == m_body.substr(static_cast<std::size_t>(MIB / 4)));
+}
+
+// A write under way holds no lock of the pieces: the jobs' bookkeeping (take, the counts) goes on beside it,
+// the bytes being written are not counted as in the file before they are (a kill's note counts no more),
+// and no piece is cut within them.
+TEST_F(PiecesAlone, AWriteUnderWayHoldsNothingBackAndIsCountedOnceDone)
+{
+    VideoPieces &pieces = make(4 * MIB);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool let_go = false;
+    feedgrab::set_write_fault([&](const fs::path &, std::size_t) {
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return let_go; });
+        return 0;
+    });
+    const auto release = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            let_go = true;
+        }
+        changed.notify_all();
+    };
+    std::future<bool> writer = std::async(std::launch::async, [&] { return write(VideoPieces::FIRST, MIB); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, PATIENCE, [&] { return writing; })) << "the write never began";
+    }
+    struct Seen {
+        std::int64_t received = 0;
+        std::int64_t contiguous = 0;
+        std::optional<Range> taken;
+    };
+    std::future<Seen> beside = std::async(std::launch::async, [&] {
+        Seen seen{pieces.received(), pieces.contiguous(), {}};
+        if (const std::optional<VideoPieces::Id> id = pieces.take())
+            seen.taken = pieces.range(*id);
+        return seen;
+    });
+    const bool answered = beside.wait_for(PATIENCE) == std::future_status::ready;
+    release();
+    EXPECT_TRUE(writer.get());
+    feedgrab::set_write_fault({});
+    ASSERT_TRUE(answered) << "the pieces waited for the write";
+    const Seen seen = beside.get();
+    EXPECT_EQ(seen.received, 0);
+    EXPECT_EQ(seen.contiguous, 0);
+    // Half of the bytes past those being written.
+    EXPECT_EQ(seen.taken, (Range{MIB * 5 / 2, 4 * MIB}));
+    EXPECT_EQ(pieces.received(), MIB);
+    EXPECT_EQ(pieces.contiguous(), MIB);
+    EXPECT_EQ(pieces.range(VideoPieces::FIRST), (Range{MIB, MIB * 5 / 2}));
 }
 
 // The jobs of the command line against the window's one request per video.
