@@ -12,18 +12,8 @@
 # No network: the service listens on 127.0.0.1 and the run is pointed at it.
 # Usage: bench/feedgrab/month_of_archive.sh [BUILD_DIR]   (default build/release, built with its benches)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
-ombriva=$build/bin/ombriva
-service=$build/bin/feedgrab_bench_service
-for program in "$ombriva" "$service"; do
-  [ -x "$program" ] || { echo "month_of_archive: $program is missing (build the release tree first)" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
 # shellcheck source=bench/feedgrab/stand_in_service.sh
-source "$root/bench/feedgrab/stand_in_service.sh"
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/stand_in_service.sh" month_of_archive "${1:-}"
 
 home=$work/home
 mkdir -p "$home/.config/ombriva" "$home/archive"
@@ -48,13 +38,7 @@ run_day() {
   start_service "$@"
   local command=(ombriva feedgrab --batch "$home/.config/ombriva/creators.txt")
   echo "\$ ${command[*]}" | sed "s|$home|~|g"
-  local status=0
-  env -i HOME="$home" LOGNAME=archivist SHELL=/bin/sh PATH="$(dirname "$ombriva"):/usr/bin:/bin" \
-    OMBRIVA_FEEDGRAB_ORIGIN="https://127.0.0.1:$port" OMBRIVA_CA_FILE="$ca" \
-    "${command[@]}" > "$work/out" 2>&1 || status=$?
-  # The times of the lines and the temporary folder say nothing of the day.
-  sed -e "s|$home|~|g" -e 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] //' "$work/out"
-  echo "exit status: $status"
+  run_as_cron "${command[@]}"
   stop_service
   requests
   # The list's records in order, as a run reads them: what is pending now.

@@ -1,9 +1,17 @@
 # shellcheck shell=bash
-# The bench's stand-in for the service on loopback, for the scripts that run ombriva as a user does. The
-# sourcing script sets work (a temporary folder), service (the stand-in's program) and day (names the log),
-# and reads port and ca.
+# The bench's stand-in for the service on loopback, for the scripts that run ombriva as a user does, sourced
+# with the script's name and its first word (the build tree; default build/release). It sets ombriva, service
+# and a temporary folder work, removed at the end; the script sets home and day (names the log of the day).
 # shellcheck disable=SC2154,SC2034
 
+stand_in_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "${2:-$stand_in_root/build/release}" && pwd)
+ombriva=$build/bin/ombriva
+service=$build/bin/feedgrab_bench_service
+for program in "$ombriva" "$service"; do
+  [ -x "$program" ] || { echo "$1: $program is missing (build the release tree first)" >&2; exit 2; }
+done
+work=$(mktemp -d)
 service_pid=
 
 # Starts the stand-in with its settings; sets port, ca and log. It answers until its stdin closes.
@@ -36,9 +44,21 @@ requests() {
        END { printf "requests: %d (%d warm-up, %d feed pages, %d videos)\n", n, warmups, pages, videos }' "$log"
 }
 
+# Runs the command as cron runs it (HOME, LOGNAME, SHELL and PATH only), pointed at the stand-in; prints what
+# it printed, without the times of its lines and with ~ for home, then its exit status.
+run_as_cron() {
+  local status=0
+  env -i HOME="$home" LOGNAME=archivist SHELL=/bin/sh PATH="$(dirname "$ombriva"):/usr/bin:/bin" \
+    OMBRIVA_FEEDGRAB_ORIGIN="https://127.0.0.1:$port" OMBRIVA_CA_FILE="$ca" \
+    "$@" > "$work/out" 2>&1 || status=$?
+  sed -e "s|$home|~|g" -e 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] //' "$work/out"
+  echo "exit status: $status"
+}
+
 cleanup() {
   if [ -n "$service_pid" ]; then
     stop_service
   fi
   rm -rf "$work"
 }
+trap cleanup EXIT
