@@ -26,6 +26,13 @@ std::optional<std::int64_t> whole_number(const nlohmann::json &value)
             return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        if (text.empty() || text.size() > 15 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::stoll(text);
+    }
     return std::nullopt;
 }
 
@@ -49,7 +56,12 @@ std::optional<PostTime> entry_time(const nlohmann::json &feed)
     const auto stamp = photo->find("timestamp");
     if (stamp == photo->end())
         return std::nullopt;
-    std::optional<std::int64_t> number = whole_number(*stamp);
+    return read_post_time(*stamp);
+}
+
+std::optional<PostTime> read_post_time(const nlohmann::json &timestamp)
+{
+    std::optional<std::int64_t> number = whole_number(timestamp);
     if (!number || *number < 0)
         return std::nullopt;
     if (*number < SECONDS_TIMESTAMP_BELOW)

@@ -19,8 +19,10 @@ using PostTime = std::chrono::sys_time<std::chrono::milliseconds>;
 // fall in 1973, 10^11 s in the year 5138).
 inline constexpr std::int64_t SECONDS_TIMESTAMP_BELOW = 100'000'000'000;
 
-// The moment that photo.timestamp of the entry gives; nothing when it is missing, not a whole number from 0,
-// or past the year 9999.
+// The moment a timestamp gives: a whole number from 0 (a JSON number, or up to 15 digits as text) of
+// milliseconds, or of seconds below SECONDS_TIMESTAMP_BELOW; nothing for anything else, or past the year 9999.
+std::optional<PostTime> read_post_time(const nlohmann::json &timestamp);
+// The moment that photo.timestamp of the entry gives (see read_post_time); nothing when it has none.
 std::optional<PostTime> entry_time(const nlohmann::json &feed);
 
 // The UTC day of a moment.

@@ -61,7 +61,7 @@ struct FeedEntry {
     nlohmann::json view_count;
     // The profile's pinned video (profileUserTopPhoto true), which the feed shows first whatever its date.
     bool pinned = false;
-    nlohmann::json timestamp; // milliseconds since 1970 (see read_timestamp); null when missing
+    nlohmann::json timestamp; // as the service wrote it (see read_post_time); null when missing
     std::string cover_url;    // "" when missing or not text
     // Why the id or the photoUrl cannot be used (it is not text), or "": such an entry is
     // still logged, and fails after its line.

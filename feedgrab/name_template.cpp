@@ -1,12 +1,11 @@
 #include "name_template.h"
 
+#include "feedgrab/entry_date.h"
 #include "jsonread/utf8_text.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace feedgrab {
@@ -340,36 +339,7 @@ std::string utc_date(std::optional<std::int64_t> timestamp_ms)
 {
     if (!timestamp_ms || *timestamp_ms < 0 || *timestamp_ms > LAST_TIMESTAMP_MS)
         return std::string(UNKNOWN_DATE);
-    using namespace std::chrono;
-    const year_month_day day{floor<days>(sys_time<milliseconds>(milliseconds(*timestamp_ms)))};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                  static_cast<unsigned>(day.day()));
-    return text;
-}
-
-std::optional<std::int64_t> read_timestamp(const nlohmann::json &value)
-{
-    std::int64_t ms = -1;
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(LAST_TIMESTAMP_MS))
-            ms = value.get<std::int64_t>();
-    } else if (value.is_number_integer()) {
-        ms = value.get<std::int64_t>();
-    } else if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isfinite(number) && number >= 0 && number <= static_cast<double>(LAST_TIMESTAMP_MS) &&
-            std::floor(number) == number)
-            ms = static_cast<std::int64_t>(number);
-    } else if (value.is_string()) {
-        const std::string &text = value.get_ref<const std::string &>();
-        if (!text.empty() && text.size() <= 15 &&
-            std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-            ms = std::stoll(text);
-    }
-    if (ms < 0 || ms > LAST_TIMESTAMP_MS)
-        return std::nullopt;
-    return ms;
+    return day_text(day_of(PostTime(std::chrono::milliseconds(*timestamp_ms))));
 }
 
 } // namespace feedgrab

@@ -92,8 +92,4 @@ private:
 // before 1970 or after 9999.
 std::string utc_date(std::optional<std::int64_t> timestamp_ms);
 
-// A timestamp as the service gives it: a whole number of milliseconds since 1970 (a JSON number, or digits
-// as text) from 1970 to 9999; nothing for anything else.
-std::optional<std::int64_t> read_timestamp(const nlohmann::json &value);
-
 } // namespace feedgrab

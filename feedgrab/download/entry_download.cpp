@@ -305,8 +305,8 @@ std::optional<EntryResult> EntryDownload::read()
         return fail(why);
     m_cleaned_id = clean_video_id(m_fields.id, m_context.rules);
     if (m_options.file_dates)
-        if (const std::optional<std::int64_t> ms = read_timestamp(m_fields.timestamp))
-            m_date = std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
+        if (const std::optional<PostTime> posted = read_post_time(m_fields.timestamp))
+            m_date = *posted;
     return std::nullopt;
 }
 

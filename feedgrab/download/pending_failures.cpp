@@ -1,7 +1,6 @@
 #include "pending_failures.h"
 
-#include <array>
-#include <cstdio>
+#include "feedgrab/entry_date.h"
 
 namespace feedgrab {
 
@@ -61,11 +60,7 @@ std::filesystem::path pending_path(const std::filesystem::path &archive)
 
 std::string utc_date(std::chrono::system_clock::time_point at)
 {
-    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(at)};
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text.data();
+    return day_text(std::chrono::floor<std::chrono::days>(at));
 }
 
 PendingFailures::PendingFailures(std::filesystem::path path) : m_file(std::move(path), MAX_PENDING_BYTES) {}

@@ -2,6 +2,7 @@
 
 #include "feedgrab/download/cover_file.h"
 #include "feedgrab/download/entry_download.h"
+#include "feedgrab/entry_date.h"
 #include "feedgrab/video_path.h"
 
 #include <system_error>
@@ -38,12 +39,13 @@ std::optional<std::string> take_video_names(const fs::path &path, const std::str
 
 NameFields name_fields(const FeedEntry &fields, long long num)
 {
+    const std::optional<PostTime> posted = read_post_time(fields.timestamp);
     return NameFields{
         .author_name = fields.author_name,
         .num = num,
         .caption = fields.caption,
         .id = fields.id,
-        .timestamp_ms = read_timestamp(fields.timestamp),
+        .timestamp_ms = posted ? std::optional<std::int64_t>(posted->time_since_epoch().count()) : std::nullopt,
         .likes = fields.like_count,
         .views = fields.view_count,
     };

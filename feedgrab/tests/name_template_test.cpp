@@ -246,17 +246,4 @@ TEST(UtcDate, IsTheDayOfTheTimestampInUtc)
     EXPECT_EQ(feedgrab::utc_date(std::nullopt), "unknown date");
 }
 
-TEST(ReadTimestamp, TakesWholeMillisecondsFrom1970To9999)
-{
-    EXPECT_EQ(feedgrab::read_timestamp(1700000000000), 1700000000000);
-    EXPECT_EQ(feedgrab::read_timestamp(1700000000000U), 1700000000000);
-    EXPECT_EQ(feedgrab::read_timestamp(1.7e12), 1700000000000);
-    EXPECT_EQ(feedgrab::read_timestamp("1700000000000"), 1700000000000);
-    EXPECT_EQ(feedgrab::read_timestamp(0), 0);
-    for (const json &wrong :
-         {json(-1), json(1.5), json(1e300), json(18446744073709551615U), json("17e11"), json("-5"), json(""),
-          json(std::string(16, '1')), json(true), json(nullptr), json::array({1}), json::object()})
-        EXPECT_EQ(feedgrab::read_timestamp(wrong), std::nullopt) << wrong.dump();
-}
-
 } // namespace

@@ -3,6 +3,7 @@
 #include "feed_entry_json.h"
 #include "feedgrab/download/cover_file.h"
 #include "feedgrab/download/kept_part.h"
+#include "feedgrab/entry_date.h"
 #include "profile_run.h"
 #include "test_files.h"
 
@@ -315,6 +316,21 @@ TEST_F(NamedRun, ACoverThatCannotBeSavedIsAWarningAndLeavesNothing)
                                         "Warning: no cover for 004: the entry has no coverUrl",
                                         "Warning: no cover for 005: the cover address file:///etc/passwd is not "
                                         "http or https"));
+}
+
+// An entry's {date} and the day that --date-after and --date-before judge it by are one day, however its
+// timestamp is written.
+TEST(EntryDay, OfATemplateIsTheDayTheDateLimitsSee)
+{
+    for (const json &stamp :
+         {json(1'764'547'200), json(1'764'547'200'000), json("1764547200000"), json(1.7645472e12)}) {
+        feedgrab::FeedEntry fields;
+        fields.timestamp = stamp;
+        const std::optional<feedgrab::PostTime> posted = feedgrab::entry_time({{"photo", {{"timestamp", stamp}}}});
+        ASSERT_TRUE(posted.has_value()) << stamp.dump();
+        EXPECT_EQ(feedgrab::day_text(feedgrab::day_of(*posted)), "2025-12-01") << stamp.dump();
+        EXPECT_EQ(feedgrab::utc_date(feedgrab::name_fields(fields, 1).timestamp_ms), "2025-12-01") << stamp.dump();
+    }
 }
 
 } // namespace
