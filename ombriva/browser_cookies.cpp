@@ -348,12 +348,12 @@ std::optional<std::string> jar_of_database(const std::filesystem::path &path, co
 
 } // namespace
 
-std::variant<BrowserCookie, std::string> browser_cookie(std::string_view spec, std::string_view url,
+std::variant<BrowserCookie, std::string> browser_cookie(std::string_view source, std::string_view url,
                                                         std::string_view name, const std::filesystem::path &home)
 {
-    const std::size_t colon = spec.find(':');
-    const std::string browser = lower(spec.substr(0, colon));
-    const std::string wanted = colon == std::string_view::npos ? std::string() : std::string(spec.substr(colon + 1));
+    const std::size_t colon = source.find(':');
+    const std::string browser = lower(source.substr(0, colon));
+    const std::string wanted = colon == std::string_view::npos ? std::string() : std::string(source.substr(colon + 1));
     if (std::find(SEALED_BROWSERS.begin(), SEALED_BROWSERS.end(), browser) != SEALED_BROWSERS.end())
         return browser +
                " keeps its cookies sealed with a key from the desktop's keyring, which ombriva does not "

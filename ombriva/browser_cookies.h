@@ -27,13 +27,13 @@ struct BrowserCookie {
     std::string profile; // the profile's folder, or the database given, as a message names it
 };
 
-// The cookie called name that the profile of spec ("firefox", "firefox:PROFILE": a profile's name in
+// The cookie called name that the profile of source ("firefox", "firefox:PROFILE": a profile's name in
 // profiles.ini, or its folder, or its cookies.sqlite) sends with a request to url, by libcurl's rules (see
 // cookie_for_url). Without PROFILE, the default profile of profiles.ini in the first of Firefox's folders under
 // home that has one (~/.mozilla/firefox, ~/.config/mozilla/firefox, those of the snap and of the flatpak): its
 // [Install...] section's Default=, else the profile marked Default=1, else the only one. A string says what is
-// wrong, for a message after "--cookies-from-browser 'SPEC': ". home may be empty (HOME unset).
-std::variant<BrowserCookie, std::string> browser_cookie(std::string_view spec, std::string_view url,
+// wrong, for a message after "--cookies-from-browser 'BROWSER[:PROFILE]': ". home may be empty (HOME unset).
+std::variant<BrowserCookie, std::string> browser_cookie(std::string_view source, std::string_view url,
                                                         std::string_view name, const std::filesystem::path &home);
 
 } // namespace ombriva

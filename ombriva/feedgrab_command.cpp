@@ -147,18 +147,18 @@ std::variant<std::string, Finished> device_id_of_cookies(const QString &name, co
 }
 
 // The did cookie that a browser's profile holds for the service's host (--cookies-from-browser).
-std::variant<std::string, Finished> device_id_of_browser(const QString &spec, const std::string &origin,
+std::variant<std::string, Finished> device_id_of_browser(const QString &profile_source, const std::string &origin,
                                                          const std::string &where)
 {
-    const std::string source = where + "--cookies-from-browser " + quoted(spec) + ": ";
+    const std::string source = where + "--cookies-from-browser " + quoted(profile_source) + ": ";
     const QByteArray home = qgetenv("HOME");
-    auto found = browser_cookie(system_bytes(spec), origin + "/graphql", "did",
+    auto found = browser_cookie(system_bytes(profile_source), origin + "/graphql", "did",
                                 home.isEmpty() ? std::filesystem::path() : path_of_bytes(home.toStdString()));
     if (const auto *why = std::get_if<std::string>(&found))
         return mistake("feedgrab", source + *why);
     const BrowserCookie &cookie = std::get<BrowserCookie>(found);
     const std::string host = QUrl(QString::fromStdString(origin)).host().toStdString();
-    const std::string browser = system_bytes(spec.section(QLatin1Char(':'), 0, 0).toLower());
+    const std::string browser = system_bytes(profile_source.section(QLatin1Char(':'), 0, 0).toLower());
     if (!cookie.lookup.value && cookie.lookup.expired_at)
         return mistake("feedgrab", source + "the profile " + cookie.profile + " holds the did cookie for " + host +
                                        ", but it expired on " + utc_day(*cookie.lookup.expired_at) + ": visit " + host +

@@ -53,14 +53,14 @@ protected:
         write_database(firefox() / "cd34.work/cookies.sqlite", work);
     }
 
-    std::variant<BrowserCookie, std::string> read(const std::string &spec) const
+    std::variant<BrowserCookie, std::string> read(const std::string &source) const
     {
-        return browser_cookie(spec, FEED, "did", home());
+        return browser_cookie(source, FEED, "did", home());
     }
 
-    CookieLookup lookup(const std::string &spec) const
+    CookieLookup lookup(const std::string &source) const
     {
-        const auto found = read(spec);
+        const auto found = read(source);
         if (const auto *why = std::get_if<std::string>(&found)) {
             ADD_FAILURE() << *why;
             return {};
@@ -68,9 +68,9 @@ protected:
         return std::get<BrowserCookie>(found).lookup;
     }
 
-    std::string fault(const std::string &spec) const
+    std::string fault(const std::string &source) const
     {
-        const auto found = read(spec);
+        const auto found = read(source);
         if (!std::holds_alternative<std::string>(found)) {
             ADD_FAILURE() << "no fault";
             return {};

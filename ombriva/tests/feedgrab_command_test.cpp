@@ -1465,13 +1465,13 @@ TEST(FeedgrabWords, AnExpiredDidOfAFirefoxProfileSaysWhenItExpired)
     ombriva_test::write_database(profile / "cookies.sqlite",
                                  {{.value = "web_s3cret", .expiry = ombriva_test::EXPIRED}});
     const ScopedVariable no_config("XDG_CONFIG_HOME", "/nonexistent/ombriva-tests");
-    const std::string spec = "firefox:" + profile.string();
+    const std::string source = "firefox:" + profile.string();
     const Parsed<FeedgrabOptions> parsed = parse_feedgrab(
-        {QStringLiteral("3xabc"), QStringLiteral("--cookies-from-browser"), QString::fromStdString(spec)});
+        {QStringLiteral("3xabc"), QStringLiteral("--cookies-from-browser"), QString::fromStdString(source)});
     ASSERT_TRUE(std::holds_alternative<Finished>(parsed));
     EXPECT_EQ(std::get<Finished>(parsed).status, 2);
     EXPECT_EQ(std::get<Finished>(parsed).err,
-              "ombriva feedgrab: --cookies-from-browser '" + spec + "': the profile '" + profile.string() +
+              "ombriva feedgrab: --cookies-from-browser '" + source + "': the profile '" + profile.string() +
                   "' holds the did cookie for www.kuaishou.com, but it expired on 2024-03-09: visit www.kuaishou.com "
                   "in firefox with that profile, then try again (see 'ombriva feedgrab --help')\n");
 }
